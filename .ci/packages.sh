@@ -1,0 +1,25 @@
+# Sourced by the build and test scripts: make sure Debian packages are there.
+# As root, missing packages are installed; otherwise the script says what to
+# install and stops.
+
+tavrelonix_apt_updated=
+need_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing Debian packages; run as root, or install them first:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    if [ -z "$tavrelonix_apt_updated" ]; then
+        apt-get update -qq
+        tavrelonix_apt_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Packages that every build of the library needs.
+BASE_PACKAGES=(cmake make g++ libexpat1-dev pkg-config)

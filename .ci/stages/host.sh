@@ -1,0 +1,5 @@
+# Release build on the host and the whole CTest suite.
+need_packages "${BASE_PACKAGES[@]}" googletest libgtest-dev
+cmake -S . -B build/host -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
+cmake --build build/host -j"$(nproc)"
+ctest --test-dir build/host --output-on-failure -j"$(nproc)"

@@ -1,0 +1,124 @@
+/*
+ * tavrelonix.h - read settings from XML configuration files.
+ *
+ * A caller describes the settings it wants as a table of CfgParserEntry
+ * records, each binding an element path such as "/config/net/port" to a
+ * destination (an integer or a bounded string) or to a callback. The library
+ * streams the document through expat, keeps track of the path of the element
+ * being parsed, and fills every entry whose path equals it byte for byte.
+ *
+ * Every call is self-contained and reentrant, except that
+ * Tavrelonix_ReadContent returns one static buffer shared by the process.
+ * Programs link with -ltavrelonix -lexpat: the library leaves the expat
+ * functions to be bound from the program that loads it.
+ *
+ * Limits: element paths, accumulated element texts and content results hold
+ * at most 1024 characters; a single piece of character data longer than 1024
+ * bytes is refused; files are read in chunks of 1024 bytes.
+ *
+ * Messages go to the system log at LOG_INFO (the library never opens the
+ * log; call openlog yourself to choose the ident and facility), each
+ * starting "Tavrelonix: ". Parse errors are also written to standard error.
+ */
+#ifndef TAVRELONIX_H
+#define TAVRELONIX_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Flag bits of CfgParserEntry.uiFlag; all other bits are ignored. */
+#define CFG_FLAG_INT      0x0001 /* with STORE: decimal integer, iLen = 4, 2 or 1 bytes */
+#define CFG_FLAG_STR      0x0002 /* with STORE, without INT: string into iLen bytes */
+#define CFG_FLAG_CALLBACK 0x1000 /* the text is handed to pfnCallback */
+#define CFG_FLAG_STORE    0x2000 /* the value is stored at pParam */
+
+/*
+ * Receives an element's text (terminated, control characters removed, valid
+ * only during the call) and the entry's pParam. Return 0 to accept the
+ * value; any other value refuses it. Text that arrives in several pieces is
+ * handed over once per piece, each time with all the text so far.
+ */
+typedef int (*CfgParserCallback)(const char *pszValue, void *pParam);
+
+/*
+ * One entry of a table; the table ends with an entry whose pszPath is NULL.
+ *
+ * At the start of each matching element the destination is reset: an
+ * integer entry gets 0 at its width, every other entry a zero byte at
+ * pParam (so pParam must point to at least one writable byte, callback
+ * entries included; a NULL pParam is allowed for callback entries).
+ * Then the element's text is applied:
+ *   CFG_FLAG_CALLBACK          pfnCallback(text, pParam); nonzero refuses
+ *   CFG_FLAG_STORE|CFG_FLAG_INT atoi(text) stored at width iLen (4, 2 or 1;
+ *                              any other width refuses); an element with no
+ *                              text at all is refused at its end
+ *   CFG_FLAG_STORE|CFG_FLAG_STR text copied like strncpy into iLen bytes
+ *                              (iLen >= 1, terminator included), always
+ *                              terminated, longer text cut
+ *   CFG_FLAG_STORE alone       nothing stored, accepted
+ *   no CALLBACK and no STORE   refused
+ * A store entry must have a non-NULL pParam (asserted). When several entries
+ * carry the same path only the first is used. An element that does not
+ * occur leaves its destination untouched.
+ */
+typedef struct CfgParserEntry {
+    const char *pszPath;           /* element path, e.g. "/config/net/port" */
+    unsigned int uiFlag;           /* CFG_FLAG_* bits */
+    int iLen;                      /* integer width, or string buffer size */
+    void *pParam;                  /* destination, or the callback's argument */
+    CfgParserCallback pfnCallback; /* for CFG_FLAG_CALLBACK entries */
+} CfgParserEntry;
+
+/*
+ * Reads the file pszFile under an exclusive flock (waiting while another
+ * descriptor of the file holds one, and keeping others off until the file
+ * has been read) and fills the table ptCfgParser.
+ *
+ * Returns 0 when every value was taken, the position (counted from 1) of the
+ * first entry whose value was refused, or -1 when the file cannot be opened,
+ * locked, read or parsed, memory is short, or an argument is NULL. Values
+ * written before a parse error stay written. An element path longer than
+ * 1024 characters is cut and errno is set to EOVERFLOW; parsing goes on.
+ */
+int Tavrelonix_ReadAll(const char *pszFile, const CfgParserEntry *ptCfgParser);
+
+/*
+ * Fills the table ptCfgParser from the complete document of iLen bytes at
+ * pBuffer (need not be terminated). Results as for Tavrelonix_ReadAll; a
+ * parse error is reported on standard error only. A NULL buffer with a
+ * nonzero length, or a negative length, gives -1.
+ */
+int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *ptCfgParser);
+
+/* Bytes that Tavrelonix_ReadContentEx may write, terminator included. */
+#define TAVRELONIX_CONTENT_SIZE 1025
+
+/*
+ * Returns the text of the element pszPath of the file pszFile: its last
+ * stretch of own text (between child elements or across occurrences) that
+ * is not empty once control characters are removed; child text is never
+ * included, spaces are kept. An element that is absent or empty gives "".
+ *
+ * The result lives in one static buffer shared by every call and every
+ * thread: the next successful call overwrites it. Returns NULL when the file
+ * cannot be read or parsed, the text is longer than 1024 characters, memory
+ * is short, or an argument is NULL.
+ */
+char *Tavrelonix_ReadContent(const char *pszFile, const char *pszPath);
+
+/*
+ * As Tavrelonix_ReadContent, but copies the text into pszContent, which must
+ * hold TAVRELONIX_CONTENT_SIZE (1025) bytes. Returns 0, or -1 with the
+ * buffer untouched.
+ */
+int Tavrelonix_ReadContentEx(const char *pszFile, const char *pszPath, char *pszContent);
+
+/* Version identification string of the library. */
+extern const char tavrelonix_rcsid[];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRELONIX_H */

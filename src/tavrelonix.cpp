@@ -1,0 +1,532 @@
+/*
+ * tavrelonix.cpp - the whole library: parse context, expat handlers,
+ * document drivers and the exported calls.
+ *
+ * Built with -fno-exceptions -fno-rtti and linked as C: nothing here may
+ * need libstdc++ at run time.
+ */
+
+/* The table-contract assertion stays in every build type. */
+#undef NDEBUG
+#include <assert.h>
+
+#include "tavrelonix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <expat.h>
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(CfgParserEntry) == 20, "an entry is five 32-bit words on the target");
+#endif
+
+extern "C" {
+const char tavrelonix_rcsid[] = "$Id: 1.1.0.2 tavrelonix 2018/07/31 16:00:00 $";
+}
+static_assert(sizeof(tavrelonix_rcsid) == 46, "version string size is fixed");
+
+namespace {
+
+constexpr int PARSE_MODE_CONTENT = 0;
+constexpr int PARSE_MODE_TABLE = 1;
+
+constexpr unsigned int TEXT_MAX = 1024;      /* characters kept of a path or text */
+constexpr unsigned int BUF_SIZE = TEXT_MAX + 1;
+constexpr int READ_CHUNK = 1024;
+constexpr int PIECE_MAX = 1024;              /* longest piece of character data taken */
+
+/* Entry lookups remembered per open element; deeper elements look up again. */
+constexpr int MATCH_DEPTH = 64;
+constexpr int NO_ENTRY = -1;
+constexpr int UNKNOWN = -2;
+
+struct ParseContext {
+    int iMode;
+    int iStatus;
+    int iLastIndex;
+    unsigned int uiPathLen;
+    unsigned int uiTextLen;
+    int bTextSeen;
+    char szPath[BUF_SIZE];
+    char szResult[BUF_SIZE];
+    char szText[BUF_SIZE];
+    const CfgParserEntry *ptCfgParser;
+
+    /* Private, table mode: the first entry matching szPath (UNKNOWN until
+     * looked up), and the matches of the open ancestors so that an element
+     * end need not walk the table again for its parent. The stack is only
+     * trusted while the path has never been cut short. */
+    int iMatch;
+    int iDepth;
+    int bPathCut;
+    int aiMatch[MATCH_DEPTH];
+};
+
+int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
+{
+    for (int i = 0; ptCfgParser[i].pszPath != nullptr; i++) {
+        if (strcmp(ptCfgParser[i].pszPath, pszPath) == 0) {
+            return i;
+        }
+    }
+    return NO_ENTRY;
+}
+
+int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
+{
+    if (ptCtx->iMatch == UNKNOWN) {
+        ptCtx->iMatch = Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
+    }
+    return ptCtx->iMatch;
+}
+
+void Tavrelonix_RecordFailure(ParseContext *ptCtx, int i)
+{
+    if (ptCtx->iStatus == 0) {
+        ptCtx->iStatus = i + 1;
+    }
+}
+
+bool Tavrelonix_IsStringEntry(unsigned int uiFlag)
+{
+    return (uiFlag & (CFG_FLAG_STORE | CFG_FLAG_INT | CFG_FLAG_STR)) == (CFG_FLAG_STORE | CFG_FLAG_STR);
+}
+
+/*
+ * Cleans a piece of character data (every byte below 0x20 removed) and
+ * appends it to szText, keeping the first 1024 characters of the element's
+ * text; uiTextLen counts everything offered. Returns the cleaned length.
+ */
+unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, int iLen)
+{
+    const unsigned char *pucIn = reinterpret_cast<const unsigned char *>(pText);
+    const unsigned char *pucEnd = pucIn + iLen;
+    unsigned int uiPos = ptCtx->uiTextLen;
+    char *pszText = ptCtx->szText;
+    unsigned int uiCleaned = 0;
+
+    for (; pucIn < pucEnd && uiPos < TEXT_MAX; pucIn++) {
+        if (*pucIn >= 0x20) {
+            pszText[uiPos++] = static_cast<char>(*pucIn);
+            uiCleaned++;
+        }
+    }
+    if (uiPos < BUF_SIZE) {
+        pszText[uiPos] = '\0';
+    }
+    for (; pucIn < pucEnd; pucIn++) {
+        uiCleaned += *pucIn >= 0x20;
+    }
+    ptCtx->uiTextLen += uiCleaned;
+    return uiCleaned;
+}
+
+/* Resets the destination of entry i at the start of its element. */
+void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
+{
+    const unsigned int uiFlag = ptCfgParser[i].uiFlag;
+
+    if (uiFlag & CFG_FLAG_STORE) {
+        assert(ptCfgParser[i].pParam);
+        if (uiFlag & CFG_FLAG_INT) {
+            if (ptCfgParser[i].iLen == 4) {
+                const int32_t iZero = 0;
+                memcpy(ptCfgParser[i].pParam, &iZero, sizeof iZero);
+            } else if (ptCfgParser[i].iLen == 2) {
+                const int16_t iZero = 0;
+                memcpy(ptCfgParser[i].pParam, &iZero, sizeof iZero);
+            } else {
+                *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
+            }
+            return;
+        }
+        /* A string buffer of no bytes has no room for the terminator. */
+        if (Tavrelonix_IsStringEntry(uiFlag) && ptCfgParser[i].iLen < 1) {
+            return;
+        }
+    } else if (ptCfgParser[i].pParam == nullptr) {
+        return;
+    }
+    *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
+}
+
+/* Applies the accumulated text to entry i; returns false when it is refused. */
+bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char *pszText)
+{
+    const CfgParserEntry *ptEntry = &ptCfgParser[i];
+    const unsigned int uiFlag = ptEntry->uiFlag;
+
+    if (uiFlag & CFG_FLAG_CALLBACK) {
+        /* A callback entry without a function cannot take its value. */
+        return ptEntry->pfnCallback != nullptr && ptEntry->pfnCallback(pszText, ptEntry->pParam) == 0;
+    }
+    if (!(uiFlag & CFG_FLAG_STORE)) {
+        return false;
+    }
+    assert(ptCfgParser[i].pParam);
+    if (uiFlag & CFG_FLAG_INT) {
+        const int iValue = atoi(pszText);
+        if (ptEntry->iLen == 4) {
+            const int32_t iStored = iValue;
+            memcpy(ptEntry->pParam, &iStored, sizeof iStored);
+        } else if (ptEntry->iLen == 2) {
+            const int16_t iStored = static_cast<int16_t>(iValue);
+            memcpy(ptEntry->pParam, &iStored, sizeof iStored);
+        } else if (ptEntry->iLen == 1) {
+            *static_cast<int8_t *>(ptEntry->pParam) = static_cast<int8_t>(iValue);
+        } else {
+            return false;
+        }
+    } else if (uiFlag & CFG_FLAG_STR) {
+        if (ptEntry->iLen < 1) {
+            return false;
+        }
+        char *pszDest = static_cast<char *>(ptEntry->pParam);
+        strncpy(pszDest, pszText, static_cast<size_t>(ptEntry->iLen));
+        pszDest[ptEntry->iLen - 1] = '\0';
+    }
+    return true;
+}
+
+void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName, const XML_Char **)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+    const size_t uiNameLen = strlen(pszName);
+    const unsigned int uiPathLen = ptCtx->uiPathLen;
+
+    if (uiPathLen + 1 + uiNameLen <= TEXT_MAX) {
+        ptCtx->szPath[uiPathLen] = '/';
+        memcpy(ptCtx->szPath + uiPathLen + 1, pszName, uiNameLen + 1);
+        ptCtx->uiPathLen = static_cast<unsigned int>(uiPathLen + 1 + uiNameLen);
+    } else {
+        /* Keep what fits, cut at 1024 characters. */
+        if (uiPathLen < TEXT_MAX) {
+            ptCtx->szPath[uiPathLen] = '/';
+            memcpy(ptCtx->szPath + uiPathLen + 1, pszName, TEXT_MAX - uiPathLen - 1);
+        }
+        ptCtx->szPath[TEXT_MAX] = '\0';
+        ptCtx->uiPathLen = TEXT_MAX;
+        ptCtx->bPathCut = 1;
+        errno = EOVERFLOW;
+    }
+
+    ptCtx->szText[0] = '\0';
+    ptCtx->uiTextLen = 0;
+    ptCtx->bTextSeen = 0;
+
+    if (ptCtx->iMode != PARSE_MODE_TABLE) {
+        return;
+    }
+    const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
+    if (ptCtx->iDepth < MATCH_DEPTH) {
+        ptCtx->aiMatch[ptCtx->iDepth] = i;
+    }
+    ptCtx->iDepth++;
+    ptCtx->iMatch = i;
+    if (i != NO_ENTRY) {
+        Tavrelonix_ResetEntry(ptCtx->ptCfgParser, i);
+    }
+}
+
+void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int iLen)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+    const bool bTooLong = iLen > PIECE_MAX;
+
+    ptCtx->bTextSeen = 1;
+    if (!bTooLong) {
+        if (iLen < 1 || Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
+            return;
+        }
+    }
+
+    const int i = Tavrelonix_CurrentEntry(ptCtx);
+    if (i == NO_ENTRY) {
+        return;
+    }
+    if (ptCtx->iLastIndex == i && ptCtx->iStatus == i + 1) {
+        ptCtx->iStatus = 0;
+    }
+    if (bTooLong) {
+        Tavrelonix_RecordFailure(ptCtx, i);
+        return;
+    }
+    if (!Tavrelonix_ApplyEntry(ptCtx->ptCfgParser, i, ptCtx->szText)) {
+        Tavrelonix_RecordFailure(ptCtx, i);
+    }
+    ptCtx->iLastIndex = i;
+}
+
+void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+
+    if (ptCtx->iMode == PARSE_MODE_TABLE) {
+        if (!ptCtx->bTextSeen) {
+            const int i = Tavrelonix_CurrentEntry(ptCtx);
+            const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
+            if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
+                Tavrelonix_RecordFailure(ptCtx, i);
+            }
+        }
+        if (ptCtx->iDepth > 0) {
+            ptCtx->iDepth--;
+        }
+        const int iParent = ptCtx->iDepth - 1;
+        ptCtx->iMatch = (!ptCtx->bPathCut && iParent >= 0 && iParent < MATCH_DEPTH) ? ptCtx->aiMatch[iParent] : UNKNOWN;
+    }
+    ptCtx->bTextSeen = 0;
+
+    /* Cut at the last slash; the path holds no NUL before uiPathLen. */
+    for (unsigned int uiPos = ptCtx->uiPathLen; uiPos-- > 0;) {
+        if (ptCtx->szPath[uiPos] == '/') {
+            ptCtx->szPath[uiPos] = '\0';
+            ptCtx->uiPathLen = uiPos;
+            break;
+        }
+    }
+}
+
+void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, int iLen)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+
+    if (iLen > PIECE_MAX) {
+        ptCtx->szResult[0] = '\0';
+        ptCtx->iStatus = 1;
+        return;
+    }
+    /* Comparing before cleaning changes nothing: both only decide to stop. */
+    if (iLen < 1 || strcmp(ptCtx->ptCfgParser[0].pszPath, ptCtx->szPath) != 0) {
+        return;
+    }
+    if (Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
+        return;
+    }
+    const unsigned int uiKept = ptCtx->uiTextLen < TEXT_MAX ? ptCtx->uiTextLen : TEXT_MAX;
+    memcpy(ptCtx->szResult, ptCtx->szText, uiKept + 1);
+    if (ptCtx->uiTextLen > TEXT_MAX) {
+        ptCtx->iStatus = 1;
+    }
+}
+
+void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
+{
+    const char *pszError = XML_ErrorString(XML_GetErrorCode(pParser));
+    const unsigned long ulLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(pParser));
+
+    if (pszError == nullptr) {
+        pszError = "unknown error";
+    }
+    fprintf(stderr, "%s at line %lu\n", pszError, ulLine);
+    if (bToLog) {
+        syslog(LOG_INFO, "Tavrelonix: %s at line %lu\r\n", pszError, ulLine);
+    }
+}
+
+void Tavrelonix_SetHandlers(XML_Parser pParser, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
+{
+    XML_SetUserData(pParser, ptCtx);
+    XML_SetElementHandler(pParser, Tavrelonix_SetInitialValue, Tavrelonix_EndHandle);
+    XML_SetCharacterDataHandler(pParser, pfnCharHandler);
+}
+
+void Tavrelonix_LogErrno(int iErrno)
+{
+    syslog(LOG_INFO, "Tavrelonix: errno = %d\r\n", iErrno);
+}
+
+/* Reads the file under an exclusive lock and streams it through the parser. */
+int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
+{
+    XML_Parser pParser = XML_ParserCreate(nullptr);
+    if (pParser == nullptr) {
+        return -1;
+    }
+    Tavrelonix_SetHandlers(pParser, ptCtx, pfnCharHandler);
+
+    /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
+    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC);
+    if (iFd < 0) {
+        syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
+        XML_ParserFree(pParser);
+        return -1;
+    }
+
+    int iLock;
+    do {
+        iLock = flock(iFd, LOCK_EX);
+    } while (iLock != 0 && errno == EINTR);
+
+    int iResult = -1;
+    if (iLock != 0) {
+        Tavrelonix_LogErrno(errno);
+    } else {
+        char acChunk[READ_CHUNK];
+        bool bLast = false;
+        iResult = 0;
+        while (!bLast) {
+            ssize_t iRead;
+            do {
+                iRead = read(iFd, acChunk, sizeof acChunk);
+            } while (iRead < 0 && errno == EINTR);
+            if (iRead < 0) {
+                /* Never report a half-read file as parsed. */
+                Tavrelonix_LogErrno(errno);
+                iResult = -1;
+                break;
+            }
+            bLast = iRead < READ_CHUNK;
+            if (XML_Parse(pParser, acChunk, static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
+                /* Stop at the first error: a failed parser would only buffer the rest. */
+                Tavrelonix_ReportParseError(pParser, true);
+                iResult = -1;
+                break;
+            }
+        }
+        if (flock(iFd, LOCK_UN) != 0) {
+            iResult = -1;
+        }
+    }
+
+    close(iFd);
+    XML_ParserFree(pParser);
+    return iResult;
+}
+
+ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, sizeof(ParseContext)));
+    if (ptCtx != nullptr) {
+        ptCtx->iMode = iMode;
+        ptCtx->ptCfgParser = ptCfgParser;
+        ptCtx->iMatch = UNKNOWN;
+    }
+    return ptCtx;
+}
+
+/* Frees the context; errno still tells of a path cut, whatever ran after it. */
+void Tavrelonix_FreeContext(ParseContext *ptCtx)
+{
+    const bool bPathCut = ptCtx->bPathCut != 0;
+    free(ptCtx);
+    if (bPathCut) {
+        errno = EOVERFLOW;
+    }
+}
+
+/* Runs the file driver in content mode; the context is left to the caller. */
+ParseContext *Tavrelonix_FindContent(const char *pszFile, const char *pszPath)
+{
+    if (pszFile == nullptr || pszPath == nullptr) {
+        return nullptr;
+    }
+    ParseContext *ptCtx = Tavrelonix_NewContext(PARSE_MODE_CONTENT, nullptr);
+    if (ptCtx == nullptr) {
+        return nullptr;
+    }
+    CfgParserEntry *ptEntry = static_cast<CfgParserEntry *>(calloc(1, sizeof(CfgParserEntry)));
+    if (ptEntry == nullptr) {
+        Tavrelonix_FreeContext(ptCtx);
+        return nullptr;
+    }
+    ptEntry->pszPath = pszPath;
+    ptCtx->ptCfgParser = ptEntry;
+
+    const int iResult = Tavrelonix_ParseFile(pszFile, ptCtx, Tavrelonix_ContentHandle);
+    free(ptEntry);
+    ptCtx->ptCfgParser = nullptr;
+    if (iResult != 0 || ptCtx->iStatus > 0) {
+        Tavrelonix_FreeContext(ptCtx);
+        return nullptr;
+    }
+    return ptCtx;
+}
+
+char s_szContent[BUF_SIZE];
+
+} // namespace
+
+extern "C" {
+
+int Tavrelonix_ReadAll(const char *pszFile, const CfgParserEntry *ptCfgParser)
+{
+    if (pszFile == nullptr || ptCfgParser == nullptr) {
+        return -1;
+    }
+    ParseContext *ptCtx = Tavrelonix_NewContext(PARSE_MODE_TABLE, ptCfgParser);
+    if (ptCtx == nullptr) {
+        return -1;
+    }
+    int iResult = Tavrelonix_ParseFile(pszFile, ptCtx, Tavrelonix_CharHandle);
+    if (iResult == 0) {
+        iResult = ptCtx->iStatus;
+    } else {
+        iResult = -1;
+    }
+    Tavrelonix_FreeContext(ptCtx);
+    return iResult;
+}
+
+int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *ptCfgParser)
+{
+    if (ptCfgParser == nullptr || iLen < 0 || (pBuffer == nullptr && iLen != 0)) {
+        return -1;
+    }
+    XML_Parser pParser = XML_ParserCreate(nullptr);
+    if (pParser == nullptr) {
+        return -1;
+    }
+    ParseContext *ptCtx = Tavrelonix_NewContext(PARSE_MODE_TABLE, ptCfgParser);
+    if (ptCtx == nullptr) {
+        XML_ParserFree(pParser);
+        return -1;
+    }
+    Tavrelonix_SetHandlers(pParser, ptCtx, Tavrelonix_CharHandle);
+
+    int iResult;
+    if (XML_Parse(pParser, pBuffer, iLen, 1) == XML_STATUS_ERROR) {
+        Tavrelonix_ReportParseError(pParser, false);
+        iResult = -1;
+    } else {
+        iResult = ptCtx->iStatus;
+    }
+    XML_ParserFree(pParser);
+    Tavrelonix_FreeContext(ptCtx);
+    return iResult;
+}
+
+char *Tavrelonix_ReadContent(const char *pszFile, const char *pszPath)
+{
+    ParseContext *ptCtx = Tavrelonix_FindContent(pszFile, pszPath);
+    if (ptCtx == nullptr) {
+        return nullptr;
+    }
+    memcpy(s_szContent, ptCtx->szResult, strlen(ptCtx->szResult) + 1);
+    Tavrelonix_FreeContext(ptCtx);
+    return s_szContent;
+}
+
+int Tavrelonix_ReadContentEx(const char *pszFile, const char *pszPath, char *pszContent)
+{
+    if (pszContent == nullptr) {
+        return -1;
+    }
+    ParseContext *ptCtx = Tavrelonix_FindContent(pszFile, pszPath);
+    if (ptCtx == nullptr) {
+        return -1;
+    }
+    memcpy(pszContent, ptCtx->szResult, strlen(ptCtx->szResult) + 1);
+    Tavrelonix_FreeContext(ptCtx);
+    return 0;
+}
+
+} // extern "C"

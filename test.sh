@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the library and runs every test. Each stage is a script in
+# .ci/stages/; name stages to run only those: ./test.sh host
+set -euo pipefail
+cd "$(dirname "$0")"
+. .ci/packages.sh
+
+ALL_STAGES=(host)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${ALL_STAGES[@]}")
+
+for stage in "${stages[@]}"; do
+    echo "=== stage: $stage"
+    # Each stage runs in its own shell so that a failure names its stage.
+    if ! bash -euo pipefail -c '. .ci/packages.sh; . ".ci/stages/$1.sh"' stage "$stage"; then
+        echo "=== stage $stage FAILED" >&2
+        exit 1
+    fi
+done
+echo "=== all stages passed: ${stages[*]}"
