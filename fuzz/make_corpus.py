@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of both fuzz targets into fuzz/corpus/.
+
+The documents: the example configuration, small fixtures of each feature,
+long names, deep nesting, entity-heavy and malformed documents. The table
+target's seeds carry a table header before each document.
+"""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def docs():
+    d = {}
+    with open(os.path.join(ROOT, "examples", "device.xml"), "rb") as f:
+        d["device"] = f.read()
+    d["small"] = b"<a><b>42</b><c>x</c><b> 7 </b></a>"
+    d["nested"] = b"<a><b><c>1</c><c>2</c><b>3</b></b><a>4</a><c>\n5\n</c></a>"
+    d["mixed"] = b"<a>x<b>y</b>z<b/>w</a>"
+    d["empty_elements"] = b"<a><b/><b></b><c>\n</c><d></d><e/></a>"
+    d["cdata"] = b"<a><b><![CDATA[<not a tag> & 12]]></b><c>&#x34;&#50;</c></a>"
+    d["attributes"] = b'<?xml version="1.0"?><a x="1" y="&amp;"><b z="2">3</b></a>'
+    d["comments_pi"] = b"<!-- c --><?pi data?><a><!-- in --><b>1<!-- x -->2</b><?p?></a>"
+    d["namespaces"] = b'<ns:a xmlns:ns="urn:x"><ns:b>1</ns:b><b>2</b></ns:a>'
+    d["long_names"] = b"<a><" + b"n" * 1100 + b">v</" + b"n" * 1100 + b"><b>1</b></a>"
+    d["long_text"] = b"<a><b>" + b"0123456789" * 150 + b"</b><e>" + b"y" * 1023 + b"\xc3\xa9" + b"</e></a>"
+    d["exact_1024"] = (b"<a><b>" + b"z" * (1024 - 17) + b"</b></a>\n")[:1024]
+    d["deep"] = b"<a>" * 600 + b"deep" + b"</a>" * 600
+    d["deep_mixed"] = b"".join(b"<a><b>%d</b>" % i for i in range(400)) + b"</a>" * 400
+    d["entities"] = (b'<!DOCTYPE a [<!ENTITY e "1&#50;3"><!ENTITY f "&e;&e;&e;"><!ENTITY g "<b>&f;</b>">]>'
+                     b"<a>&g;<c>&f;&amp;&lt;&gt;&quot;&apos;&#x1F600;</c>&e;</a>")
+    laughs = b'<!DOCTYPE a [<!ENTITY l0 "lol">'
+    for i in range(1, 6):
+        laughs += b'<!ENTITY l%d "%s">' % (i, (b"&l%d;" % (i - 1)) * 10)
+    d["laughs"] = laughs + b"]><a><b>&l5;</b></a>"
+    d["external"] = b'<!DOCTYPE a [<!ENTITY x SYSTEM "file:///etc/passwd">]><a><b>&x;</b></a>'
+    d["utf16le"] = "\ufeff<a><b>é✓😀</b><c>5</c></a>".encode("utf-16-le")
+    d["utf16be"] = "\ufeff<a><b>é✓😀</b><c>5</c></a>".encode("utf-16-be")
+    d["utf8_bom"] = b"\xef\xbb\xbf<a><b>\xe2\x82\xac</b></a>"
+    d["latin1"] = b'<?xml version="1.0" encoding="ISO-8859-1"?><a><b>\xe9</b></a>'
+    d["malformed_mismatch"] = b"<a><b>1</c></a>"
+    d["malformed_truncated"] = b"<a><b>12</b><c>3"
+    d["malformed_nul"] = b"<a><b>1\x00</b></a>"
+    d["malformed_utf8"] = b"<a><b>\xc3\x28\xff</b></a>"
+    d["malformed_junk"] = b"<a/><b/>"
+    d["empty"] = b""
+    return d
+
+
+# Table headers: entry count, then (path, kind, size) per entry; see fuzz_table.cpp.
+TABLES = {
+    "every_kind": [(0, 0, 2), (1, 1, 3), (2, 0, 0), (3, 4, 0), (4, 5, 1), (5, 2, 0), (7, 3, 0), (9, 0, 1),
+                   (6, 6, 2), (2, 7, 1), (8, 8, 1), (1, 9, 1), (15, 1, 4), (10, 10, 2), (11, 11, 3), (13, 1, 5)],
+    "ints": [(0, 0, 0), (1, 0, 1), (2, 0, 2), (3, 0, 4), (4, 0, 5), (7, 0, 6), (10, 0, 2), (12, 0, 0)],
+    "strings": [(0, 1, 0), (1, 1, 7), (2, 2, 1), (3, 1, 5), (15, 1, 6), (11, 1, 3), (13, 1, 4)],
+    "callbacks": [(0, 4, 0), (1, 5, 1), (2, 6, 2), (3, 7, 0), (1, 9, 2), (10, 11, 1), (13, 4, 2)],
+}
+
+
+def main():
+    for target in ("table", "file"):
+        out = os.path.join(HERE, "corpus", target)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+    for name, doc in docs().items():
+        with open(os.path.join(HERE, "corpus", "file", name + ".xml"), "wb") as f:
+            f.write(doc)
+        for tname, entries in TABLES.items():
+            if tname != "every_kind" and name not in ("device", "small", "nested", "mixed", "deep", "entities"):
+                continue
+            head = bytes([len(entries) - 1]) + b"".join(bytes(e) for e in entries)
+            with open(os.path.join(HERE, "corpus", "table", "%s-%s" % (tname, name)), "wb") as f:
+                f.write(head + doc)
+
+
+if __name__ == "__main__":
+    main()
