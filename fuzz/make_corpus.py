@@ -28,6 +28,8 @@ def docs():
     d["long_text"] = b"<a><b>" + b"0123456789" * 150 + b"</b><e>" + b"y" * 1023 + b"\xc3\xa9" + b"</e></a>"
     d["exact_1024"] = (b"<a><b>" + b"z" * (1024 - 17) + b"</b></a>\n")[:1024]
     d["deep"] = b"<a>" * 600 + b"deep" + b"</a>" * 600
+    # Past the cut, element ends shorten the path below the real nesting.
+    d["cut_then_close"] = b"<a>" * 520 + b"x" + b"</a>y<a>z</a><a/>" * 520
     d["deep_mixed"] = b"".join(b"<a><b>%d</b>" % i for i in range(400)) + b"</a>" * 400
     d["entities"] = (b'<!DOCTYPE a [<!ENTITY e "1&#50;3"><!ENTITY f "&e;&e;&e;"><!ENTITY g "<b>&f;</b>">]>'
                      b"<a>&g;<c>&f;&amp;&lt;&gt;&quot;&apos;&#x1F600;</c>&e;</a>")
@@ -55,6 +57,7 @@ TABLES = {
                    (6, 6, 2), (2, 7, 1), (8, 8, 1), (1, 9, 1), (15, 1, 4), (10, 10, 2), (11, 11, 3), (13, 1, 5)],
     "ints": [(0, 0, 0), (1, 0, 1), (2, 0, 2), (3, 0, 4), (4, 0, 5), (7, 0, 6), (10, 0, 2), (12, 0, 0)],
     "strings": [(0, 1, 0), (1, 1, 7), (2, 2, 1), (3, 1, 5), (15, 1, 6), (11, 1, 3), (13, 1, 4)],
+    "cut": [(15, 1, 3), (0, 1, 3), (3, 1, 3), (0, 0, 2), (8, 1, 3), (3, 0, 2), (15, 0, 2), (15, 4, 0)],
     "callbacks": [(0, 4, 0), (1, 5, 1), (2, 6, 2), (3, 7, 0), (1, 9, 2), (10, 11, 1), (13, 4, 2)],
 }
 
@@ -68,7 +71,8 @@ def main():
         with open(os.path.join(HERE, "corpus", "file", name + ".xml"), "wb") as f:
             f.write(doc)
         for tname, entries in TABLES.items():
-            if tname != "every_kind" and name not in ("device", "small", "nested", "mixed", "deep", "entities"):
+            if tname != "every_kind" and name not in ("device", "small", "nested", "mixed", "deep", "entities",
+                                                      "cut_then_close"):
                 continue
             head = bytes([len(entries) - 1]) + b"".join(bytes(e) for e in entries)
             with open(os.path.join(HERE, "corpus", "table", "%s-%s" % (tname, name)), "wb") as f:
