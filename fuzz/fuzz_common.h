@@ -35,6 +35,7 @@ public:
         memset(Data(), ucFill, uiSize);
     }
     unsigned char *Data() { return m_v.data() + kGuard; }
+    const unsigned char *Data() const { return m_v.data() + kGuard; }
     size_t Size() const { return m_uiSize; }
     bool Intact() const
     {

@@ -1,6 +1,8 @@
 /*
- * fuzz_file - the input written to a file, read with Tavrelonix_ReadAll and
- * the content calls: the file driver's chunks, lock and messages.
+ * fuzz_file - the input written to a file and read with Tavrelonix_ReadAll and
+ * the content calls: the file driver's 1024-byte chunks and content mode.
+ * Every call is compared with the plain model of fuzz_model.h, and checked
+ * for guard bytes, terminators and untouched buffers on failure.
  */
 #include <fcntl.h>
 #include <stddef.h>
@@ -11,18 +13,22 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_common.h"
+#include "fuzz_model.h"
 #include "tavrelonix.h"
 
 namespace {
 
 std::string g_sFile;
 int g_iFd = -1;
+std::vector<std::string> *g_pvCalls;
 
 int Accept(const char *pszValue, void *)
 {
     FUZZ_CHECK(pszValue != nullptr && strnlen(pszValue, 1025) <= 1024);
+    g_pvCalls->push_back(pszValue);
     return 0;
 }
 
@@ -31,6 +37,37 @@ int Refuse(const char *pszValue, void *pParam)
     Accept(pszValue, pParam);
     return 1;
 }
+
+/* One set of destinations and the table that points into them. */
+struct Set {
+    fuzz::Guarded tInt{4}, tShort{2}, tByte{1}, tOdd{1}, tStr{16}, tBigStr{1100}, tNone{0}, tCb{1};
+    std::vector<CfgParserEntry> vTable;
+    std::vector<std::string> vCalls;
+
+    Set()
+    {
+        tStr.Data()[0] = '\0';
+        tBigStr.Data()[0] = '\0';
+        vTable = {
+            {"/a", CFG_FLAG_STORE | CFG_FLAG_INT, 4, tInt.Data(), nullptr},
+            {"/a/b", CFG_FLAG_STORE | CFG_FLAG_STR, 16, tStr.Data(), nullptr},
+            {"/a/b/c", CFG_FLAG_STORE | CFG_FLAG_INT, 2, tShort.Data(), nullptr},
+            {"/a/c", CFG_FLAG_STORE | CFG_FLAG_INT, 1, tByte.Data(), nullptr},
+            {"/a/d", CFG_FLAG_STORE | CFG_FLAG_INT, 3, tOdd.Data(), nullptr},
+            {"/a/e", CFG_FLAG_STORE | CFG_FLAG_STR, 1100, tBigStr.Data(), nullptr},
+            {"/a/f", CFG_FLAG_STORE | CFG_FLAG_STR, 0, tNone.Data(), nullptr},
+            {"/a/g", CFG_FLAG_CALLBACK, 0, tCb.Data(), Accept},
+            {"/a/h", CFG_FLAG_CALLBACK, 0, nullptr, Refuse},
+            {"/a/b", CFG_FLAG_STORE | CFG_FLAG_INT, 4, tInt.Data(), nullptr},
+            {"/config/net/port", CFG_FLAG_STORE | CFG_FLAG_INT, 4, tInt.Data(), nullptr},
+            {nullptr, 0, 0, nullptr, nullptr},
+        };
+    }
+    std::vector<const fuzz::Guarded *> Dests() const
+    {
+        return {&tInt, &tShort, &tByte, &tOdd, &tStr, &tBigStr, &tNone, &tCb};
+    }
+};
 
 } // namespace
 
@@ -54,49 +91,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         abort();
     }
 
-    fuzz::Guarded tInt(4), tShort(2), tByte(1), tOdd(1), tStr(16), tBigStr(1100), tNone(0), tCb(1);
-    tStr.Data()[0] = '\0';
-    tBigStr.Data()[0] = '\0';
-    const CfgParserEntry atTable[] = {
-        {"/a", CFG_FLAG_STORE | CFG_FLAG_INT, 4, tInt.Data(), nullptr},
-        {"/a/b", CFG_FLAG_STORE | CFG_FLAG_STR, 16, tStr.Data(), nullptr},
-        {"/a/b/c", CFG_FLAG_STORE | CFG_FLAG_INT, 2, tShort.Data(), nullptr},
-        {"/a/c", CFG_FLAG_STORE | CFG_FLAG_INT, 1, tByte.Data(), nullptr},
-        {"/a/d", CFG_FLAG_STORE | CFG_FLAG_INT, 3, tOdd.Data(), nullptr},
-        {"/a/e", CFG_FLAG_STORE | CFG_FLAG_STR, 1100, tBigStr.Data(), nullptr},
-        {"/a/f", CFG_FLAG_STORE | CFG_FLAG_STR, 0, tNone.Data(), nullptr},
-        {"/a/g", CFG_FLAG_CALLBACK, 0, tCb.Data(), Accept},
-        {"/a/h", CFG_FLAG_CALLBACK, 0, nullptr, Refuse},
-        {"/a/b", CFG_FLAG_STORE | CFG_FLAG_INT, 4, tInt.Data(), nullptr},
-        {"/config/net/port", CFG_FLAG_STORE | CFG_FLAG_INT, 4, tInt.Data(), nullptr},
-        {nullptr, 0, 0, nullptr, nullptr},
-    };
-    const int iEntries = static_cast<int>(sizeof atTable / sizeof atTable[0]) - 1;
-    const int iResult = Tavrelonix_ReadAll(g_sFile.c_str(), atTable);
-    FUZZ_CHECK(iResult >= -1 && iResult <= iEntries);
-    /* An accepting callback is never refused, nor is the second /a/b. */
-    FUZZ_CHECK(iResult != 8 && iResult != 10);
-    for (const fuzz::Guarded *pt : {&tInt, &tShort, &tByte, &tOdd, &tStr, &tBigStr, &tNone, &tCb}) {
-        FUZZ_CHECK(pt->Intact());
-    }
-    FUZZ_CHECK(memchr(tStr.Data(), '\0', tStr.Size()) != nullptr);
-    FUZZ_CHECK(memchr(tBigStr.Data(), '\0', tBigStr.Size()) != nullptr);
+    Set tLib, tModel;
+    const int iEntries = static_cast<int>(tLib.vTable.size()) - 1;
+    g_pvCalls = &tLib.vCalls;
+    const int iResult = Tavrelonix_ReadAll(g_sFile.c_str(), tLib.vTable.data());
+    g_pvCalls = &tModel.vCalls;
+    const int iModel = model::ReadAll(g_sFile.c_str(), tModel.vTable.data());
+    g_pvCalls = nullptr;
 
-    for (const char *pszPath : {"/a/b", "/a", "/config/net/port"}) {
+    FUZZ_CHECK(iResult >= -1 && iResult <= iEntries);
+    FUZZ_CHECK(iResult == iModel);
+    FUZZ_CHECK(tLib.vCalls == tModel.vCalls);
+    const std::vector<const fuzz::Guarded *> vLib = tLib.Dests(), vModel = tModel.Dests();
+    for (size_t i = 0; i < vLib.size(); i++) {
+        FUZZ_CHECK(vLib[i]->Intact());
+        FUZZ_CHECK(memcmp(vLib[i]->Data(), vModel[i]->Data(), vLib[i]->Size()) == 0);
+    }
+    FUZZ_CHECK(memchr(tLib.tStr.Data(), '\0', tLib.tStr.Size()) != nullptr);
+    FUZZ_CHECK(memchr(tLib.tBigStr.Data(), '\0', tLib.tBigStr.Size()) != nullptr);
+
+    for (const char *pszPath : {"/a/b", "/a", "/a/a/a", "/config/net/port"}) {
         fuzz::Guarded tContent(TAVRELONIX_CONTENT_SIZE, 'Q');
-        const int iContent = Tavrelonix_ReadContentEx(g_sFile.c_str(), pszPath, reinterpret_cast<char *>(tContent.Data()));
+        fuzz::Guarded tExpect(TAVRELONIX_CONTENT_SIZE, 'Q');
+        char *pszContent = reinterpret_cast<char *>(tContent.Data());
+        const int iContent = Tavrelonix_ReadContentEx(g_sFile.c_str(), pszPath, pszContent);
+        const int iExpect = model::ReadContentEx(g_sFile.c_str(), pszPath, reinterpret_cast<char *>(tExpect.Data()));
         FUZZ_CHECK(tContent.Intact());
+        FUZZ_CHECK(iContent == iExpect);
+        /* On failure both are still all 'Q': the buffer is left untouched. */
+        FUZZ_CHECK(memcmp(tContent.Data(), tExpect.Data(), tContent.Size()) == 0);
         if (iContent == 0) {
-            FUZZ_CHECK(memchr(tContent.Data(), '\0', tContent.Size()) != nullptr);
+            FUZZ_CHECK(memchr(pszContent, '\0', tContent.Size()) != nullptr);
+            const char *pszStatic = Tavrelonix_ReadContent(g_sFile.c_str(), pszPath);
+            FUZZ_CHECK(pszStatic != nullptr && strcmp(pszStatic, pszContent) == 0);
         } else {
             FUZZ_CHECK(iContent == -1);
-            /* A failed call leaves the buffer untouched. */
-            for (size_t i = 0; i < tContent.Size(); i++) {
-                FUZZ_CHECK(tContent.Data()[i] == 'Q');
-            }
+            FUZZ_CHECK(Tavrelonix_ReadContent(g_sFile.c_str(), pszPath) == nullptr);
         }
     }
-    const char *pszContent = Tavrelonix_ReadContent(g_sFile.c_str(), "/a/b");
-    FUZZ_CHECK(pszContent == nullptr || strnlen(pszContent, 1025) <= 1024);
     return 0;
 }

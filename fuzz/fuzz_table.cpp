@@ -14,14 +14,12 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <expat.h>
-#include <stdlib.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
+#include "fuzz_model.h"
 #include "tavrelonix.h"
 
 namespace {
@@ -158,171 +156,6 @@ Built Make(uint8_t ucPath, uint8_t ucKind, uint8_t ucSize)
 }
 
 
-/* ---- the model: the handlers as plainly as they can be written ---- */
-
-struct Model {
-    int iStatus;
-    int iLastIndex;
-    unsigned int uiPathLen;
-    unsigned int uiTextLen;
-    int bTextSeen;
-    char szPath[1025];
-    char szText[1025];
-    const CfgParserEntry *ptTable;
-};
-
-int ModelFind(const Model *pt)
-{
-    for (int i = 0; pt->ptTable[i].pszPath != nullptr; i++) {
-        if (strcmp(pt->ptTable[i].pszPath, pt->szPath) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-void ModelFail(Model *pt, int i)
-{
-    if (pt->iStatus == 0) {
-        pt->iStatus = i + 1;
-    }
-}
-
-void XMLCALL ModelStart(void *pUser, const XML_Char *pszName, const XML_Char **)
-{
-    Model *pt = static_cast<Model *>(pUser);
-    snprintf(pt->szPath + pt->uiPathLen, 1025 - pt->uiPathLen, "/%s", pszName);
-    if (pt->uiPathLen + 1 + strlen(pszName) <= 1024) {
-        pt->uiPathLen = static_cast<unsigned int>(pt->uiPathLen + 1 + strlen(pszName));
-    } else {
-        pt->uiPathLen = 1024;
-    }
-    pt->szText[0] = '\0';
-    pt->uiTextLen = 0;
-    pt->bTextSeen = 0;
-    const int i = ModelFind(pt);
-    if (i < 0) {
-        return;
-    }
-    const CfgParserEntry &e = pt->ptTable[i];
-    char *p = static_cast<char *>(e.pParam);
-    if (e.uiFlag & CFG_FLAG_STORE) {
-        if (e.uiFlag & CFG_FLAG_INT) {
-            memset(p, 0, e.iLen == 4 ? 4 : e.iLen == 2 ? 2 : 1);
-        } else if (!((e.uiFlag & CFG_FLAG_STR) && e.iLen < 1)) {
-            *p = '\0';
-        }
-    } else if (p != nullptr) {
-        *p = '\0';
-    }
-}
-
-void XMLCALL ModelChar(void *pUser, const XML_Char *pText, int iLen)
-{
-    Model *pt = static_cast<Model *>(pUser);
-    char szPiece[1025];
-    size_t uiPiece = 0;
-    const bool bTooLong = iLen > 1024;
-    pt->bTextSeen = 1;
-    if (!bTooLong) {
-        if (iLen < 1) {
-            return;
-        }
-        for (int k = 0; k < iLen; k++) {
-            if (static_cast<unsigned char>(pText[k]) >= 0x20) {
-                szPiece[uiPiece++] = pText[k];
-            }
-        }
-        if (uiPiece == 0) {
-            return;
-        }
-    }
-    if (pt->uiTextLen < 1024) {
-        const size_t uiRoom = 1024 - pt->uiTextLen;
-        const size_t uiCopy = uiPiece < uiRoom ? uiPiece : uiRoom;
-        memcpy(pt->szText + pt->uiTextLen, szPiece, uiCopy);
-        pt->szText[pt->uiTextLen + uiCopy] = '\0';
-    }
-    pt->uiTextLen += static_cast<unsigned int>(uiPiece);
-
-    const int i = ModelFind(pt);
-    if (i < 0) {
-        return;
-    }
-    if (pt->iLastIndex == i && pt->iStatus == i + 1) {
-        pt->iStatus = 0;
-    }
-    if (bTooLong) {
-        ModelFail(pt, i);
-        return;
-    }
-    const CfgParserEntry &e = pt->ptTable[i];
-    bool bOk = true;
-    if (e.uiFlag & CFG_FLAG_CALLBACK) {
-        bOk = e.pfnCallback != nullptr && e.pfnCallback(pt->szText, e.pParam) == 0;
-    } else if (e.uiFlag & CFG_FLAG_STORE) {
-        if (e.uiFlag & CFG_FLAG_INT) {
-            const int iValue = atoi(pt->szText);
-            if (e.iLen == 4) {
-                const int32_t i32 = iValue;
-                memcpy(e.pParam, &i32, 4);
-            } else if (e.iLen == 2) {
-                const int16_t i16 = static_cast<int16_t>(iValue);
-                memcpy(e.pParam, &i16, 2);
-            } else if (e.iLen == 1) {
-                *static_cast<int8_t *>(e.pParam) = static_cast<int8_t>(iValue);
-            } else {
-                bOk = false;
-            }
-        } else if (e.uiFlag & CFG_FLAG_STR) {
-            if (e.iLen < 1) {
-                bOk = false;
-            } else {
-                strncpy(static_cast<char *>(e.pParam), pt->szText, static_cast<size_t>(e.iLen));
-                static_cast<char *>(e.pParam)[e.iLen - 1] = '\0';
-            }
-        }
-    } else {
-        bOk = false;
-    }
-    if (!bOk) {
-        ModelFail(pt, i);
-    }
-    pt->iLastIndex = i;
-}
-
-void XMLCALL ModelEnd(void *pUser, const XML_Char *)
-{
-    Model *pt = static_cast<Model *>(pUser);
-    if (!pt->bTextSeen) {
-        const int i = ModelFind(pt);
-        const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
-        if (i >= 0 && (pt->ptTable[i].uiFlag & uiNeed) == uiNeed) {
-            ModelFail(pt, i);
-        }
-    }
-    pt->bTextSeen = 0;
-    char *pSlash = strrchr(pt->szPath, '/');
-    if (pSlash != nullptr) {
-        *pSlash = '\0';
-        pt->uiPathLen = static_cast<unsigned int>(pSlash - pt->szPath);
-    }
-}
-
-int ModelReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *ptTable)
-{
-    XML_Parser pParser = XML_ParserCreate(nullptr);
-    FUZZ_CHECK(pParser != nullptr);
-    std::unique_ptr<Model> ptModel(new Model{});
-    ptModel->ptTable = ptTable;
-    XML_SetUserData(pParser, ptModel.get());
-    XML_SetElementHandler(pParser, ModelStart, ModelEnd);
-    XML_SetCharacterDataHandler(pParser, ModelChar);
-    const int iResult = XML_Parse(pParser, pBuffer, iLen, 1) == XML_STATUS_ERROR ? -1 : ptModel->iStatus;
-    XML_ParserFree(pParser);
-    return iResult;
-}
-
 std::vector<CfgParserEntry> TableOf(const std::vector<Built> &vBuilt)
 {
     std::vector<CfgParserEntry> vTable;
@@ -360,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     g_pvCalls = &vCalls;
     const int iResult = Tavrelonix_ReadBuffer(vDoc.data(), static_cast<int>(vDoc.size()), vTable.data());
     g_pvCalls = &vModelCalls;
-    const int iModel = ModelReadBuffer(vDoc.data(), static_cast<int>(vDoc.size()), vModelTable.data());
+    const int iModel = model::ReadBuffer(vDoc.data(), static_cast<int>(vDoc.size()), vModelTable.data());
     g_pvCalls = nullptr;
 
     FUZZ_CHECK(iResult == iModel);
