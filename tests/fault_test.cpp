@@ -24,7 +24,12 @@
 
 /* The interposed functions run before a sanitizer's runtime is ready (it
  * allocates while it starts), so they are left uninstrumented. */
-#define NO_SANITIZE __attribute__((no_sanitize("address"))) __attribute__((no_sanitize("undefined")))
+#if defined(__clang__) && __has_attribute(disable_sanitizer_instrumentation)
+#define NO_SANITIZE __attribute__((disable_sanitizer_instrumentation))
+#else
+#define NO_SANITIZE \
+    __attribute__((no_sanitize("address"))) __attribute__((no_sanitize("undefined"))) __attribute__((no_sanitize("thread")))
+#endif
 
 namespace {
 
