@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -600,6 +601,28 @@ TEST_F(HostileTest, PathsThatAreNotReadableFiles)
             EXPECT_EQ(tCase.sMsg, sMsg);
         }
     }
+}
+
+/* An input without end: reading stops at the first failing chunk, so the
+ * call returns at all, with one pair of messages. */
+TEST_F(HostileTest, EndlessInputStopsAtTheFirstParseError)
+{
+    int iA = -7;
+    const CfgParserEntry atTable[] = {
+        {"/config/a", CFG_FLAG_STORE | CFG_FLAG_INT, 4, &iA, nullptr},
+        {nullptr, 0, 0, nullptr, nullptr},
+    };
+    StderrCapture tErr(m_sDir + "/stderr");
+    EXPECT_EQ(-1, Tavrelonix_ReadAll("/dev/zero", atTable));
+    char szContent[TAVRELONIX_CONTENT_SIZE] = "untouched";
+    EXPECT_EQ(-1, Tavrelonix_ReadContentEx("/dev/zero", "/config/a", szContent));
+    EXPECT_STREQ("untouched", szContent);
+    const std::string sErr = tErr.Take();
+    EXPECT_EQ(2, std::count(sErr.begin(), sErr.end(), '\n')) << sErr;
+    const std::vector<std::string> vLog = TakeLog();
+    ASSERT_EQ(2u, vLog.size());
+    EXPECT_EQ("6:Tavrelonix: ", vLog[0].substr(0, 14));
+    EXPECT_EQ(-7, iA);
 }
 
 /* ---- a file that vanishes or is replaced while calls open it ---- */
