@@ -203,6 +203,7 @@ TEST_F(Content, ExampleDeviceConfiguration)
 {
     const std::string sFile = std::string(TAVRELONIX_SOURCE_DIR) + "/examples/device.xml";
     EXPECT_EQ("gw-0042", ReadBoth(sFile, "/config/system/hostname").sText);
+    EXPECT_EQ("Plant 2, hall 3 & yard", ReadBoth(sFile, "/config/system/location").sText);
     EXPECT_EQ("8080", ReadBoth(sFile, "/config/net/port").sText);
     EXPECT_EQ("1500", ReadBoth(sFile, "/config/net/mtu").sText);
     EXPECT_EQ("9.9.9.9", ReadBoth(sFile, "/config/net/dns").sText);
