@@ -6,8 +6,14 @@
 #include <stdio.h>
 #include <string.h>
 
-extern void *__libc_calloc(size_t nmemb, size_t size);
-extern void __libc_free(void *ptr);
+/* Sanitizers bring their own allocator: mixing it with libc's would crash. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CAPTURE_NO_ALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define CAPTURE_NO_ALLOC 1
+#endif
+#endif
 
 struct CaptureLog g_tCaptureLog;
 
@@ -17,7 +23,9 @@ static int s_bTracking;
 static int s_iCallocCount;
 static int s_iFailAt;
 static int s_iLive;
+#ifndef CAPTURE_NO_ALLOC
 static void *s_apLive[CAPTURE_ALLOC_MAX];
+#endif
 
 static void Capture_VLog(int iPriority, const char *pszFormat, va_list tArgs)
 {
@@ -46,6 +54,10 @@ void __syslog_chk(int iPriority, int iFlag, const char *pszFormat, ...)
     Capture_VLog(iPriority, pszFormat, tArgs);
     va_end(tArgs);
 }
+
+#ifndef CAPTURE_NO_ALLOC
+extern void *__libc_calloc(size_t nmemb, size_t size);
+extern void __libc_free(void *ptr);
 
 void *calloc(size_t nmemb, size_t size)
 {
@@ -77,6 +89,7 @@ void free(void *ptr)
     }
     __libc_free(ptr);
 }
+#endif
 
 void Capture_Reset(void)
 {
@@ -100,4 +113,22 @@ int Capture_CallocCount(void)
 int Capture_CallocOutstanding(void)
 {
     return s_iLive;
+}
+
+int Capture_AllocAvailable(void)
+{
+#ifdef CAPTURE_NO_ALLOC
+    return 0;
+#else
+    /* A tool such as valgrind may have replaced calloc here too: probe it. */
+    void *(*volatile pfnCalloc)(size_t, size_t) = calloc;
+    void *p;
+
+    Capture_Reset();
+    Capture_FailCalloc(1);
+    p = pfnCalloc(1, 1);
+    free(p);
+    Capture_Reset();
+    return p == NULL;
+#endif
 }

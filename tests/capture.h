@@ -3,7 +3,7 @@
  *
  * capture.c defines syslog, __syslog_chk, calloc and free in the test
  * executable, so that they take the place of the libc functions for the
- * library too. Each test executable that links capture.c runs its tests one
+ * library too (calloc and free only where Capture_AllocAvailable says so). Each test executable that links capture.c runs its tests one
  * per process (gtest_discover_tests), so the records need no locking.
  */
 #ifndef TAVRELONIX_TEST_CAPTURE_H
@@ -29,6 +29,10 @@ void Capture_Reset(void);
 
 /* Makes the Nth calloc from now on (counted from 1) return NULL; 0 disarms. */
 void Capture_FailCalloc(int iNth);
+
+/* 1 when the calloc/free records work in this build and run (not under a
+ * sanitizer or a tool that replaces the allocator); also resets. */
+int Capture_AllocAvailable(void);
 
 /* Number of callocs since the last reset, and how many of them are not freed. */
 int Capture_CallocCount(void);

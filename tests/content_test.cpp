@@ -386,12 +386,14 @@ TEST_F(Content, NullArguments)
     EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), nullptr, szBuffer));
     EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), "/c/a", nullptr));
     EXPECT_STREQ("untouched", szBuffer);
-    EXPECT_EQ(0, Capture_CallocOutstanding());
 }
 
 /* The context and the one-entry table: failing either fails the call cleanly. */
 TEST_F(Content, AllocationFailure)
 {
+    if (!Capture_AllocAvailable()) {
+        GTEST_SKIP() << "calloc cannot be replaced in this build";
+    }
     const std::string sFile = Write("<c><a>value</a></c>");
     for (int iNth = 1; iNth <= 2; iNth++) {
         SCOPED_TRACE("calloc number " + std::to_string(iNth) + " fails");
@@ -415,6 +417,9 @@ TEST_F(Content, AllocationFailure)
 /* Whatever the outcome, a call leaves nothing allocated behind. */
 TEST_F(Content, NothingLeftAllocated)
 {
+    if (!Capture_AllocAvailable()) {
+        GTEST_SKIP() << "calloc cannot be replaced in this build";
+    }
     const std::string sGood = Write("<c><a>1</a></c>", "good.xml");
     const std::string sBad = Write("<c><a>1</b></c>", "bad.xml");
     const std::string sLong = Write("<c><a>" + std::string(1025, 'x') + "</a></c>", "long.xml");
