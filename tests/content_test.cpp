@@ -258,26 +258,25 @@ std::string EntityDoc(const std::string &sBody, size_t uiEntityLen)
 
 TEST_F(Content, PieceOverLimitAnywhereFails)
 {
+    const std::string s1024(1024, 'e');
     const struct {
         const char *pszBody;
         size_t uiLen;
         bool bOk;
+        std::string sText;
     } atCases[] = {
-        {"<c><a>&big;</a></c>", 1024, true},
-        {"<c><a>&big;</a></c>", 1025, false},
-        {"<c><b>&big;</b><a>ok</a></c>", 1024, true},
-        {"<c><b>&big;</b><a>ok</a></c>", 1025, false},
-        {"<c><a>ok</a><b>&big;</b></c>", 1025, false},
-        {"<c>&big;<a>ok</a></c>", 1025, false},
+        {"<c><a>&big;</a></c>", 1024, true, s1024},
+        {"<c><a>&big;</a></c>", 1025, false, ""},
+        {"<c><b>&big;</b><a>ok</a></c>", 1024, true, "ok"},
+        {"<c><b>&big;</b><a>ok</a></c>", 1025, false, ""},
+        {"<c><a>ok</a><b>&big;</b></c>", 1025, false, ""},
+        {"<c>&big;<a>ok</a></c>", 1025, false, ""},
     };
     for (const auto &tCase : atCases) {
         SCOPED_TRACE(std::string(tCase.pszBody) + " with " + std::to_string(tCase.uiLen) + " bytes");
         const Answer tAnswer = ReadBoth(Write(EntityDoc(tCase.pszBody, tCase.uiLen)), "/c/a");
         EXPECT_EQ(tCase.bOk, tAnswer.bOk);
-        if (tCase.bOk) {
-            EXPECT_EQ(std::string(tCase.pszBody).find("<a>ok") != std::string::npos ? "ok" : std::string(1024, 'e'),
-                      tAnswer.sText);
-        }
+        EXPECT_EQ(tCase.sText, tAnswer.sText);
     }
     EXPECT_EQ(0, g_tCaptureLog.iCount);
 }
