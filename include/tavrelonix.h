@@ -102,8 +102,9 @@ int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *p
  *
  * The result lives in one static buffer shared by every call and every
  * thread: the next successful call overwrites it. Returns NULL when the file
- * cannot be read or parsed, the text is longer than 1024 characters, memory
- * is short, or an argument is NULL.
+ * cannot be read or parsed, the text is longer than 1024 characters, any
+ * single piece of text anywhere in the document is longer than 1024 bytes,
+ * memory is short, or an argument is NULL.
  */
 char *Tavrelonix_ReadContent(const char *pszFile, const char *pszPath);
 
