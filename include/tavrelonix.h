@@ -86,9 +86,9 @@ typedef struct CfgParserEntry {
  *   };
  *
  * In C they expand to brace initialisers and can be used only to
- * initialise a table; in C++ they call the constexpr functions
- * CfgEntryInt, CfgEntryStr, CfgEntryCallback and CfgEntryEnd below, which
- * return a CfgParserEntry and can be used anywhere.
+ * initialise a table; in C++ (C++11 and later) they call the constexpr
+ * functions CfgEntryInt, CfgEntryStr, CfgEntryCallback and CfgEntryEnd
+ * below, which return a CfgParserEntry and can be used anywhere.
  */
 
 /*
@@ -112,14 +112,14 @@ typedef struct CfgParserEntry {
 /*
  * CFG_ENTRY_END: the entry that ends every table.
  */
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 
 #define CFG_ENTRY_INT(path, var) CfgEntryInt((path), (var))
 #define CFG_ENTRY_STR(path, szBuffer) CfgEntryStr((path), (szBuffer))
 #define CFG_ENTRY_CALLBACK(path, pfn, pParam) CfgEntryCallback((path), (pfn), (pParam))
 #define CFG_ENTRY_END CfgEntryEnd()
 
-#else /* C */
+#elif !defined(__cplusplus)
 
 /* A negative array size inside sizeof makes a wrong use a compile error
  * whose message names the rule that was broken; "| 0" admits only
@@ -153,7 +153,7 @@ typedef struct CfgParserEntry {
 
 #define CFG_ENTRY_END { (const char *)0, 0, 0, (void *)0, (CfgParserCallback)0 }
 
-#endif /* __cplusplus */
+#endif /* C, or C++11 and later */
 
 /*
  * Reads the file pszFile under an exclusive flock (waiting while another
@@ -204,7 +204,9 @@ extern const char tavrelonix_rcsid[];
 
 #ifdef __cplusplus
 }
+#endif
 
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #include <cstddef>
 #include <type_traits>
 
