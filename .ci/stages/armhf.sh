@@ -15,3 +15,10 @@ cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
     -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
 cmake --build build/armhf -j"$(nproc)"
 ctest --test-dir build/armhf --output-on-failure -j"$(nproc)"
+
+# A program of the device's own, cross-built against the installed library
+# with pkg-config and with find_package, run under the emulator.
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/armhf --prefix "$prefix" >/dev/null
+tests/consumer/check.sh "$prefix" build/armhf/consumer "$PWD/cmake/toolchain-armhf.cmake" arm-linux-gnueabihf
