@@ -86,44 +86,24 @@ typedef struct CfgParserEntry {
  *   };
  *
  * In C they expand to brace initialisers and can be used only to
- * initialise a table; in C++ (C++11 and later) they call the constexpr
+ * initialise a table. In C++ (C++11 and later) they call the constexpr
  * functions CfgEntryInt, CfgEntryStr, CfgEntryCallback and CfgEntryEnd
- * below, which return a CfgParserEntry and can be used anywhere.
+ * at the end of this header, which return a CfgParserEntry, apply the same
+ * rules with static_assert, and can be used anywhere; a table of static
+ * destinations is then a constant expression.
  */
+#if !defined(__cplusplus)
+
+/* A negative array size inside sizeof turns a wrong use into a compile
+ * error whose message names the rule that was broken. */
 
 /*
  * CFG_ENTRY_INT(path, var): store the element's integer value in var, an
  * lvalue of an integer type of 1, 2 or 4 bytes (char, short, int, int32_t,
- * uint16_t, ...). The width is taken from the variable. Any other width, or
- * a floating-point, pointer or array variable, does not compile.
+ * uint16_t, an enumeration ...). The width is sizeof var. Any other width,
+ * or a floating-point, pointer, array or structure variable ("| 0" admits
+ * only integers), does not compile.
  */
-/*
- * CFG_ENTRY_STR(path, szBuffer): copy the element's text into the char
- * array szBuffer, cut to its size less one and always terminated. The size
- * is taken from the array; with GCC and Clang a pointer in place of the
- * array does not compile (in C++ with every compiler), since sizeof would
- * give the size of the pointer.
- */
-/*
- * CFG_ENTRY_CALLBACK(path, pfn, pParam): hand the element's text to
- * pfn(text, pParam). pParam must point to at least one writable byte or be
- * NULL: it gets a zero byte when the element starts.
- */
-/*
- * CFG_ENTRY_END: the entry that ends every table.
- */
-#if defined(__cplusplus) && __cplusplus >= 201103L
-
-#define CFG_ENTRY_INT(path, var) CfgEntryInt((path), (var))
-#define CFG_ENTRY_STR(path, szBuffer) CfgEntryStr((path), (szBuffer))
-#define CFG_ENTRY_CALLBACK(path, pfn, pParam) CfgEntryCallback((path), (pfn), (pParam))
-#define CFG_ENTRY_END CfgEntryEnd()
-
-#elif !defined(__cplusplus)
-
-/* A negative array size inside sizeof makes a wrong use a compile error
- * whose message names the rule that was broken; "| 0" admits only
- * integer types. */
 #define CFG_ENTRY_INT(path, var)                                           \
     { (path), CFG_FLAG_STORE | CFG_FLAG_INT,                               \
       (int)sizeof(var) + 0 * (int)sizeof((var) | 0)                        \
@@ -132,6 +112,18 @@ typedef struct CfgParserEntry {
                     sizeof(var) == 1 || sizeof(var) == 2                   \
                     || sizeof(var) == 4 ? 1 : -1]; }),                     \
       &(var), (CfgParserCallback)0 }
+
+/*
+ * CFG_ENTRY_STR(path, szBuffer): copy the element's text into the char
+ * array szBuffer, cut to its size less one and always terminated. The size
+ * is sizeof szBuffer, so it must be the array itself: with GCC and Clang a
+ * pointer does not compile (sizeof would give the pointer's size); other
+ * C compilers cannot tell.
+ */
+#define CFG_ENTRY_STR(path, szBuffer)                                      \
+    { (path), CFG_FLAG_STORE | CFG_FLAG_STR,                               \
+      (int)sizeof(szBuffer) + TAVRELONIX_CHECK_ARRAY_(szBuffer),           \
+      (szBuffer), (CfgParserCallback)0 }
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TAVRELONIX_CHECK_ARRAY_(a)                                         \
@@ -143,17 +135,25 @@ typedef struct CfgParserEntry {
 #define TAVRELONIX_CHECK_ARRAY_(a) 0
 #endif
 
-#define CFG_ENTRY_STR(path, szBuffer)                                      \
-    { (path), CFG_FLAG_STORE | CFG_FLAG_STR,                               \
-      (int)sizeof(szBuffer) + TAVRELONIX_CHECK_ARRAY_(szBuffer),           \
-      (szBuffer), (CfgParserCallback)0 }
-
+/*
+ * CFG_ENTRY_CALLBACK(path, pfn, pParam): hand the element's text to
+ * pfn(text, pParam). pParam must point to at least one writable byte or be
+ * NULL: it gets a zero byte when the element starts.
+ */
 #define CFG_ENTRY_CALLBACK(path, pfn, pParam)                              \
     { (path), CFG_FLAG_CALLBACK, 0, (pParam), (pfn) }
 
+/* CFG_ENTRY_END: the entry that ends every table. */
 #define CFG_ENTRY_END { (const char *)0, 0, 0, (void *)0, (CfgParserCallback)0 }
 
-#endif /* C, or C++11 and later */
+#elif __cplusplus >= 201103L
+
+#define CFG_ENTRY_INT(path, var) CfgEntryInt((path), (var))
+#define CFG_ENTRY_STR(path, szBuffer) CfgEntryStr((path), (szBuffer))
+#define CFG_ENTRY_CALLBACK(path, pfn, pParam) CfgEntryCallback((path), (pfn), (pParam))
+#define CFG_ENTRY_END CfgEntryEnd()
+
+#endif
 
 /*
  * Reads the file pszFile under an exclusive flock (waiting while another
@@ -210,8 +210,11 @@ extern const char tavrelonix_rcsid[];
 #include <cstddef>
 #include <type_traits>
 
-/* The C++ forms of the entry helpers (see CFG_ENTRY_INT and the others
- * above); the width or size is deduced from the destination's type. */
+/*
+ * The C++ forms of the entry helpers; see CFG_ENTRY_INT and the others
+ * above. The width or size is deduced from the destination's type, and a
+ * wrong destination fails a static_assert that names the rule.
+ */
 template <class T>
 constexpr CfgParserEntry CfgEntryInt(const char *pszPath, T &var)
 {
