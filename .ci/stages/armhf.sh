@@ -7,6 +7,7 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     fi
     dpkg --add-architecture armhf
     apt-get update -qq
+    # shellcheck disable=SC2034 # read by need_packages
     tavrelonix_apt_updated=1
 fi
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils \

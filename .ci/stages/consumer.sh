@@ -17,7 +17,7 @@ for f in include/tavrelonix.h share/man/man3/tavrelonix.3; do
 done
 [ "$(readlink "$libdir/libtavrelonix.so")" = libtavrelonix.so.1 ] || { echo "bad libtavrelonix.so link" >&2; exit 1; }
 [ -f "$libdir/$(readlink "$libdir/libtavrelonix.so.1")" ] || { echo "bad libtavrelonix.so.1 link" >&2; exit 1; }
-if [ -f tools/tavrelonix-get.c ]; then
+if [ -n "$(find "$build/lib" -name tavrelonix-get -type f)" ]; then
     [ -x "$prefix/bin/tavrelonix-get" ] || { echo "not installed: bin/tavrelonix-get" >&2; exit 1; }
 fi
 [ ! -f docs/tavrelonix-get.1 ] || [ -f "$prefix/share/man/man1/tavrelonix-get.1" ] \
