@@ -251,6 +251,7 @@ TEST_F(FileTest, PathOverflowSetsErrno)
 
 void ExpectLog(const std::vector<std::string> &asExpected, const std::vector<std::string> &asFormats)
 {
+    EXPECT_EQ(0, TvxLog_OpenCloseCalls()) << "the log is the program's to open";
     const std::vector<TvxLogRecord> atRecords = tvx::LogRecords();
     ASSERT_EQ(asExpected.size(), atRecords.size());
     for (size_t i = 0; i < atRecords.size(); i++) {
@@ -325,9 +326,13 @@ TEST_F(FileTest, ParseErrorReportedOnce)
         };
         tvx::StderrCapture tErr;
         EXPECT_EQ(-1, bFile ? Tavrelonix_ReadAll(sFile.c_str(), atTable) : tvx::ReadBuffer(sDoc, atTable));
-        EXPECT_EQ("mismatched tag at line 3\n", tErr.Stop());
+        const std::string sErr = tErr.Stop();
+        EXPECT_EQ("mismatched tag at line 3\n", sErr);
         if (bFile) {
             ExpectLog({"Tavrelonix: mismatched tag at line 3\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+            TvxLogRecord tRecord;
+            ASSERT_TRUE(TvxLog_Get(0, &tRecord));
+            EXPECT_EQ(static_cast<long>(sErr.size()), tRecord.lStderrBytes) << "standard error comes first";
             EXPECT_TRUE(DescriptorsOn(sFile).empty());
             EXPECT_TRUE(LockIsFree(sFile));
         } else {

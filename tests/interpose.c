@@ -10,12 +10,14 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 /* ---- system log ---- */
 
 static pthread_mutex_t s_tLogLock = PTHREAD_MUTEX_INITIALIZER;
 static TvxLogRecord s_atLog[TVX_LOG_MAX];
 static int s_iLogCount;
+static int s_iOpenCloseCalls;
 
 static void Tvx_Record(int iPriority, const char *pszFormat, va_list tArgs)
 {
@@ -23,6 +25,7 @@ static void Tvx_Record(int iPriority, const char *pszFormat, va_list tArgs)
     if (s_iLogCount < TVX_LOG_MAX) {
         TvxLogRecord *ptRecord = &s_atLog[s_iLogCount];
         ptRecord->iPriority = iPriority;
+        ptRecord->lStderrBytes = (long)lseek(2, 0, SEEK_CUR);
         snprintf(ptRecord->szFormat, sizeof ptRecord->szFormat, "%s", pszFormat);
         vsnprintf(ptRecord->szMessage, sizeof ptRecord->szMessage, pszFormat, tArgs);
     }
@@ -59,10 +62,37 @@ void __vsyslog_chk(int iPriority, int iFlag, const char *pszFormat, va_list tArg
     Tvx_Record(iPriority, pszFormat, tArgs);
 }
 
+/* The library must leave the log's ident and facility to the program. */
+void openlog(const char *pszIdent, int iOption, int iFacility)
+{
+    (void)pszIdent;
+    (void)iOption;
+    (void)iFacility;
+    pthread_mutex_lock(&s_tLogLock);
+    s_iOpenCloseCalls++;
+    pthread_mutex_unlock(&s_tLogLock);
+}
+
+void closelog(void)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    s_iOpenCloseCalls++;
+    pthread_mutex_unlock(&s_tLogLock);
+}
+
+int TvxLog_OpenCloseCalls(void)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    int iCalls = s_iOpenCloseCalls;
+    pthread_mutex_unlock(&s_tLogLock);
+    return iCalls;
+}
+
 void TvxLog_Clear(void)
 {
     pthread_mutex_lock(&s_tLogLock);
     s_iLogCount = 0;
+    s_iOpenCloseCalls = 0;
     memset(s_atLog, 0, sizeof s_atLog);
     pthread_mutex_unlock(&s_tLogLock);
 }

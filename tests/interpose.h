@@ -15,6 +15,7 @@ typedef struct TvxLogRecord {
     int iPriority;
     char szFormat[256];
     char szMessage[2048];
+    long lStderrBytes; /* bytes written to fd 2 (when it is a file) before this */
 } TvxLogRecord;
 
 /* Forgets every captured log record. */
@@ -23,6 +24,8 @@ void TvxLog_Clear(void);
 int TvxLog_Count(void);
 /* Copy of record i, or 0 when there is none. */
 int TvxLog_Get(int i, TvxLogRecord *ptRecord);
+/* Calls of openlog and closelog since the last clear. */
+int TvxLog_OpenCloseCalls(void);
 
 /*
  * Allocation tracking on the calling thread: every malloc, calloc, realloc
