@@ -505,6 +505,43 @@ TEST_F(FileTest, LockWaitSurvivesSignals)
     EXPECT_EQ(0, TvxLog_Count());
 }
 
+/* A signal while a read waits for data does not end the file either. */
+TEST_F(FileTest, ReadSurvivesSignals)
+{
+    struct sigaction tAction = {};
+    struct sigaction tOld = {};
+    tAction.sa_handler = IgnoreSignal;
+    sigemptyset(&tAction.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGUSR1, &tAction, &tOld));
+
+    const std::string sFifo = m_tDir.Name("slow.xml");
+    ASSERT_EQ(0, mkfifo(sFifo.c_str(), 0600));
+    /* Open for both ends, so that the library's open does not wait. */
+    const int iWriter = open(sFifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(iWriter, 0);
+    int32_t iValue = -1;
+    const CfgParserEntry atTable[] = {{"/r/v", STORE_INT, 4, &iValue, nullptr}, END};
+    std::atomic<bool> bDone{false};
+    int iResult = -2;
+    std::thread tReader([&] {
+        iResult = Tavrelonix_ReadAll(sFifo.c_str(), atTable);
+        bDone = true;
+    });
+    for (int i = 0; i < 10 && !bDone; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pthread_kill(tReader.native_handle(), SIGUSR1);
+    }
+    EXPECT_FALSE(bDone.load()) << "the call gave up reading";
+    const std::string sDoc = "<r><v>4</v></r>";
+    EXPECT_EQ(static_cast<ssize_t>(sDoc.size()), write(iWriter, sDoc.data(), sDoc.size()));
+    tReader.join();
+    close(iWriter);
+    sigaction(SIGUSR1, &tOld, nullptr);
+    EXPECT_EQ(0, iResult);
+    EXPECT_EQ(4, iValue);
+    EXPECT_EQ(0, TvxLog_Count());
+}
+
 /* ---- memory ---- */
 
 TEST_F(FileTest, NothingLeftAllocated)
