@@ -546,7 +546,11 @@ TEST_F(FileTest, ReadSurvivesSignals)
 
 TEST_F(FileTest, NothingLeftAllocated)
 {
-    const std::string sDoc = "<r><a>1</a><s>x&amp;y</s><b/></r>";
+    std::string sDoc = "<r><a>1</a><s>x&amp;y</s><b/>";
+    for (int i = 0; i < 300; i++) {
+        sDoc += "<a>1</a><s>x&amp;y</s><c><d>q</d></c>\n";
+    }
+    sDoc += "</r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
     const std::string sBad = m_tDir.Write("bad.xml", "<r><a>1</b></r>");
     const std::string sMissing = m_tDir.Path() + "/missing.xml";
@@ -577,7 +581,11 @@ TEST_F(FileTest, NothingLeftAllocated)
         const int iLive = TvxAlloc_End();
         EXPECT_EQ(tCall.iResult, iResult) << tCall.pszName;
         EXPECT_EQ(0, iLive) << tCall.pszName;
-        EXPECT_GE(TvxAlloc_Attempts(), 1) << tCall.pszName;
+        /* expat allocates with malloc only: the one calloc is the context. */
+        TvxAlloc_Begin(0, TVX_ALLOC_CALLOC);
+        tCall.fnCall();
+        TvxAlloc_End();
+        EXPECT_EQ(1, TvxAlloc_Attempts()) << tCall.pszName;
     }
 }
 
