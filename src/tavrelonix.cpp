@@ -129,6 +129,35 @@ unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, 
     return uiCleaned;
 }
 
+/* Resets the destination of entry i at the start of its element; a store
+ * entry's destination has been asserted by the caller. */
+void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
+{
+    const unsigned int uiFlag = ptCfgParser[i].uiFlag;
+
+    if (uiFlag & CFG_FLAG_STORE) {
+        if (uiFlag & CFG_FLAG_INT) {
+            if (ptCfgParser[i].iLen == 4) {
+                const int32_t iZero = 0;
+                memcpy(ptCfgParser[i].pParam, &iZero, sizeof iZero);
+            } else if (ptCfgParser[i].iLen == 2) {
+                const int16_t iZero = 0;
+                memcpy(ptCfgParser[i].pParam, &iZero, sizeof iZero);
+            } else {
+                *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
+            }
+            return;
+        }
+        /* A string buffer of no bytes has no room for the terminator. */
+        if (Tavrelonix_IsStringEntry(uiFlag) && ptCfgParser[i].iLen < 1) {
+            return;
+        }
+    } else if (ptCfgParser[i].pParam == nullptr) {
+        return;
+    }
+    *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
+}
+
 /* Applies the accumulated text to entry i; returns false when it is refused. */
 bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char *pszText)
 {
@@ -202,35 +231,14 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     }
     ptCtx->iDepth++;
     ptCtx->iMatch = i;
-    if (i == NO_ENTRY) {
-        return;
-    }
-
-    /* Reset the destination; the contract check belongs to the element start. */
-    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
-    const unsigned int uiFlag = ptCfgParser[i].uiFlag;
-    if (uiFlag & CFG_FLAG_STORE) {
-        assert(ptCfgParser[i].pParam);
-        if (uiFlag & CFG_FLAG_INT) {
-            if (ptCfgParser[i].iLen == 4) {
-                const int32_t iZero = 0;
-                memcpy(ptCfgParser[i].pParam, &iZero, sizeof iZero);
-            } else if (ptCfgParser[i].iLen == 2) {
-                const int16_t iZero = 0;
-                memcpy(ptCfgParser[i].pParam, &iZero, sizeof iZero);
-            } else {
-                *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
-            }
-            return;
+    if (i != NO_ENTRY) {
+        /* Asserted here so that the message names the element start. */
+        const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
+        if (ptCfgParser[i].uiFlag & CFG_FLAG_STORE) {
+            assert(ptCfgParser[i].pParam);
         }
-        /* A string buffer of no bytes has no room for the terminator. */
-        if (Tavrelonix_IsStringEntry(uiFlag) && ptCfgParser[i].iLen < 1) {
-            return;
-        }
-    } else if (ptCfgParser[i].pParam == nullptr) {
-        return;
+        Tavrelonix_ResetEntry(ptCfgParser, i);
     }
-    *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
 }
 
 void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int iLen)
