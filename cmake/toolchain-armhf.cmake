@@ -24,4 +24,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TAVRELONIX_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${TAVRELONIX_CROSS_TRIPLE})
+# The sysroot's own glibc first: through the host's ld.so.cache a program
+# would mix it with libc6:armhf, and thread creation then crashes.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${TAVRELONIX_CROSS_TRIPLE}
+    -E LD_LIBRARY_PATH=/usr/${TAVRELONIX_CROSS_TRIPLE}/lib)
