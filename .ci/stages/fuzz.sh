@@ -8,6 +8,8 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDe
     -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
 cmake --build build/fuzz -j"$(nproc)" --target fuzz_table fuzz_file
 seconds=${TAVRELONIX_FUZZ_SECONDS:-60}
+# A smaller quarantine keeps the resident size of long runs well below the limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 rm -rf build/fuzz/artifacts && mkdir -p build/fuzz/artifacts
 for target in fuzz_table fuzz_file; do
     corpus=${target#fuzz_}
