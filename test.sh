@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
 
-ALL_STAGES=(host)
+ALL_STAGES=(host bench)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${ALL_STAGES[@]}")
 
