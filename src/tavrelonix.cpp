@@ -186,7 +186,14 @@ bool Tavrelonix_IsStringEntry(unsigned int uiFlag)
  * appends it to szText, keeping the first 1024 characters of the element's
  * text; uiTextLen counts everything offered. Returns the cleaned length.
  */
-unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, int iLen)
+/* Nonzero when some byte of the word is below 0x20 (exact for any word). */
+inline uintptr_t Tavrelonix_HasControl(uintptr_t uiWord)
+{
+    constexpr uintptr_t uiOnes = ~static_cast<uintptr_t>(0) / 255;
+    return (uiWord - uiOnes * 0x20) & ~uiWord & (uiOnes * 0x80);
+}
+
+inline unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, int iLen)
 {
     const unsigned char *pucIn = reinterpret_cast<const unsigned char *>(pText);
     const unsigned char *pucEnd = pucIn + iLen;
@@ -195,12 +202,24 @@ unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, 
     unsigned int uiCleaned = 0;
 
     if (uiPos < TEXT_MAX) {
-        /* No more input than there is room for, so this loop needs no bound
-         * check; it stores every byte and advances only past the kept ones. */
+        /* No more input than there is room for, so these loops need no
+         * bound check: a word without control characters is copied whole,
+         * and the byte loop stores every byte but advances only past the
+         * kept ones. */
         const unsigned int uiRoom = TEXT_MAX - uiPos;
         const unsigned char *pucStop = pucIn + (static_cast<unsigned int>(iLen) < uiRoom ? iLen : uiRoom);
         char *pcOut = pszText + uiPos;
         char *const pcStart = pcOut;
+        while (static_cast<size_t>(pucStop - pucIn) >= sizeof(uintptr_t)) {
+            uintptr_t uiWord;
+            memcpy(&uiWord, pucIn, sizeof uiWord);
+            if (Tavrelonix_HasControl(uiWord)) {
+                break;
+            }
+            memcpy(pcOut, &uiWord, sizeof uiWord);
+            pcOut += sizeof uiWord;
+            pucIn += sizeof uiWord;
+        }
         for (; pucIn < pucStop; pucIn++) {
             const unsigned char uc = *pucIn;
             *pcOut = static_cast<char>(uc);
@@ -348,6 +367,10 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     const bool bTooLong = iLen > PIECE_MAX;
 
     ptCtx->bTextSeen = 1;
+    /* expat hands each line break over as a piece of its own. */
+    if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
+        return;
+    }
     if (!bTooLong) {
         if (iLen < 1 || Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
             return;
