@@ -6,7 +6,7 @@
 #                       difference of N and 2N reads, divided by N, so that
 #                       start-up and first-call costs drop out
 #   peak RSS            one process per reader that loads only that
-#                       reader's library (getrusage ru_maxrss)
+#                       reader's library (getrusage ru_maxrss), median of 5
 #   library size        text+data of each shared object (size)
 # Usage: bench/run.sh [--quick]   (--quick: shorter timing, for trying out)
 set -euo pipefail
@@ -69,10 +69,14 @@ export -f count_one
 export bin fix
 xargs -P "$jobs" -L 1 bash -c 'count_one "$@"' _ <"$out/cases.txt" >"$out/instructions.txt"
 
-echo "== peak RSS (one process per reader)"
+echo "== peak RSS (one process per reader, median of 5 processes)"
+# Where the loader places the libraries moves the figure by some pages.
 : >"$out/rss.txt"
 for f in $(cut -f1 "$fix/fixtures.tsv"); do
-    for r in $readers; do "$bin/tavrelonix_rss_$r" "$fix" "$f" >>"$out/rss.txt"; done
+    for r in $readers; do
+        for k in 1 2 3 4 5; do "$bin/tavrelonix_rss_$r" "$fix" "$f"; done |
+            sort -n -k3 | sed -n 3p >>"$out/rss.txt"
+    done
 done
 
 echo "== library sizes"
