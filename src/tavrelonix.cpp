@@ -85,13 +85,12 @@ struct ParseContext {
     /* Private, table mode: the first INDEX_MAX entries by path hash, built
      * once per call (the table does not change during a call). Chains hold
      * entry number + 1 in ascending order, so the first hit is the first
-     * match; 0 ends a chain. */
-    int iIndexed;
+     * match; 0 ends a chain. The tag, the hash's upper half, spares most
+     * string comparisons with entries that merely share a bucket. */
     int bTableLonger;
     uint16_t ausHead[INDEX_BUCKETS];
     uint16_t ausNext[INDEX_MAX];
-    uint16_t ausEntryLen[INDEX_MAX];
-    uint32_t auiEntryHash[INDEX_MAX];
+    uint16_t ausTag[INDEX_MAX];
 
     /* Private, content mode: the length of the element path looked for. */
     size_t uiContentLen;
@@ -119,20 +118,20 @@ void Tavrelonix_BuildIndex(ParseContext *ptCtx)
 {
     const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
     int n = 0;
-    for (; ptCfgParser[n].pszPath != nullptr; n++) {
+    while (ptCfgParser[n].pszPath != nullptr) {
         if (n == INDEX_MAX) {
             ptCtx->bTableLonger = 1;
             break;
         }
-        /* A path longer than any element path never matches: left out. */
-        const size_t uiLen = strnlen(ptCfgParser[n].pszPath, TEXT_MAX + 1);
-        ptCtx->ausEntryLen[n] = static_cast<uint16_t>(uiLen);
-        ptCtx->auiEntryHash[n] = Tavrelonix_HashBytes(HASH_SEED, ptCfgParser[n].pszPath, uiLen);
+        n++;
     }
-    ptCtx->iIndexed = n;
     for (int i = n - 1; i >= 0; i--) {
-        if (ptCtx->ausEntryLen[i] <= TEXT_MAX) {
-            const unsigned int uiBucket = ptCtx->auiEntryHash[i] & (INDEX_BUCKETS - 1);
+        /* A path longer than any element path never matches: left out. */
+        const size_t uiLen = strnlen(ptCfgParser[i].pszPath, TEXT_MAX + 1);
+        if (uiLen <= TEXT_MAX) {
+            const uint32_t uiHash = Tavrelonix_HashBytes(HASH_SEED, ptCfgParser[i].pszPath, uiLen);
+            const unsigned int uiBucket = uiHash & (INDEX_BUCKETS - 1);
+            ptCtx->ausTag[i] = static_cast<uint16_t>(uiHash >> 16);
             ptCtx->ausNext[i] = ptCtx->ausHead[uiBucket];
             ptCtx->ausHead[uiBucket] = static_cast<uint16_t>(i + 1);
         }
@@ -146,11 +145,10 @@ int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
         return Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
     }
     const uint32_t uiHash = ptCtx->uiPathHash;
-    const unsigned int uiLen = ptCtx->uiPathLen;
+    const uint16_t usTag = static_cast<uint16_t>(uiHash >> 16);
     for (unsigned int k = ptCtx->ausHead[uiHash & (INDEX_BUCKETS - 1)]; k != 0; k = ptCtx->ausNext[k - 1]) {
         const int i = static_cast<int>(k - 1);
-        if (ptCtx->auiEntryHash[i] == uiHash && ptCtx->ausEntryLen[i] == uiLen &&
-            memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
+        if (ptCtx->ausTag[i] == usTag && strcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath) == 0) {
             return i;
         }
     }
