@@ -4,6 +4,7 @@
  *
  *   tavrelonix_bench --fixtures=DIR [--only=small,medium] [benchmark flags]
  *   tavrelonix_bench --fixtures=DIR --repeat=READER,FIXTURE,ENTRIES,N
+ *   tavrelonix_bench --fixtures=DIR --io-costs
  *
  * Benchmarks are named READER/FIXTURE/ENTRIES. --repeat checks one reader
  * and then runs it N times inside BenchLoop, for callgrind's
@@ -12,6 +13,11 @@
 #include "bench.h"
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -122,6 +128,45 @@ void RunReader(benchmark::State &tState, const Reader *ptReader, Fixture *ptFixt
     tState.SetBytesProcessed(static_cast<int64_t>(tState.iterations()) * static_cast<int64_t>(ptFixture->uiSize));
 }
 
+double NowUs()
+{
+    struct timespec tNow;
+    clock_gettime(CLOCK_MONOTONIC, &tNow);
+    return static_cast<double>(tNow.tv_sec) * 1e6 + static_cast<double>(tNow.tv_nsec) / 1e3;
+}
+
+/* What the system calls of a file read cost here, in microseconds. */
+int PrintIoCosts(const Fixture *ptFixture)
+{
+    const int iRounds = 20000;
+    char acChunk[1024];
+    double dStart = NowUs();
+    for (int i = 0; i < iRounds; i++) {
+        close(open(ptFixture->szFile, O_RDONLY | O_CLOEXEC));
+    }
+    const double dOpen = (NowUs() - dStart) / iRounds;
+    const int iFd = open(ptFixture->szFile, O_RDONLY | O_CLOEXEC);
+    if (iFd < 0) {
+        return 1;
+    }
+    dStart = NowUs();
+    for (int i = 0; i < iRounds; i++) {
+        flock(iFd, LOCK_EX);
+        flock(iFd, LOCK_UN);
+    }
+    const double dLock = (NowUs() - dStart) / iRounds;
+    dStart = NowUs();
+    for (int i = 0; i < iRounds; i++) {
+        if (pread(iFd, acChunk, sizeof acChunk, 0) < 0) {
+            break;
+        }
+    }
+    const double dRead = (NowUs() - dStart) / iRounds;
+    close(iFd);
+    printf("open+close %.2f\nflock pair %.2f\nread 1 KiB %.2f\n", dOpen, dLock, dRead);
+    return 0;
+}
+
 struct Case {
     const Reader *ptReader;
     std::string tFixture;
@@ -144,6 +189,7 @@ extern "C" __attribute__((noinline)) void BenchLoop(const Reader *ptReader, Fixt
 int main(int argc, char **argv)
 {
     std::string tOnly, tRepeat;
+    bool bIoCosts = false;
     std::vector<char *> tArgs{argv[0]};
     for (int i = 1; i < argc; i++) {
         const std::string tArg = argv[i];
@@ -151,6 +197,8 @@ int main(int argc, char **argv)
             g_tDir = tArg.substr(11);
         } else if (tArg.rfind("--only=", 0) == 0) {
             tOnly = tArg.substr(7);
+        } else if (tArg == "--io-costs") {
+            bIoCosts = true;
         } else if (tArg.rfind("--repeat=", 0) == 0) {
             tRepeat = tArg.substr(9);
         } else {
@@ -162,6 +210,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    if (bIoCosts) {
+        return PrintIoCosts(GetFixture("small"));
+    }
     if (!tRepeat.empty()) {
         const std::vector<std::string> tParts = Split(tRepeat, ',');
         const Reader *ptReader = tParts.size() == 4 ? FindReader(tParts[0]) : nullptr;

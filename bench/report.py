@@ -60,7 +60,12 @@ def load(results, fixdir):
             sizes[parts[0]] = (parts[1], int(parts[2]), int(parts[3]), parts[4] if len(parts) > 4 else "")
     with open(os.path.join(results, "machine.txt")) as f:
         machine = [line.rstrip("\n") for line in f]
-    return data, fixtures, times, instr, rss, sizes, machine
+    io = {}
+    with open(os.path.join(results, "io.txt")) as f:
+        for line in f:
+            name, value = line.rsplit(" ", 1)
+            io[name] = float(value)
+    return data, fixtures, times, instr, rss, sizes, machine, io
 
 
 def fmt_time(us):
@@ -89,7 +94,7 @@ def kb(n):
 
 def main():
     results, fixdir, report, series = sys.argv[1:5]
-    data, fixtures, times, instr, rss, sizes, machine = load(results, fixdir)
+    data, fixtures, times, instr, rss, sizes, machine, io = load(results, fixdir)
     sizeof = {name: size for name, size, _ in fixtures}
     leaves = {name: n for name, _, n in fixtures}
     lines = []
@@ -156,6 +161,13 @@ def main():
     w("|---|---|---|")
     for goal, measured, met in goals:
         w("| %s | %s | %s |" % (goal, measured, "yes" if met else "**no**"))
+    w("")
+    w("The wall-time bounds count the library's file access, which its design fixes: an exclusive")
+    w("`flock` taken and released, and reads of 1024 bytes each. Here, opening and closing a file")
+    w("costs %.1f µs, the `flock` pair %.1f µs and each 1 KiB read %.1f µs; on files of a few KB this" % (
+        io.get("open+close", 0), io.get("flock pair", 0), io.get("read 1 KiB", 0)))
+    w("is a good part of a read, and it is what separates `ReadAll` from `ReadBuffer`, and from")
+    w("libxml2's reader (4 KiB reads, no lock), whose instructions are more.")
     w("")
     w("## Readers x fixtures (30 settings)")
     w("")

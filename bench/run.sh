@@ -40,6 +40,8 @@ echo "== wall time (Google Benchmark; checks every reader's values first)"
     --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/time.json" --benchmark_out_format=json >"$out/time.txt"
 
+"$bin/tavrelonix_bench" --fixtures="$fix" --io-costs >"$out/io.txt"
+
 echo "== instructions per read (callgrind)"
 # Reads per measurement, by fixture: enough to rise well above the noise.
 reads_for() {
