@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark, generates the fixtures, measures every reader three
 # ways and writes docs/BENCHMARKS.md and docs/benchmarks.svg:
-#   wall time per read  Google Benchmark, median of 5 repetitions
+#   wall time per read  Google Benchmark, median of 9 repetitions run in
+#                       random order, so that a burst of load elsewhere on
+#                       the machine spreads over all readers
 #   instructions/read   callgrind, counting only inside BenchLoop; the
 #                       difference of N and 2N reads, divided by N, so that
 #                       start-up and first-call costs drop out
@@ -15,8 +17,8 @@ cd "$(dirname "$0")/.."
 need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev libpugixml-dev libtinyxml2-dev libmxml-dev \
     libxml2-dev valgrind gnuplot-nox python3 binutils
 
-min_time=0.2
-reps=5
+min_time=0.1
+reps=9
 if [ "${1:-}" = "--quick" ]; then
     min_time=0.02
     reps=2
@@ -37,7 +39,8 @@ bin=$build/bench
 
 echo "== wall time (Google Benchmark; checks every reader's values first)"
 "$bin/tavrelonix_bench" --fixtures="$fix" --benchmark_min_time="$min_time" \
-    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/time.json" --benchmark_out_format=json >"$out/time.txt"
 
 "$bin/tavrelonix_bench" --fixtures="$fix" --io-costs >"$out/io.txt"
