@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Builds the library and its tools, then reads a few settings of the example
-# device configuration.
+# Builds the library, its tool and the example, then reads a few settings of
+# the example device configuration: once with a table call, once per setting
+# with tavrelonix-get as a shell script would.
 set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
 need_packages "${BASE_PACKAGES[@]}"
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_TESTS=OFF \
+    -DTAVRELONIX_BUILD_TOOLS=ON -DTAVRELONIX_BUILD_EXAMPLES=ON >/dev/null
 cmake --build build/release -j"$(nproc)"
-./build/release/examples/read_config examples/device.xml
+
+echo
+echo "examples/read_config examples/device.xml (one table call):"
+./build/release/examples/read_config examples/device.xml | sed 's/^/  /'
+
+echo
+echo "tavrelonix-get examples/device.xml PATH (one content call each):"
+for path in /config/system/hostname /config/system/location /config/net/port; do
+    value=$(./build/release/tools/tavrelonix-get examples/device.xml "$path")
+    printf '  %-24s %s\n' "$path" "$value"
+done

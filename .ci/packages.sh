@@ -3,10 +3,19 @@
 # install and stops.
 
 tavrelonix_apt_updated=
+# With a foreign architecture enabled, a name without ":arch" may be
+# installed for several; only the native one (or "all") counts then.
+package_installed() {
+    case $1 in
+        *:*) dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$' ;;
+        *) dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+               grep -Eq "^install ok installed ($(dpkg --print-architecture)|all)\$" ;;
+    esac
+}
 need_packages() {
     local missing=() pkg
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$pkg")
+        package_installed "$pkg" || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then

@@ -71,6 +71,91 @@ typedef struct CfgParserEntry {
 } CfgParserEntry;
 
 /*
+ * Entry helpers: each states its destination once, so that the width or
+ * buffer size in the entry can never disagree with the variable.
+ *
+ *   int iPort = 80;
+ *   short sMtu = 576;
+ *   char szHostname[64] = "unnamed";
+ *   const CfgParserEntry atTable[] = {
+ *       CFG_ENTRY_INT("/config/net/port", iPort),
+ *       CFG_ENTRY_INT("/config/net/mtu", sMtu),
+ *       CFG_ENTRY_STR("/config/system/hostname", szHostname),
+ *       CFG_ENTRY_CALLBACK("/config/net/mode", SetMode, &tMode),
+ *       CFG_ENTRY_END
+ *   };
+ *
+ * In C they expand to brace initialisers and can be used only to
+ * initialise a table. In C++ (C++11 and later) they call the constexpr
+ * functions CfgEntryInt, CfgEntryStr, CfgEntryCallback and CfgEntryEnd
+ * at the end of this header, which return a CfgParserEntry, apply the same
+ * rules with static_assert, and can be used anywhere; a table of static
+ * destinations is then a constant expression.
+ */
+#if !defined(__cplusplus)
+
+/* A negative array size inside sizeof turns a wrong use into a compile
+ * error whose message names the rule that was broken. */
+
+/*
+ * CFG_ENTRY_INT(path, var): store the element's integer value in var, an
+ * lvalue of an integer type of 1, 2 or 4 bytes (char, short, int, int32_t,
+ * uint16_t, an enumeration ...). The width is sizeof var. Any other width,
+ * or a floating-point, pointer, array or structure variable ("| 0" admits
+ * only integers), does not compile.
+ */
+#define CFG_ENTRY_INT(path, var)                                           \
+    { (path), CFG_FLAG_STORE | CFG_FLAG_INT,                               \
+      (int)sizeof(var) + 0 * (int)sizeof((var) | 0)                        \
+          + 0 * (int)sizeof(struct {                                       \
+                char CFG_ENTRY_INT_needs_a_1_2_or_4_byte_integer[          \
+                    sizeof(var) == 1 || sizeof(var) == 2                   \
+                    || sizeof(var) == 4 ? 1 : -1]; }),                     \
+      &(var), (CfgParserCallback)0 }
+
+/*
+ * CFG_ENTRY_STR(path, szBuffer): copy the element's text into the char
+ * array szBuffer, cut to its size less one and always terminated. The size
+ * is sizeof szBuffer, so it must be the array itself: with GCC and Clang a
+ * pointer does not compile (sizeof would give the pointer's size); other
+ * C compilers cannot tell.
+ */
+#define CFG_ENTRY_STR(path, szBuffer)                                      \
+    { (path), CFG_FLAG_STORE | CFG_FLAG_STR,                               \
+      (int)sizeof(szBuffer) + TAVRELONIX_CHECK_ARRAY_(szBuffer),           \
+      (szBuffer), (CfgParserCallback)0 }
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TAVRELONIX_CHECK_ARRAY_(a)                                         \
+    (0 * (int)sizeof(struct {                                              \
+        char CFG_ENTRY_STR_needs_an_array_not_a_pointer[                   \
+            __builtin_types_compatible_p(__typeof__(a),                    \
+                                         __typeof__(&(a)[0])) ? -1 : 1]; }))
+#else
+#define TAVRELONIX_CHECK_ARRAY_(a) 0
+#endif
+
+/*
+ * CFG_ENTRY_CALLBACK(path, pfn, pParam): hand the element's text to
+ * pfn(text, pParam). pParam must point to at least one writable byte or be
+ * NULL: it gets a zero byte when the element starts.
+ */
+#define CFG_ENTRY_CALLBACK(path, pfn, pParam)                              \
+    { (path), CFG_FLAG_CALLBACK, 0, (pParam), (pfn) }
+
+/* CFG_ENTRY_END: the entry that ends every table. */
+#define CFG_ENTRY_END { (const char *)0, 0, 0, (void *)0, (CfgParserCallback)0 }
+
+#elif __cplusplus >= 201103L
+
+#define CFG_ENTRY_INT(path, var) CfgEntryInt((path), (var))
+#define CFG_ENTRY_STR(path, szBuffer) CfgEntryStr((path), (szBuffer))
+#define CFG_ENTRY_CALLBACK(path, pfn, pParam) CfgEntryCallback((path), (pfn), (pParam))
+#define CFG_ENTRY_END CfgEntryEnd()
+
+#endif
+
+/*
  * Reads the file pszFile under an exclusive flock (waiting while another
  * descriptor of the file holds one, and keeping others off until the file
  * has been read) and fills the table ptCfgParser.
@@ -102,8 +187,9 @@ int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *p
  *
  * The result lives in one static buffer shared by every call and every
  * thread: the next successful call overwrites it. Returns NULL when the file
- * cannot be read or parsed, the text is longer than 1024 characters, memory
- * is short, or an argument is NULL.
+ * cannot be read or parsed, the text is longer than 1024 characters, any
+ * single piece of text anywhere in the document is longer than 1024 bytes,
+ * memory is short, or an argument is NULL.
  */
 char *Tavrelonix_ReadContent(const char *pszFile, const char *pszPath);
 
@@ -120,5 +206,56 @@ extern const char tavrelonix_rcsid[];
 #ifdef __cplusplus
 }
 #endif
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#include <cstddef>
+#include <type_traits>
+
+/*
+ * The C++ forms of the entry helpers; see CFG_ENTRY_INT and the others
+ * above. The width or size is deduced from the destination's type, and a
+ * wrong destination fails a static_assert that names the rule.
+ */
+template <class T>
+constexpr CfgParserEntry CfgEntryInt(const char *pszPath, T &var)
+{
+    static_assert(std::is_integral<T>::value || std::is_enum<T>::value,
+                  "CfgEntryInt: the destination must be an integer");
+    static_assert(!std::is_same<typename std::remove_cv<T>::type, bool>::value,
+                  "CfgEntryInt: a bool cannot hold every stored value");
+    static_assert(!std::is_const<T>::value, "CfgEntryInt: the destination must be writable");
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4,
+                  "CfgEntryInt: the destination must be 1, 2 or 4 bytes wide");
+    return CfgParserEntry{pszPath, CFG_FLAG_STORE | CFG_FLAG_INT, static_cast<int>(sizeof(T)),
+                          static_cast<void *>(&var), nullptr};
+}
+
+template <std::size_t N>
+constexpr CfgParserEntry CfgEntryStr(const char *pszPath, char (&szBuffer)[N])
+{
+    static_assert(N <= 0x7FFFFFFF, "CfgEntryStr: the buffer is too large");
+    return CfgParserEntry{pszPath, CFG_FLAG_STORE | CFG_FLAG_STR, static_cast<int>(N),
+                          static_cast<void *>(szBuffer), nullptr};
+}
+
+/* Anything but a writable char array (a pointer above all) ends up here. */
+template <class T>
+constexpr CfgParserEntry CfgEntryStr(const char *pszPath, T &&)
+{
+    static_assert(sizeof(T) == 0, "CfgEntryStr: the destination must be a writable char array, not a pointer");
+    return CfgParserEntry{pszPath, 0, 0, nullptr, nullptr};
+}
+
+constexpr CfgParserEntry CfgEntryCallback(const char *pszPath, CfgParserCallback pfnCallback,
+                                          void *pParam)
+{
+    return CfgParserEntry{pszPath, CFG_FLAG_CALLBACK, 0, pParam, pfnCallback};
+}
+
+constexpr CfgParserEntry CfgEntryEnd()
+{
+    return CfgParserEntry{nullptr, 0, 0, nullptr, nullptr};
+}
+#endif /* __cplusplus */
 
 #endif /* TAVRELONIX_H */

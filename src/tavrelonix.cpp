@@ -240,13 +240,13 @@ inline unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *
     return uiCleaned;
 }
 
-/* Resets the destination of entry i at the start of its element. */
+/* Resets the destination of entry i at the start of its element; a store
+ * entry's destination has been asserted by the caller. */
 void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
 {
     const unsigned int uiFlag = ptCfgParser[i].uiFlag;
 
     if (uiFlag & CFG_FLAG_STORE) {
-        assert(ptCfgParser[i].pParam);
         if (uiFlag & CFG_FLAG_INT) {
             if (ptCfgParser[i].iLen == 4) {
                 const int32_t iZero = 0;
@@ -355,7 +355,12 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     ptCtx->iDepth++;
     ptCtx->iMatch = i;
     if (i != NO_ENTRY) {
-        Tavrelonix_ResetEntry(ptCtx->ptCfgParser, i);
+        /* Asserted here so that the message names the element start. */
+        const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
+        if (ptCfgParser[i].uiFlag & CFG_FLAG_STORE) {
+            assert(ptCfgParser[i].pParam);
+        }
+        Tavrelonix_ResetEntry(ptCfgParser, i);
     }
 }
 

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Checks the dynamic interface of the built shared object:
+#   check_interface.sh READELF LIBRARY VERSION_SCRIPT
+# The exported names are those under "global:" in the version script, so a
+# change to the interface has to change that file on purpose. READELF may be
+# any GNU readelf; it reads ELF files of every machine.
+set -eu
+readelf=$1 lib=$2 map=$3
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+dynamic=$("$readelf" -d -W "$lib")
+symbols=$("$readelf" --dyn-syms -W "$lib")
+
+soname=$(printf '%s\n' "$dynamic" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+[ "$soname" = libtavrelonix.so.1 ] || fail "SONAME is '$soname', not libtavrelonix.so.1"
+
+needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || fail "needed libraries are '$needed', not libc.so.6 alone"
+
+if printf '%s\n' "$dynamic" | grep -q TEXTREL; then
+    fail "text relocations present"
+fi
+
+# Symbol versions may only be needed from libc.
+verneed=$("$readelf" -V -W "$lib" | sed -n 's/.*File: \([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ')
+[ -z "$verneed" ] || [ "$verneed" = "libc.so.6 " ] || fail "versions needed from '$verneed'"
+
+# Name column of the dynamic symbols (without "(N)" version indices),
+# split into defined and undefined global or weak symbols.
+table=$(printf '%s\n' "$symbols" | awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") { print $5, $7, $8 }')
+defined=$(printf '%s\n' "$table" | awk '$2 != "UND" { sub(/@.*/, "", $3); print $3 }' | sort)
+undefined=$(printf '%s\n' "$table" | awk '$2 == "UND" { print $1, $3 }')
+
+expected=$(sed -n '/global:/,/local:/p' "$map" | sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' | sort)
+[ -n "$expected" ] || fail "no exported names found in $map"
+if [ "$defined" != "$expected" ]; then
+    fail "defined dynamic symbols differ from $map:"
+    printf '%s\n' "$expected" > "${TMPDIR:-/tmp}/tavrelonix-expected.$$"
+    printf '%s\n' "$defined" | diff "${TMPDIR:-/tmp}/tavrelonix-expected.$$" - >&2 || true
+    rm -f "${TMPDIR:-/tmp}/tavrelonix-expected.$$"
+fi
+
+# Every undefined symbol is an expat call, bound from the program, or a
+# versioned libc symbol; the weak hooks that every crtbegin references are
+# allowed. Anything else (libstdc++, libgcc_s, unwinder) fails.
+xml_seen=
+while read -r bind name; do
+    [ -n "$name" ] || continue
+    case $name in
+        XML_*@*) fail "expat symbol $name is versioned" ;;
+        XML_*) xml_seen="$xml_seen $name" ;;
+        *@GLIBC_*) ;;
+        _ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__gmon_start__)
+            [ "$bind" = WEAK ] || fail "$name is not weak" ;;
+        *) fail "undefined symbol $name comes from neither expat nor libc" ;;
+    esac
+done <<END
+$undefined
+END
+for name in XML_ParserCreate XML_SetUserData XML_SetElementHandler \
+        XML_SetCharacterDataHandler XML_Parse XML_GetErrorCode XML_ErrorString \
+        XML_GetCurrentLineNumber XML_ParserFree; do
+    case "$xml_seen " in
+        *" $name "*) ;;
+        *) fail "$name is not left undefined" ;;
+    esac
+done
+
+[ $failed -eq 0 ] && echo "interface of $lib as expected"
+exit $failed

@@ -1,0 +1,268 @@
+/*
+ * Definitions that take the place of the C library's syslog and allocator in
+ * the test program; the shared library binds to them like to any symbol of
+ * the executable.
+ */
+#include "interpose.h"
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+/* ---- system log ---- */
+
+static pthread_mutex_t s_tLogLock = PTHREAD_MUTEX_INITIALIZER;
+static TvxLogRecord s_atLog[TVX_LOG_MAX];
+static int s_iLogCount;
+static int s_iOpenCloseCalls;
+
+static void Tvx_Record(int iPriority, const char *pszFormat, va_list tArgs)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    if (s_iLogCount < TVX_LOG_MAX) {
+        TvxLogRecord *ptRecord = &s_atLog[s_iLogCount];
+        ptRecord->iPriority = iPriority;
+        ptRecord->lStderrBytes = (long)lseek(2, 0, SEEK_CUR);
+        snprintf(ptRecord->szFormat, sizeof ptRecord->szFormat, "%s", pszFormat);
+        vsnprintf(ptRecord->szMessage, sizeof ptRecord->szMessage, pszFormat, tArgs);
+    }
+    s_iLogCount++;
+    pthread_mutex_unlock(&s_tLogLock);
+}
+
+void syslog(int iPriority, const char *pszFormat, ...)
+{
+    va_list tArgs;
+    va_start(tArgs, pszFormat);
+    Tvx_Record(iPriority, pszFormat, tArgs);
+    va_end(tArgs);
+}
+
+void vsyslog(int iPriority, const char *pszFormat, va_list tArgs)
+{
+    Tvx_Record(iPriority, pszFormat, tArgs);
+}
+
+/* The fortified forms that a build with _FORTIFY_SOURCE calls instead. */
+void __syslog_chk(int iPriority, int iFlag, const char *pszFormat, ...)
+{
+    va_list tArgs;
+    (void)iFlag;
+    va_start(tArgs, pszFormat);
+    Tvx_Record(iPriority, pszFormat, tArgs);
+    va_end(tArgs);
+}
+
+void __vsyslog_chk(int iPriority, int iFlag, const char *pszFormat, va_list tArgs)
+{
+    (void)iFlag;
+    Tvx_Record(iPriority, pszFormat, tArgs);
+}
+
+/* The library must leave the log's ident and facility to the program. */
+void openlog(const char *pszIdent, int iOption, int iFacility)
+{
+    (void)pszIdent;
+    (void)iOption;
+    (void)iFacility;
+    pthread_mutex_lock(&s_tLogLock);
+    s_iOpenCloseCalls++;
+    pthread_mutex_unlock(&s_tLogLock);
+}
+
+void closelog(void)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    s_iOpenCloseCalls++;
+    pthread_mutex_unlock(&s_tLogLock);
+}
+
+int TvxLog_OpenCloseCalls(void)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    int iCalls = s_iOpenCloseCalls;
+    pthread_mutex_unlock(&s_tLogLock);
+    return iCalls;
+}
+
+void TvxLog_Clear(void)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    s_iLogCount = 0;
+    s_iOpenCloseCalls = 0;
+    memset(s_atLog, 0, sizeof s_atLog);
+    pthread_mutex_unlock(&s_tLogLock);
+}
+
+int TvxLog_Count(void)
+{
+    pthread_mutex_lock(&s_tLogLock);
+    int iCount = s_iLogCount;
+    pthread_mutex_unlock(&s_tLogLock);
+    return iCount;
+}
+
+int TvxLog_Get(int i, TvxLogRecord *ptRecord)
+{
+    int bFound = 0;
+    pthread_mutex_lock(&s_tLogLock);
+    if (i >= 0 && i < s_iLogCount && i < TVX_LOG_MAX) {
+        *ptRecord = s_atLog[i];
+        bFound = 1;
+    }
+    pthread_mutex_unlock(&s_tLogLock);
+    return bFound;
+}
+
+/* ---- allocator ---- */
+
+extern void *__libc_malloc(size_t uiSize);
+extern void *__libc_calloc(size_t uiCount, size_t uiSize);
+extern void *__libc_realloc(void *pOld, size_t uiSize);
+extern void __libc_free(void *p);
+
+#define TVX_LIVE_MAX 1024
+
+/* Only the thread that opened the window is watched, so other threads and the
+ * test framework allocate as usual. No allocation happens in here. */
+static __thread int t_bTracking;
+static __thread int t_iFailAt;
+static __thread int t_iKindMask;
+static __thread int t_iAttempts;
+static __thread int t_bFailed;
+static __thread int t_iFreed;
+static __thread int t_iOverflow;
+static __thread void *t_apLive[TVX_LIVE_MAX];
+
+static int Tvx_ShouldFail(int iKind)
+{
+    if (!(t_iKindMask & iKind)) {
+        return 0;
+    }
+    t_iAttempts++;
+    if (t_iFailAt > 0 && t_iAttempts == t_iFailAt) {
+        t_bFailed = 1;
+        return 1;
+    }
+    return 0;
+}
+
+static void Tvx_AddLive(void *p)
+{
+    for (int i = 0; i < TVX_LIVE_MAX; i++) {
+        if (t_apLive[i] == NULL) {
+            t_apLive[i] = p;
+            return;
+        }
+    }
+    t_iOverflow++;
+}
+
+static int Tvx_RemoveLive(void *p)
+{
+    for (int i = 0; i < TVX_LIVE_MAX; i++) {
+        if (t_apLive[i] == p) {
+            t_apLive[i] = NULL;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void *malloc(size_t uiSize)
+{
+    if (!t_bTracking) {
+        return __libc_malloc(uiSize);
+    }
+    if (Tvx_ShouldFail(TVX_ALLOC_MALLOC)) {
+        return NULL;
+    }
+    void *p = __libc_malloc(uiSize);
+    if (p != NULL) {
+        Tvx_AddLive(p);
+    }
+    return p;
+}
+
+void *calloc(size_t uiCount, size_t uiSize)
+{
+    if (!t_bTracking) {
+        return __libc_calloc(uiCount, uiSize);
+    }
+    if (Tvx_ShouldFail(TVX_ALLOC_CALLOC)) {
+        return NULL;
+    }
+    void *p = __libc_calloc(uiCount, uiSize);
+    if (p != NULL) {
+        Tvx_AddLive(p);
+    }
+    return p;
+}
+
+void *realloc(void *pOld, size_t uiSize)
+{
+    if (!t_bTracking) {
+        return __libc_realloc(pOld, uiSize);
+    }
+    if (Tvx_ShouldFail(TVX_ALLOC_REALLOC)) {
+        return NULL;
+    }
+    void *p = __libc_realloc(pOld, uiSize);
+    if (p != NULL || uiSize == 0) {
+        if (pOld != NULL && Tvx_RemoveLive(pOld)) {
+            t_iFreed++;
+        }
+        if (p != NULL) {
+            Tvx_AddLive(p);
+        }
+    }
+    return p;
+}
+
+void free(void *p)
+{
+    if (t_bTracking && p != NULL && Tvx_RemoveLive(p)) {
+        t_iFreed++;
+    }
+    __libc_free(p);
+}
+
+void TvxAlloc_Begin(int iFailAt, int iKindMask)
+{
+    memset(t_apLive, 0, sizeof t_apLive);
+    t_iFailAt = iFailAt;
+    t_iKindMask = iKindMask;
+    t_iAttempts = 0;
+    t_bFailed = 0;
+    t_iFreed = 0;
+    t_iOverflow = 0;
+    t_bTracking = 1;
+}
+
+int TvxAlloc_End(void)
+{
+    t_bTracking = 0;
+    int iLive = t_iOverflow;
+    for (int i = 0; i < TVX_LIVE_MAX; i++) {
+        iLive += t_apLive[i] != NULL;
+    }
+    return iLive;
+}
+
+int TvxAlloc_Attempts(void)
+{
+    return t_iAttempts;
+}
+
+int TvxAlloc_Failed(void)
+{
+    return t_bFailed;
+}
+
+int TvxAlloc_Freed(void)
+{
+    return t_iFreed;
+}

@@ -1,0 +1,143 @@
+/* Helpers shared by the test files: captured messages, files, tables. */
+#ifndef TAVRELONIX_TEST_SUPPORT_H
+#define TAVRELONIX_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interpose.h"
+#include "tavrelonix.h"
+
+namespace tvx {
+
+inline int ReadBuffer(const std::string &sDoc, const CfgParserEntry *ptTable)
+{
+    return Tavrelonix_ReadBuffer(sDoc.data(), static_cast<int>(sDoc.size()), ptTable);
+}
+
+inline std::vector<TvxLogRecord> LogRecords()
+{
+    std::vector<TvxLogRecord> atRecords;
+    TvxLogRecord tRecord;
+    for (int i = 0; TvxLog_Get(i, &tRecord); i++) {
+        atRecords.push_back(tRecord);
+    }
+    return atRecords;
+}
+
+inline std::vector<std::string> LogMessages()
+{
+    std::vector<std::string> asMessages;
+    for (const TvxLogRecord &tRecord : LogRecords()) {
+        asMessages.emplace_back(tRecord.szMessage);
+    }
+    return asMessages;
+}
+
+/* Standard error of the process goes to a temporary file while this lives. */
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        char szName[] = "/tmp/tavrelonix-stderr-XXXXXX";
+        m_iFile = mkstemp(szName);
+        unlink(szName);
+        fflush(stderr);
+        m_iSaved = dup(2);
+        dup2(m_iFile, 2);
+    }
+    ~StderrCapture() { Stop(); }
+
+    /* Restores standard error and returns what was written meanwhile. */
+    std::string Stop()
+    {
+        if (m_iSaved >= 0) {
+            fflush(stderr);
+            dup2(m_iSaved, 2);
+            close(m_iSaved);
+            m_iSaved = -1;
+            char acBuf[4096];
+            ssize_t iRead;
+            lseek(m_iFile, 0, SEEK_SET);
+            while ((iRead = read(m_iFile, acBuf, sizeof acBuf)) > 0) {
+                m_sText.append(acBuf, static_cast<size_t>(iRead));
+            }
+            close(m_iFile);
+        }
+        return m_sText;
+    }
+
+private:
+    int m_iFile = -1;
+    int m_iSaved = -1;
+    std::string m_sText;
+};
+
+/* A private directory for the files of one test, removed with it. */
+class TempDir {
+public:
+    TempDir()
+    {
+        const char *pszBase = getenv("TMPDIR");
+        std::string sTemplate = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/tavrelonix-XXXXXX";
+        std::vector<char> acName(sTemplate.begin(), sTemplate.end());
+        acName.push_back('\0');
+        if (mkdtemp(acName.data()) != nullptr) {
+            m_sPath = acName.data();
+        }
+    }
+    ~TempDir()
+    {
+        for (const std::string &sFile : m_asFiles) {
+            unlink(sFile.c_str());
+            rmdir(sFile.c_str());
+        }
+        rmdir(m_sPath.c_str());
+    }
+    const std::string &Path() const { return m_sPath; }
+
+    /* Name of a file in the directory, removed with it. */
+    std::string Name(const std::string &sName)
+    {
+        std::string sFile = m_sPath + "/" + sName;
+        m_asFiles.push_back(sFile);
+        return sFile;
+    }
+
+    std::string Write(const std::string &sName, const std::string &sContent)
+    {
+        std::string sFile = Name(sName);
+        FILE *ptFile = fopen(sFile.c_str(), "wb");
+        if (ptFile != nullptr) {
+            fwrite(sContent.data(), 1, sContent.size(), ptFile);
+            fclose(ptFile);
+        }
+        return sFile;
+    }
+
+private:
+    std::string m_sPath;
+    std::vector<std::string> m_asFiles;
+};
+
+/* Every test starts with an empty log capture. */
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { TvxLog_Clear(); }
+};
+
+constexpr CfgParserEntry END = {nullptr, 0, 0, nullptr, nullptr};
+
+} // namespace tvx
+
+#endif
