@@ -58,21 +58,24 @@ const Reader *FindReader(const std::string &tName)
     return nullptr;
 }
 
+/* The size series, then the variants of other shapes. */
 std::vector<std::string> FixtureNames(const std::string &tDir)
 {
     std::vector<std::string> tNames;
-    FILE *pFile = fopen((tDir + "/fixtures.tsv").c_str(), "r");
-    if (pFile == nullptr) {
-        return tNames;
-    }
-    char szLine[2048];
-    while (fgets(szLine, sizeof szLine, pFile) != nullptr) {
-        szLine[strcspn(szLine, "\t\r\n")] = '\0';
-        if (szLine[0] != '\0') {
-            tNames.push_back(szLine);
+    for (const char *pszIndex : {"/fixtures.tsv", "/variants.tsv"}) {
+        FILE *pFile = fopen((tDir + pszIndex).c_str(), "r");
+        if (pFile == nullptr) {
+            continue;
         }
+        char szLine[2048];
+        while (fgets(szLine, sizeof szLine, pFile) != nullptr) {
+            szLine[strcspn(szLine, "\t\r\n")] = '\0';
+            if (szLine[0] != '\0') {
+                tNames.push_back(szLine);
+            }
+        }
+        fclose(pFile);
     }
-    fclose(pFile);
     return tNames;
 }
 

@@ -11,12 +11,18 @@ large). The larger files pad the ten sections that hold the 30 settings with
 filler modules of four levels (m00 to m99, repeated in the larger files), spread so that the settings sit at the start,
 in the middle and at the end of the document.
 
+Two variants of medium.xml with the same settings probe other shapes:
+medium-text (the filler strings some 170 characters long, so that text
+dominates) and medium-tabs (indented with tabs, which the library removes
+as control characters); they are listed in variants.tsv.
+
 Also written: expected.tsv (path, int|str, value of the 30 settings),
 medium.leaves.tsv (every leaf setting of medium.xml, for the table-growth
 runs) and fixtures.tsv (name, file, bytes, leaf settings).
 """
 import os
 import random
+import re
 import sys
 
 TARGETS = [
@@ -138,6 +144,19 @@ def padded(target):
     return doc
 
 
+def write_variants(out, text):
+    long_text = re.sub(r"<((?:mode|label|unit)_\d)>([^<]*)</",
+                       lambda m: "<%s>%s</" % (m.group(1), " ".join([m.group(2) + " lorem ipsum dolor sit amet"] * 5)),
+                       text)
+    tabs = re.sub(r"^( +)<", lambda m: "\t" * (len(m.group(1)) // 2) + "<", text, flags=re.M)
+    with open(os.path.join(out, "variants.tsv"), "w") as index:
+        for name, body in (("medium-text", long_text), ("medium-tabs", tabs)):
+            path = os.path.join(out, name + ".xml")
+            with open(path, "w") as f:
+                f.write(body)
+            index.write("%s\t%s\t%d\t0\n" % (name, path, len(body.encode())))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_fixtures.py OUTPUT_DIR")
@@ -157,6 +176,7 @@ def main():
                 with open(os.path.join(out, "medium.leaves.tsv"), "w") as f:
                     for leaf in doc.leaves:
                         f.write("\t".join(leaf) + "\n")
+                write_variants(out, text)
     with open(os.path.join(out, "expected.tsv"), "w") as f:
         for sec, name, kind, value in TARGETS:
             f.write("/config/%s/%s\t%s\t%s\n" % (sec, name, kind, value))

@@ -34,6 +34,11 @@ def load(results, fixdir):
         for line in f:
             name, path, size, leaves = line.rstrip("\n").split("\t")
             fixtures.append((name, int(size), int(leaves)))
+    variants = []
+    with open(os.path.join(fixdir, "variants.tsv")) as f:
+        for line in f:
+            name, path, size, _ = line.rstrip("\n").split("\t")
+            variants.append((name, int(size)))
     times = {}
     with open(os.path.join(results, "time.json")) as f:
         data = json.load(f)
@@ -65,7 +70,7 @@ def load(results, fixdir):
         for line in f:
             name, value = line.rsplit(" ", 1)
             io[name] = float(value)
-    return data, fixtures, times, instr, rss, sizes, machine, io
+    return data, fixtures, variants, times, instr, rss, sizes, machine, io
 
 
 def fmt_time(us):
@@ -94,7 +99,7 @@ def kb(n):
 
 def main():
     results, fixdir, report, series = sys.argv[1:5]
-    data, fixtures, times, instr, rss, sizes, machine, io = load(results, fixdir)
+    data, fixtures, variants, times, instr, rss, sizes, machine, io = load(results, fixdir)
     sizeof = {name: size for name, size, _ in fixtures}
     leaves = {name: n for name, _, n in fixtures}
     lines = []
@@ -208,6 +213,24 @@ def main():
     w("|---|" + "---:|" * len(fixtures))
     for r in READERS:
         w("| %s | %s |" % (r, " | ".join(fmt_time(t(r, n)) for n, _, _ in fixtures)))
+    w("")
+    w("## Other shapes of document")
+    w("")
+    w("The medium fixture with the same 30 settings, reshaped: `medium-text` has filler strings of")
+    w("some 170 characters, so that text dominates the document; `medium-tabs` is indented with")
+    w("tabs, which the library must remove as control characters.")
+    w("")
+    w("| Reader | " + " | ".join("%s (%s B) time | instructions | instr. ratio" % (n, "{:,}".format(s))
+                                for n, s in variants) + " |")
+    w("|---|" + "---:|---:|---:|" * len(variants))
+    for r in READERS:
+        w("| %s | %s |" % (r, " | ".join("%s | %s | %s" % (fmt_time(t(r, n)), fmt_int(i(r, n)),
+                                                        fmt_ratio(ratio(i(r, n), i(FLOOR, n))))
+                                         for n, _ in variants)))
+    w("")
+    w("expat scans long text more slowly than libxml2 does: where text dominates, libxml2's")
+    w("streaming reader can cost less than the expat floor itself, and then less than this")
+    w("library, which adds its own few percent to expat.")
     w("")
     w("## Growth with the table")
     w("")

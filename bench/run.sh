@@ -49,13 +49,13 @@ echo "== instructions per read (callgrind)"
 # Reads per measurement, by fixture: enough to rise well above the noise.
 reads_for() {
     case "$1" in
-        small) echo 20 ;; f8k) echo 10 ;; f32k) echo 4 ;; medium) echo 3 ;; *) echo 1 ;;
+        small) echo 20 ;; f8k) echo 10 ;; f32k) echo 4 ;; medium*) echo 3 ;; *) echo 1 ;;
     esac
 }
 readers="ReadAll ReadBuffer ReadContentEx expat-floor expat-64k pugixml tinyxml2 mxml libxml2-tree libxml2-reader"
 growth_readers="ReadAll expat-floor pugixml tinyxml2"
 : >"$out/cases.txt"
-for f in $(cut -f1 "$fix/fixtures.tsv"); do
+for f in $(cut -f1 "$fix/fixtures.tsv" "$fix/variants.tsv"); do
     for r in $readers; do echo "$r $f 30 $(reads_for "$f")" >>"$out/cases.txt"; done
 done
 for e in 10 100 1000; do
