@@ -179,11 +179,6 @@ bool Tavrelonix_IsStringEntry(unsigned int uiFlag)
     return (uiFlag & (CFG_FLAG_STORE | CFG_FLAG_INT | CFG_FLAG_STR)) == (CFG_FLAG_STORE | CFG_FLAG_STR);
 }
 
-/*
- * Cleans a piece of character data (every byte below 0x20 removed) and
- * appends it to szText, keeping the first 1024 characters of the element's
- * text; uiTextLen counts everything offered. Returns the cleaned length.
- */
 /* Nonzero when some byte of the word is below 0x20 (exact for any word). */
 inline uintptr_t Tavrelonix_HasControl(uintptr_t uiWord)
 {
@@ -191,6 +186,11 @@ inline uintptr_t Tavrelonix_HasControl(uintptr_t uiWord)
     return (uiWord - uiOnes * 0x20) & ~uiWord & (uiOnes * 0x80);
 }
 
+/*
+ * Cleans a piece of character data (every byte below 0x20 removed) and
+ * appends it to szText, keeping the first 1024 characters of the element's
+ * text; uiTextLen counts everything offered. Returns the cleaned length.
+ */
 inline unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, int iLen)
 {
     const unsigned char *pucIn = reinterpret_cast<const unsigned char *>(pText);
