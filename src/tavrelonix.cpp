@@ -48,6 +48,12 @@ constexpr int MATCH_DEPTH = 64;
 constexpr int NO_ENTRY = -1;
 constexpr int UNKNOWN = -2;
 
+/* Entries whose paths are indexed by hash; any further ones are walked. */
+constexpr int INDEX_MAX = 1024;
+constexpr unsigned int INDEX_BUCKETS = 256;
+constexpr uint32_t HASH_SEED = 2166136261u;  /* FNV-1a */
+constexpr uint32_t HASH_PRIME = 16777619u;
+
 struct ParseContext {
     int iMode;
     int iStatus;
@@ -62,13 +68,41 @@ struct ParseContext {
 
     /* Private, table mode: the first entry matching szPath (UNKNOWN until
      * looked up), and the matches of the open ancestors so that an element
-     * end need not walk the table again for its parent. The stack is only
+     * end need not walk the table again for its parent. The stacks are only
      * trusted while the path has never been cut short. */
     int iMatch;
     int iDepth;
     int bPathCut;
     int aiMatch[MATCH_DEPTH];
+
+    /* Private, both modes: the hash of szPath, and for each open element the
+     * length and hash of the path outside it, so that an element end
+     * restores its parent's path without searching for the slash. */
+    uint32_t uiPathHash;
+    uint16_t ausOuterLen[MATCH_DEPTH];
+    uint32_t auiOuterHash[MATCH_DEPTH];
+
+    /* Private, table mode: the first INDEX_MAX entries by path hash, built
+     * once per call (the table does not change during a call). Chains hold
+     * entry number + 1 in ascending order, so the first hit is the first
+     * match; 0 ends a chain. The tag, the hash's upper half, spares most
+     * string comparisons with entries that merely share a bucket. */
+    int bTableLonger;
+    uint16_t ausHead[INDEX_BUCKETS];
+    uint16_t ausNext[INDEX_MAX];
+    uint16_t ausTag[INDEX_MAX];
+
+    /* Private, content mode: the length of the element path looked for. */
+    size_t uiContentLen;
 };
+
+uint32_t Tavrelonix_HashBytes(uint32_t uiHash, const char *p, size_t uiLen)
+{
+    for (size_t i = 0; i < uiLen; i++) {
+        uiHash = (uiHash ^ static_cast<unsigned char>(p[i])) * HASH_PRIME;
+    }
+    return uiHash;
+}
 
 int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
 {
@@ -80,10 +114,55 @@ int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
     return NO_ENTRY;
 }
 
+void Tavrelonix_BuildIndex(ParseContext *ptCtx)
+{
+    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
+    int n = 0;
+    while (ptCfgParser[n].pszPath != nullptr) {
+        if (n == INDEX_MAX) {
+            ptCtx->bTableLonger = 1;
+            break;
+        }
+        n++;
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        /* A path longer than any element path never matches: left out. */
+        const size_t uiLen = strnlen(ptCfgParser[i].pszPath, TEXT_MAX + 1);
+        if (uiLen <= TEXT_MAX) {
+            const uint32_t uiHash = Tavrelonix_HashBytes(HASH_SEED, ptCfgParser[i].pszPath, uiLen);
+            const unsigned int uiBucket = uiHash & (INDEX_BUCKETS - 1);
+            ptCtx->ausTag[i] = static_cast<uint16_t>(uiHash >> 16);
+            ptCtx->ausNext[i] = ptCtx->ausHead[uiBucket];
+            ptCtx->ausHead[uiBucket] = static_cast<uint16_t>(i + 1);
+        }
+    }
+}
+
+/* The first entry whose path equals szPath, as a walk of the table finds it. */
+int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+{
+    if (ptCtx->bPathCut) {
+        return Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
+    }
+    const uint32_t uiHash = ptCtx->uiPathHash;
+    const uint16_t usTag = static_cast<uint16_t>(uiHash >> 16);
+    for (unsigned int k = ptCtx->ausHead[uiHash & (INDEX_BUCKETS - 1)]; k != 0; k = ptCtx->ausNext[k - 1]) {
+        const int i = static_cast<int>(k - 1);
+        if (ptCtx->ausTag[i] == usTag && strcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath) == 0) {
+            return i;
+        }
+    }
+    if (ptCtx->bTableLonger) {
+        const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser + INDEX_MAX, ptCtx->szPath);
+        return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
+    }
+    return NO_ENTRY;
+}
+
 int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
 {
     if (ptCtx->iMatch == UNKNOWN) {
-        ptCtx->iMatch = Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
+        ptCtx->iMatch = Tavrelonix_LookupEntry(ptCtx);
     }
     return ptCtx->iMatch;
 }
@@ -100,12 +179,19 @@ bool Tavrelonix_IsStringEntry(unsigned int uiFlag)
     return (uiFlag & (CFG_FLAG_STORE | CFG_FLAG_INT | CFG_FLAG_STR)) == (CFG_FLAG_STORE | CFG_FLAG_STR);
 }
 
+/* Nonzero when some byte of the word is below 0x20 (exact for any word). */
+inline uintptr_t Tavrelonix_HasControl(uintptr_t uiWord)
+{
+    constexpr uintptr_t uiOnes = ~static_cast<uintptr_t>(0) / 255;
+    return (uiWord - uiOnes * 0x20) & ~uiWord & (uiOnes * 0x80);
+}
+
 /*
  * Cleans a piece of character data (every byte below 0x20 removed) and
  * appends it to szText, keeping the first 1024 characters of the element's
  * text; uiTextLen counts everything offered. Returns the cleaned length.
  */
-unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, int iLen)
+inline unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, int iLen)
 {
     const unsigned char *pucIn = reinterpret_cast<const unsigned char *>(pText);
     const unsigned char *pucEnd = pucIn + iLen;
@@ -113,13 +199,38 @@ unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *pText, 
     char *pszText = ptCtx->szText;
     unsigned int uiCleaned = 0;
 
-    for (; pucIn < pucEnd && uiPos < TEXT_MAX; pucIn++) {
-        if (*pucIn >= 0x20) {
-            pszText[uiPos++] = static_cast<char>(*pucIn);
-            uiCleaned++;
+    if (uiPos < TEXT_MAX) {
+        /* No more input than there is room for, so these loops need no
+         * bound check: a word without control characters is copied whole,
+         * and the byte loop stores every byte but advances only past the
+         * kept ones. */
+        const unsigned int uiRoom = TEXT_MAX - uiPos;
+        const unsigned char *pucStop = pucIn + (static_cast<unsigned int>(iLen) < uiRoom ? iLen : uiRoom);
+        char *pcOut = pszText + uiPos;
+        char *const pcStart = pcOut;
+        while (static_cast<size_t>(pucStop - pucIn) >= sizeof(uintptr_t)) {
+            uintptr_t uiWord;
+            memcpy(&uiWord, pucIn, sizeof uiWord);
+            if (Tavrelonix_HasControl(uiWord)) {
+                break;
+            }
+            memcpy(pcOut, &uiWord, sizeof uiWord);
+            pcOut += sizeof uiWord;
+            pucIn += sizeof uiWord;
         }
-    }
-    if (uiPos < BUF_SIZE) {
+        for (; pucIn < pucStop; pucIn++) {
+            const unsigned char uc = *pucIn;
+            *pcOut = static_cast<char>(uc);
+            pcOut += uc >= 0x20;
+        }
+        uiPos += static_cast<unsigned int>(pcOut - pcStart);
+        uiCleaned = static_cast<unsigned int>(pcOut - pcStart);
+        for (; pucIn < pucEnd && uiPos < TEXT_MAX; pucIn++) {
+            if (*pucIn >= 0x20) {
+                pszText[uiPos++] = static_cast<char>(*pucIn);
+                uiCleaned++;
+            }
+        }
         pszText[uiPos] = '\0';
     }
     for (; pucIn < pucEnd; pucIn++) {
@@ -199,19 +310,30 @@ bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char 
 void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName, const XML_Char **)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
-    const size_t uiNameLen = strlen(pszName);
     const unsigned int uiPathLen = ptCtx->uiPathLen;
+    char *const pcLimit = ptCtx->szPath + TEXT_MAX;
+    char *pcOut = ptCtx->szPath + uiPathLen;
+    const unsigned char *pucName = reinterpret_cast<const unsigned char *>(pszName);
+    uint32_t uiHash = ptCtx->uiPathHash;
 
-    if (uiPathLen + 1 + uiNameLen <= TEXT_MAX) {
-        ptCtx->szPath[uiPathLen] = '/';
-        memcpy(ptCtx->szPath + uiPathLen + 1, pszName, uiNameLen + 1);
-        ptCtx->uiPathLen = static_cast<unsigned int>(uiPathLen + 1 + uiNameLen);
-    } else {
-        /* Keep what fits, cut at 1024 characters. */
-        if (uiPathLen < TEXT_MAX) {
-            ptCtx->szPath[uiPathLen] = '/';
-            memcpy(ptCtx->szPath + uiPathLen + 1, pszName, TEXT_MAX - uiPathLen - 1);
+    if (ptCtx->iDepth < MATCH_DEPTH) {
+        ptCtx->ausOuterLen[ptCtx->iDepth] = static_cast<uint16_t>(uiPathLen);
+        ptCtx->auiOuterHash[ptCtx->iDepth] = uiHash;
+    }
+    /* Copy and hash in one pass, cut at 1024 characters. */
+    if (pcOut < pcLimit) {
+        *pcOut++ = '/';
+        uiHash = (uiHash ^ '/') * HASH_PRIME;
+        for (; *pucName != 0 && pcOut < pcLimit; pucName++) {
+            *pcOut++ = static_cast<char>(*pucName);
+            uiHash = (uiHash ^ *pucName) * HASH_PRIME;
         }
+    }
+    if (*pucName == 0 && uiPathLen < TEXT_MAX) {
+        *pcOut = '\0';
+        ptCtx->uiPathLen = static_cast<unsigned int>(pcOut - ptCtx->szPath);
+        ptCtx->uiPathHash = uiHash;
+    } else {
         ptCtx->szPath[TEXT_MAX] = '\0';
         ptCtx->uiPathLen = TEXT_MAX;
         ptCtx->bPathCut = 1;
@@ -223,9 +345,10 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     ptCtx->bTextSeen = 0;
 
     if (ptCtx->iMode != PARSE_MODE_TABLE) {
+        ptCtx->iDepth++;
         return;
     }
-    const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
+    const int i = Tavrelonix_LookupEntry(ptCtx);
     if (ptCtx->iDepth < MATCH_DEPTH) {
         ptCtx->aiMatch[ptCtx->iDepth] = i;
     }
@@ -247,6 +370,10 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     const bool bTooLong = iLen > PIECE_MAX;
 
     ptCtx->bTextSeen = 1;
+    /* expat hands each line break over as a piece of its own. */
+    if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
+        return;
+    }
     if (!bTooLong) {
         if (iLen < 1 || Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
             return;
@@ -274,22 +401,28 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
 
-    if (ptCtx->iMode == PARSE_MODE_TABLE) {
-        if (!ptCtx->bTextSeen) {
-            const int i = Tavrelonix_CurrentEntry(ptCtx);
-            const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
-            if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
-                Tavrelonix_RecordFailure(ptCtx, i);
-            }
+    if (ptCtx->iMode == PARSE_MODE_TABLE && !ptCtx->bTextSeen) {
+        const int i = Tavrelonix_CurrentEntry(ptCtx);
+        const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
+        if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
+            Tavrelonix_RecordFailure(ptCtx, i);
         }
-        if (ptCtx->iDepth > 0) {
-            ptCtx->iDepth--;
-        }
-        const int iParent = ptCtx->iDepth - 1;
-        ptCtx->iMatch = (!ptCtx->bPathCut && iParent >= 0 && iParent < MATCH_DEPTH) ? ptCtx->aiMatch[iParent] : UNKNOWN;
     }
     ptCtx->bTextSeen = 0;
+    if (ptCtx->iDepth > 0) {
+        ptCtx->iDepth--;
+    }
+    const int iDepth = ptCtx->iDepth;
+    const int iParent = iDepth - 1;
+    ptCtx->iMatch = (!ptCtx->bPathCut && iParent >= 0 && iParent < MATCH_DEPTH) ? ptCtx->aiMatch[iParent] : UNKNOWN;
 
+    /* The last slash is where this element's name began. */
+    if (!ptCtx->bPathCut && iDepth < MATCH_DEPTH) {
+        ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
+        ptCtx->szPath[ptCtx->uiPathLen] = '\0';
+        ptCtx->uiPathHash = ptCtx->auiOuterHash[iDepth];
+        return;
+    }
     /* Cut at the last slash; the path holds no NUL before uiPathLen. */
     for (unsigned int uiPos = ptCtx->uiPathLen; uiPos-- > 0;) {
         if (ptCtx->szPath[uiPos] == '/') {
@@ -298,6 +431,7 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
             break;
         }
     }
+    ptCtx->uiPathHash = Tavrelonix_HashBytes(HASH_SEED, ptCtx->szPath, ptCtx->uiPathLen);
 }
 
 void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, int iLen)
@@ -310,7 +444,8 @@ void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, in
         return;
     }
     /* Comparing before cleaning changes nothing: both only decide to stop. */
-    if (iLen < 1 || strcmp(ptCtx->ptCfgParser[0].pszPath, ptCtx->szPath) != 0) {
+    if (iLen < 1 || ptCtx->uiContentLen != ptCtx->uiPathLen ||
+        memcmp(ptCtx->ptCfgParser[0].pszPath, ptCtx->szPath, ptCtx->uiPathLen) != 0) {
         return;
     }
     if (Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
@@ -414,6 +549,10 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
         ptCtx->iMode = iMode;
         ptCtx->ptCfgParser = ptCfgParser;
         ptCtx->iMatch = UNKNOWN;
+        ptCtx->uiPathHash = HASH_SEED;
+        if (iMode == PARSE_MODE_TABLE) {
+            Tavrelonix_BuildIndex(ptCtx);
+        }
     }
     return ptCtx;
 }
@@ -445,6 +584,7 @@ ParseContext *Tavrelonix_FindContent(const char *pszFile, const char *pszPath)
     }
     ptEntry->pszPath = pszPath;
     ptCtx->ptCfgParser = ptEntry;
+    ptCtx->uiContentLen = strlen(pszPath);
 
     const int iResult = Tavrelonix_ParseFile(pszFile, ptCtx, Tavrelonix_ContentHandle);
     free(ptEntry);

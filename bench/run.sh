@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the benchmark, generates the fixtures, measures every reader three
+# ways and writes docs/BENCHMARKS.md and docs/benchmarks.svg:
+#   wall time per read  Google Benchmark, median of 9 repetitions run in
+#                       random order, so that a burst of load elsewhere on
+#                       the machine spreads over all readers
+#   instructions/read   callgrind, counting only inside BenchLoop; the
+#                       difference of N and 2N reads, divided by N, so that
+#                       start-up and first-call costs drop out
+#   peak RSS            one process per reader that loads only that
+#                       reader's library (getrusage ru_maxrss), median of 5
+#   library size        text+data of each shared object (size)
+# Usage: bench/run.sh [--quick]   (--quick: shorter timing, for trying out)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. .ci/packages.sh
+need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev libpugixml-dev libtinyxml2-dev libmxml-dev \
+    libxml2-dev valgrind gnuplot-nox python3 binutils
+
+min_time=0.1
+reps=9
+if [ "${1:-}" = "--quick" ]; then
+    min_time=0.02
+    reps=2
+fi
+
+build=build/bench
+out=$build/results
+fix=$build/fixtures
+jobs=$(nproc)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_BENCH=ON \
+    -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF \
+    -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j"$jobs"
+rm -rf "$out"
+mkdir -p "$out" docs
+python3 bench/make_fixtures.py "$fix"
+bin=$build/bench
+
+echo "== wall time (Google Benchmark; checks every reader's values first)"
+"$bin/tavrelonix_bench" --fixtures="$fix" --benchmark_min_time="$min_time" \
+    --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/time.json" --benchmark_out_format=json >"$out/time.txt"
+
+"$bin/tavrelonix_bench" --fixtures="$fix" --io-costs >"$out/io.txt"
+
+echo "== instructions per read (callgrind)"
+# Reads per measurement, by fixture: enough to rise well above the noise.
+reads_for() {
+    case "$1" in
+        small) echo 20 ;; f8k) echo 10 ;; f32k) echo 4 ;; medium*) echo 3 ;; *) echo 1 ;;
+    esac
+}
+readers="ReadAll ReadBuffer ReadContentEx expat-floor expat-64k pugixml tinyxml2 mxml libxml2-tree libxml2-reader"
+growth_readers="ReadAll expat-floor pugixml tinyxml2"
+: >"$out/cases.txt"
+for f in $(cut -f1 "$fix/fixtures.tsv" "$fix/variants.tsv"); do
+    for r in $readers; do echo "$r $f 30 $(reads_for "$f")" >>"$out/cases.txt"; done
+done
+for e in 10 100 1000; do
+    for r in $growth_readers; do echo "$r medium $e $(reads_for medium)" >>"$out/cases.txt"; done
+done
+count_one() {  # reader fixture entries reads -> "reader fixture entries instructions"
+    local r=$1 f=$2 e=$3 n=$4 a b
+    a=$(valgrind --tool=callgrind --toggle-collect=BenchLoop --callgrind-out-file=/dev/null \
+        "$bin/tavrelonix_bench" --fixtures="$fix" --repeat="$r,$f,$e,$n" 2>&1 | sed -n 's/.*Collected : //p')
+    b=$(valgrind --tool=callgrind --toggle-collect=BenchLoop --callgrind-out-file=/dev/null \
+        "$bin/tavrelonix_bench" --fixtures="$fix" --repeat="$r,$f,$e,$((2 * n))" 2>&1 | sed -n 's/.*Collected : //p')
+    [ -n "$a" ] && [ -n "$b" ] || { echo "callgrind failed: $r $f $e" >&2; return 1; }
+    echo "$r $f $e $(((b - a) / n))"
+}
+export -f count_one
+export bin fix
+xargs -P "$jobs" -L 1 bash -c 'count_one "$@"' _ <"$out/cases.txt" >"$out/instructions.txt"
+
+echo "== peak RSS (one process per reader, median of 5 processes)"
+# Where the loader places the libraries moves the figure by some pages.
+: >"$out/rss.txt"
+for f in $(cut -f1 "$fix/fixtures.tsv"); do
+    for r in $readers; do
+        for k in 1 2 3 4 5; do "$bin/tavrelonix_rss_$r" "$fix" "$f"; done |
+            sort -n -k3 | sed -n 3p >>"$out/rss.txt"
+    done
+done
+
+echo "== library sizes"
+# reader library -> soname pattern; footprint adds what the library needs
+# beyond libc, the dynamic loader and expat.
+: >"$out/sizes.txt"
+for lib in tavrelonix expat pugixml tinyxml2 mxml xml2; do
+    case $lib in
+        tavrelonix) path=$(readlink -f "$build/libtavrelonix.so.1") ;;
+        *) path=$(ldd "$bin/tavrelonix_bench" | awk -v l="lib$lib.so" 'index($1, l) == 1 { print $3 }') ;;
+    esac
+    path=$(readlink -f "$path")
+    own=$(size -B "$path" | awk 'NR == 2 { print $1 + $2 }')
+    deps=$(ldd "$path" | awk '$3 ~ /^\// { print $3 }' |
+        grep -vE '/(libc\.so|ld-linux|libexpat\.so)' || true)
+    extra=0
+    names=""
+    for d in $deps; do
+        d=$(readlink -f "$d")
+        extra=$((extra + $(size -B "$d" | awk 'NR == 2 { print $1 + $2 }')))
+        names="$names,$(basename "$d")"
+    done
+    echo "$lib $(basename "$path") $own $((own + extra)) ${names#,}" >>"$out/sizes.txt"
+done
+
+{
+    echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
+    echo "system: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r), $(uname -m)"
+    echo "compiler: $(c++ --version | head -1)"
+    echo "source: $(git describe --always --dirty 2>/dev/null || echo unknown)"
+    for p in libexpat1 libpugixml1v5 libtinyxml2-9 libmxml1 libxml2 libbenchmark1debian valgrind; do
+        v=$(dpkg-query -W -f='${Version}\n' "$p" 2>/dev/null | head -1 || true)
+        [ -z "$v" ] || echo "package: $p $v"
+    done
+} >"$out/machine.txt"
+
+echo "== report"
+python3 bench/report.py "$out" "$fix" docs/BENCHMARKS.md "$out/series.dat"
+gnuplot -e "datafile='$out/series.dat'; outfile='docs/benchmarks.svg'" bench/plot.gp
+echo "wrote docs/BENCHMARKS.md and docs/benchmarks.svg"
