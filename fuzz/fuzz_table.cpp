@@ -2,8 +2,11 @@
  * fuzz_table - a table of every kind of entry, built from the first bytes of
  * the input, and the rest of the input as a document for Tavrelonix_ReadBuffer.
  *
- * Input: byte 0 gives the number of entries (1..16), then three bytes per
- * entry (path, kind, size), then the document.
+ * Input: byte 0 gives the number of entries (1..16, low four bits), then
+ * three bytes per entry (path, kind, size), then the document. With bit 7 of
+ * byte 0 set, about a thousand filler entries come first, so that the
+ * entries straddle the end of the library's path index (1024 entries); a
+ * few fillers carry short paths of the pool and take their matches.
  *
  * Besides guard bytes and terminators, every call is compared with a plain
  * model of the handlers written without any of the library's shortcuts:
@@ -156,9 +159,32 @@ Built Make(uint8_t ucPath, uint8_t ucKind, uint8_t ucSize)
 }
 
 
-std::vector<CfgParserEntry> TableOf(const std::vector<Built> &vBuilt)
+/* Entries that refuse any text and have no destination. */
+const CfgParserEntry &Filler(size_t i)
+{
+    static const std::vector<std::string> vPaths = [] {
+        std::vector<std::string> v;
+        for (size_t k = 0; k < 1040; k++) {
+            v.push_back(k % 64 == 5 && k < 512 ? std::string(PathFor(static_cast<uint8_t>(k / 64)))
+                                               : "/f" + std::to_string(k));
+        }
+        return v;
+    }();
+    static std::vector<CfgParserEntry> vEntries;
+    if (vEntries.empty()) {
+        for (const std::string &sPath : vPaths) {
+            vEntries.push_back(CfgParserEntry{sPath.c_str(), 0, 0, nullptr, nullptr});
+        }
+    }
+    return vEntries[i];
+}
+
+std::vector<CfgParserEntry> TableOf(size_t uiFillers, const std::vector<Built> &vBuilt)
 {
     std::vector<CfgParserEntry> vTable;
+    for (size_t i = 0; i < uiFillers; i++) {
+        vTable.push_back(Filler(i));
+    }
     for (const Built &t : vBuilt) {
         vTable.push_back(t.tEntry);
     }
@@ -174,6 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         return 0;
     }
     const size_t uiEntries = 1 + pData[0] % 16;
+    /* With fillers, the last 1 to 8 entries (bits 4 to 6) lie beyond the index. */
+    const size_t uiFillers = (pData[0] & 0x80) ? 1025 - uiEntries + ((pData[0] >> 4) & 7) : 0;
     if (uiSize < 1 + 3 * uiEntries) {
         return 0;
     }
@@ -183,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         vBuilt.push_back(Make(p[0], p[1], p[2]));
         vModelBuilt.push_back(Make(p[0], p[1], p[2]));
     }
-    const std::vector<CfgParserEntry> vTable = TableOf(vBuilt);
-    const std::vector<CfgParserEntry> vModelTable = TableOf(vModelBuilt);
+    const std::vector<CfgParserEntry> vTable = TableOf(uiFillers, vBuilt);
+    const std::vector<CfgParserEntry> vModelTable = TableOf(uiFillers, vModelBuilt);
     std::vector<std::string> vCalls, vModelCalls;
 
     const size_t uiHead = 1 + 3 * uiEntries;
@@ -206,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         }
     }
 
-    FUZZ_CHECK(iResult >= -1 && iResult <= static_cast<int>(uiEntries));
+    FUZZ_CHECK(iResult >= -1 && iResult <= static_cast<int>(uiFillers + uiEntries));
     if (iResult > 0) {
         /* Only the first of entries sharing a path is ever refused. (Even
          * the empty path can match: past a cut path, element ends shorten

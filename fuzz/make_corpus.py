@@ -77,6 +77,10 @@ def main():
             head = bytes([len(entries) - 1]) + b"".join(bytes(e) for e in entries)
             with open(os.path.join(HERE, "corpus", "table", "%s-%s" % (tname, name)), "wb") as f:
                 f.write(head + doc)
+            if tname == "every_kind" and name in ("device", "nested", "mixed", "entities"):
+                # The same behind filler entries: the last eight beyond the path index.
+                with open(os.path.join(HERE, "corpus", "table", "big-%s" % name), "wb") as f:
+                    f.write(bytes([head[0] | 0xF0]) + head[1:] + doc)
 
 
 if __name__ == "__main__":
