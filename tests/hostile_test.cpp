@@ -143,7 +143,7 @@ protected:
     void TearDown() override
     {
         for (const std::string &s : m_vCreated) {
-            unlink(s.c_str());
+            remove(s.c_str()); /* files, links and the directory case alike */
         }
         rmdir(m_sDir.c_str());
     }
