@@ -266,3 +266,23 @@ int TvxAlloc_Freed(void)
 {
     return t_iFreed;
 }
+
+int TvxAlloc_Available(void)
+{
+    /* A sanitizer's allocator serves part of the program beside these, so
+     * their counts are not the whole picture there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return 0;
+#endif
+#endif
+    /* Valgrind, for one, may replace calloc here too: probe it. */
+    void *(*volatile pfnCalloc)(size_t, size_t) = calloc;
+    TvxAlloc_Begin(1, TVX_ALLOC_CALLOC);
+    void *p = pfnCalloc(1, 1);
+    TvxAlloc_End();
+    free(p);
+    return p == NULL;
+}

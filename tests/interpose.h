@@ -45,6 +45,9 @@ int TvxAlloc_Attempts(void);
 int TvxAlloc_Failed(void);
 /* Blocks allocated in the window that were freed in it. */
 int TvxAlloc_Freed(void);
+/* 1 when failures can be injected in this build and run: not under a
+ * sanitizer, nor under a tool that put its own calloc in place of ours. */
+int TvxAlloc_Available(void);
 
 #ifdef __cplusplus
 }
