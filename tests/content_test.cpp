@@ -2,102 +2,39 @@
  * Content calls: Tavrelonix_ReadContent and Tavrelonix_ReadContentEx, and the
  * file driver's results and messages as these calls show them.
  */
-#include <gtest/gtest.h>
-
 #include <ctype.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include <string>
-#include <vector>
-
-#include "capture.h"
-#include "tavrelonix.h"
+#include "support.h"
 
 namespace {
 
+using tvx::StderrCapture;
+
 /* Each test gets its own directory: ctest runs the tests in parallel. */
-class Content : public ::testing::Test {
+class Content : public tvx::LibraryTest {
 protected:
     void SetUp() override
     {
-        std::string sTemplate = ::testing::TempDir() + "tavrelonix-content-XXXXXX";
-        std::vector<char> acDir(sTemplate.begin(), sTemplate.end());
-        acDir.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(acDir.data()));
-        m_sDir = acDir.data();
-        Capture_Reset();
-    }
-
-    void TearDown() override
-    {
-        for (const std::string &sFile : m_asFiles) {
-            unlink(sFile.c_str());
-        }
-        rmdir(m_sDir.c_str());
+        tvx::LibraryTest::SetUp();
+        m_sDir = m_tDir.Path();
+        ASSERT_FALSE(m_sDir.empty());
     }
 
     std::string Write(const std::string &sDoc, const char *pszName = "doc.xml")
     {
-        const std::string sFile = m_sDir + "/" + pszName;
+        const std::string sFile = m_tDir.Name(pszName);
         FILE *pFile = fopen(sFile.c_str(), "wb");
         EXPECT_NE(nullptr, pFile);
         if (pFile != nullptr) {
             EXPECT_EQ(sDoc.size(), fwrite(sDoc.data(), 1, sDoc.size(), pFile));
             fclose(pFile);
         }
-        m_asFiles.push_back(sFile);
         return sFile;
     }
 
+    tvx::TempDir m_tDir;
     std::string m_sDir;
-    std::vector<std::string> m_asFiles;
-};
-
-/* Writes stderr into a file while it lives; Text() ends the capture. */
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        fflush(stderr);
-        m_pFile = tmpfile();
-        m_iSaved = dup(2);
-        if (m_pFile != nullptr) {
-            dup2(fileno(m_pFile), 2);
-        }
-    }
-    ~StderrCapture() { Text(); }
-
-    std::string Text()
-    {
-        if (m_iSaved >= 0) {
-            fflush(stderr);
-            dup2(m_iSaved, 2);
-            close(m_iSaved);
-            m_iSaved = -1;
-            if (m_pFile != nullptr) {
-                rewind(m_pFile);
-                char acBuf[4096];
-                size_t uiRead;
-                while ((uiRead = fread(acBuf, 1, sizeof acBuf, m_pFile)) > 0) {
-                    m_sText.append(acBuf, uiRead);
-                }
-                fclose(m_pFile);
-                m_pFile = nullptr;
-            }
-        }
-        return m_sText;
-    }
-
-private:
-    FILE *m_pFile = nullptr;
-    int m_iSaved = -1;
-    std::string m_sText;
 };
 
 /* What both calls answered for one element; both must agree. */
@@ -187,7 +124,7 @@ TEST_P(ContentText, Result)
     const Answer tAnswer = ReadBoth(Write(tCase.pszDoc), tCase.pszPath);
     EXPECT_TRUE(tAnswer.bOk);
     EXPECT_EQ(tCase.pszExpected, tAnswer.sText);
-    EXPECT_EQ(0, g_tCaptureLog.iCount);
+    EXPECT_EQ(0, TvxLog_Count());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContentText, ::testing::ValuesIn(s_atTextCases),
@@ -247,7 +184,7 @@ TEST_F(Content, TextLimit)
     tAnswer = ReadBoth(Write("<c><b>" + std::string(3000, 'z') + "</b><a>ok</a></c>"), "/c/a");
     EXPECT_TRUE(tAnswer.bOk);
     EXPECT_EQ("ok", tAnswer.sText);
-    EXPECT_EQ(0, g_tCaptureLog.iCount);
+    EXPECT_EQ(0, TvxLog_Count());
 }
 
 /* An internal entity reaches the handler as one piece of its whole length. */
@@ -278,7 +215,7 @@ TEST_F(Content, PieceOverLimitAnywhereFails)
         EXPECT_EQ(tCase.bOk, tAnswer.bOk);
         EXPECT_EQ(tCase.sText, tAnswer.sText);
     }
-    EXPECT_EQ(0, g_tCaptureLog.iCount);
+    EXPECT_EQ(0, TvxLog_Count());
 }
 
 TEST_F(Content, StaticBufferIsShared)
@@ -311,14 +248,14 @@ TEST_F(Content, MissingFileIsLogged)
     const std::string sFile = m_sDir + "/missing.xml";
     StderrCapture tStderr;
     const Answer tAnswer = ReadBoth(sFile, "/c/a");
-    EXPECT_EQ("", tStderr.Text());
+    EXPECT_EQ("", tStderr.Stop());
     EXPECT_FALSE(tAnswer.bOk);
 
     const std::string sMessage = "Tavrelonix: open " + sFile + " failed\r\n";
-    ASSERT_EQ(2, g_tCaptureLog.iCount); /* one per call */
-    for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(LOG_INFO, g_tCaptureLog.aiPriority[i]);
-        EXPECT_EQ(sMessage, g_tCaptureLog.aszText[i]);
+    ASSERT_EQ(2, TvxLog_Count()); /* one per call */
+    for (const TvxLogRecord &tRecord : tvx::LogRecords()) {
+        EXPECT_EQ(LOG_INFO, tRecord.iPriority);
+        EXPECT_EQ(sMessage, tRecord.szMessage);
     }
 }
 
@@ -339,11 +276,11 @@ TEST_F(Content, ParseErrorsAreReported)
     };
     for (const auto &tCase : atCases) {
         SCOPED_TRACE(tCase.pszName);
-        Capture_Reset();
+        TvxLog_Clear();
         const std::string sFile = Write(tCase.sDoc);
         StderrCapture tStderr;
         const Answer tAnswer = ReadBoth(sFile, "/c/a");
-        const std::string sStderr = tStderr.Text();
+        const std::string sStderr = tStderr.Stop();
         EXPECT_FALSE(tAnswer.bOk);
 
         /* Each call reports at least once: plain on stderr, prefixed in the log. */
@@ -351,10 +288,10 @@ TEST_F(Content, ParseErrorsAreReported)
         EXPECT_EQ(0u, sStderr.find(sPlain)) << sStderr;
         EXPECT_EQ(sStderr.size() % sPlain.size(), 0u) << sStderr;
         EXPECT_GE(sStderr.size() / sPlain.size(), 2u) << sStderr;
-        EXPECT_GE(g_tCaptureLog.iCount, 2);
-        for (int i = 0; i < g_tCaptureLog.iCount; i++) {
-            EXPECT_EQ(LOG_INFO, g_tCaptureLog.aiPriority[i]);
-            EXPECT_EQ("Tavrelonix: " + std::string(tCase.pszMessage) + "\r\n", g_tCaptureLog.aszText[i]);
+        EXPECT_GE(TvxLog_Count(), 2);
+        for (const TvxLogRecord &tRecord : tvx::LogRecords()) {
+            EXPECT_EQ(LOG_INFO, tRecord.iPriority);
+            EXPECT_EQ("Tavrelonix: " + std::string(tCase.pszMessage) + "\r\n", tRecord.szMessage);
         }
     }
 }
@@ -371,7 +308,7 @@ TEST_F(Content, ChunkBoundaries)
         EXPECT_EQ("v", ReadBoth(sFile, "/c/a").sText) << uiSize;
         EXPECT_EQ("w", ReadBoth(sFile, "/c/b").sText) << uiSize;
     }
-    EXPECT_EQ(0, g_tCaptureLog.iCount);
+    EXPECT_EQ(0, TvxLog_Count());
 }
 
 TEST_F(Content, NullArguments)
@@ -390,33 +327,37 @@ TEST_F(Content, NullArguments)
 /* The context and the one-entry table: failing either fails the call cleanly. */
 TEST_F(Content, AllocationFailure)
 {
-    if (!Capture_AllocAvailable()) {
+    if (!TvxAlloc_Available()) {
         GTEST_SKIP() << "calloc cannot be replaced in this build";
     }
     const std::string sFile = Write("<c><a>value</a></c>");
     for (int iNth = 1; iNth <= 2; iNth++) {
         SCOPED_TRACE("calloc number " + std::to_string(iNth) + " fails");
-        Capture_Reset();
-        Capture_FailCalloc(iNth);
-        EXPECT_EQ(nullptr, Tavrelonix_ReadContent(sFile.c_str(), "/c/a"));
-        EXPECT_EQ(0, Capture_CallocOutstanding());
+        TvxLog_Clear();
+        /* The window holds only the call, so that the checks' own
+         * allocations are not counted. */
+        TvxAlloc_Begin(iNth, TVX_ALLOC_CALLOC);
+        const char *pszText = Tavrelonix_ReadContent(sFile.c_str(), "/c/a");
+        int iLive = TvxAlloc_End();
+        EXPECT_EQ(nullptr, pszText);
+        EXPECT_EQ(0, iLive);
 
-        Capture_Reset();
-        Capture_FailCalloc(iNth);
         char szBuffer[TAVRELONIX_CONTENT_SIZE] = "untouched";
-        EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), "/c/a", szBuffer));
+        TvxAlloc_Begin(iNth, TVX_ALLOC_CALLOC);
+        const int iResult = Tavrelonix_ReadContentEx(sFile.c_str(), "/c/a", szBuffer);
+        iLive = TvxAlloc_End();
+        EXPECT_EQ(-1, iResult);
         EXPECT_STREQ("untouched", szBuffer);
-        EXPECT_EQ(0, Capture_CallocOutstanding());
-        EXPECT_EQ(0, g_tCaptureLog.iCount);
+        EXPECT_EQ(0, iLive);
+        EXPECT_EQ(0, TvxLog_Count());
     }
-    Capture_Reset();
     EXPECT_STREQ("value", Tavrelonix_ReadContent(sFile.c_str(), "/c/a"));
 }
 
 /* Whatever the outcome, a call leaves nothing allocated behind. */
 TEST_F(Content, NothingLeftAllocated)
 {
-    if (!Capture_AllocAvailable()) {
+    if (!TvxAlloc_Available()) {
         GTEST_SKIP() << "calloc cannot be replaced in this build";
     }
     const std::string sGood = Write("<c><a>1</a></c>", "good.xml");
@@ -425,10 +366,11 @@ TEST_F(Content, NothingLeftAllocated)
     const std::string sMissing = m_sDir + "/missing.xml";
     StderrCapture tStderr;
     for (const std::string *psFile : {&sGood, &sBad, &sLong, &sMissing}) {
-        Capture_Reset();
+        TvxAlloc_Begin(0, TVX_ALLOC_CALLOC);
         ReadBoth(*psFile, "/c/a");
-        EXPECT_GE(Capture_CallocCount(), 4) << *psFile; /* the record saw the calls */
-        EXPECT_EQ(0, Capture_CallocOutstanding()) << *psFile;
+        const int iLive = TvxAlloc_End();
+        EXPECT_GE(TvxAlloc_Attempts(), 4) << *psFile; /* the record saw the calls */
+        EXPECT_EQ(0, iLive) << *psFile;
     }
 }
 
