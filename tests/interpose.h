@@ -1,6 +1,7 @@
 /*
- * Test-program replacements for the system log and the allocator, so that
- * the tests can read what the library logs and see every allocation it makes.
+ * Test-program replacements for the system log (interpose_log.c) and the
+ * allocator (interpose_alloc.c), so that the tests can read what the library
+ * logs and see every allocation it makes. A program may link only the first.
  */
 #ifndef TAVRELONIX_TEST_INTERPOSE_H
 #define TAVRELONIX_TEST_INTERPOSE_H
