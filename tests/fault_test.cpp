@@ -1,9 +1,9 @@
 /*
  * Injected faults: this program defines calloc, malloc, realloc, free, open,
- * read, flock and close (and syslog, to see the messages) itself, so that the
- * library and expat call these instead of libc's. They forward to the real
- * ones and, while a call under test runs, fail on demand and keep count of
- * what was allocated and opened.
+ * read, flock and close itself, so that the library and expat call these
+ * instead of libc's. They forward to the real ones and, while a call under
+ * test runs, fail on demand and keep count of what was allocated and opened.
+ * The messages are seen through interpose_log.c.
  */
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "interpose.h"
 #include "tavrelonix.h"
 
 /* The interposed functions run before a sanitizer's runtime is ready (it
@@ -36,8 +37,6 @@ namespace {
 /* ---- state shared with the interposed functions (no allocation in them) ---- */
 
 constexpr int MAX_LIVE = 4096;
-constexpr int MAX_MSGS = 16;
-constexpr int MSG_SIZE = 512;
 
 struct FaultState {
     bool bArmed;
@@ -61,9 +60,6 @@ struct FaultState {
     int iReadEintrLeft;
     bool bCloseFails;
     int iLockCalls;
-
-    int iMsgs;
-    char aszMsg[MAX_MSGS][MSG_SIZE];
 };
 
 FaultState g_tFault;
@@ -338,36 +334,6 @@ NO_SANITIZE int close(int iFd)
     return iResult;
 }
 
-void vsyslog(int iPriority, const char *pszFormat, va_list ap)
-{
-    if (g_tFault.iMsgs < MAX_MSGS) {
-        char *psz = g_tFault.aszMsg[g_tFault.iMsgs++];
-        const int iLen = snprintf(psz, MSG_SIZE, "%d:", iPriority);
-        vsnprintf(psz + iLen, MSG_SIZE - iLen, pszFormat, ap);
-    }
-}
-
-void syslog(int iPriority, const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    vsyslog(iPriority, pszFormat, ap);
-    va_end(ap);
-}
-
-void __syslog_chk(int iPriority, int, const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    vsyslog(iPriority, pszFormat, ap);
-    va_end(ap);
-}
-
-void __vsyslog_chk(int iPriority, int, const char *pszFormat, va_list ap)
-{
-    vsyslog(iPriority, pszFormat, ap);
-}
-
 } // extern "C"
 
 namespace {
@@ -467,7 +433,7 @@ protected:
         g_tFault.iOpenFdsLeft = 0;
         g_tFault.iReads = 0;
         g_tFault.iLockCalls = 0;
-        g_tFault.iMsgs = 0;
+        TvxLog_Clear();
         g_tFault.pszTarget = m_sFile.c_str();
         g_tFault.iReadEintrLeft = g_tFault.iReadEintr;
         g_tFault.bArmed = true;
@@ -501,8 +467,9 @@ protected:
         unlink(sErrFile.c_str());
         tOut.sStderr.assign(acErr, iErrLen > 0 ? static_cast<size_t>(iErrLen) : 0);
 
-        for (int i = 0; i < g_tFault.iMsgs; i++) {
-            tOut.vMsgs.emplace_back(g_tFault.aszMsg[i]);
+        TvxLogRecord tRecord;
+        for (int i = 0; TvxLog_Get(i, &tRecord); i++) {
+            tOut.vMsgs.push_back(std::to_string(tRecord.iPriority) + ":" + tRecord.szMessage);
         }
         tOut.iAllocs = g_tFault.iAllocs;
         tOut.sAllocKinds.assign(g_tFault.acAllocKind, strnlen(g_tFault.acAllocKind, sizeof g_tFault.acAllocKind));
