@@ -17,8 +17,7 @@ protected:
     void SetUp() override
     {
         tvx::LibraryTest::SetUp();
-        m_sDir = m_tDir.Path();
-        ASSERT_FALSE(m_sDir.empty());
+        ASSERT_FALSE(m_tDir.Path().empty());
     }
 
     std::string Write(const std::string &sDoc, const char *pszName = "doc.xml")
@@ -34,7 +33,6 @@ protected:
     }
 
     tvx::TempDir m_tDir;
-    std::string m_sDir;
 };
 
 /* What both calls answered for one element; both must agree. */
@@ -231,7 +229,7 @@ TEST_F(Content, StaticBufferIsShared)
     EXPECT_STREQ("second", pszFirst);
 
     /* A failing call leaves the last result in place. */
-    EXPECT_EQ(nullptr, Tavrelonix_ReadContent((m_sDir + "/missing.xml").c_str(), "/c/a"));
+    EXPECT_EQ(nullptr, Tavrelonix_ReadContent((m_tDir.Path() + "/missing.xml").c_str(), "/c/a"));
     EXPECT_STREQ("second", pszFirst);
 
     /* ReadContentEx does not touch the static buffer. */
@@ -245,7 +243,7 @@ TEST_F(Content, StaticBufferIsShared)
 
 TEST_F(Content, MissingFileIsLogged)
 {
-    const std::string sFile = m_sDir + "/missing.xml";
+    const std::string sFile = m_tDir.Path() + "/missing.xml";
     StderrCapture tStderr;
     const Answer tAnswer = ReadBoth(sFile, "/c/a");
     EXPECT_EQ("", tStderr.Stop());
@@ -363,7 +361,7 @@ TEST_F(Content, NothingLeftAllocated)
     const std::string sGood = Write("<c><a>1</a></c>", "good.xml");
     const std::string sBad = Write("<c><a>1</b></c>", "bad.xml");
     const std::string sLong = Write("<c><a>" + std::string(1025, 'x') + "</a></c>", "long.xml");
-    const std::string sMissing = m_sDir + "/missing.xml";
+    const std::string sMissing = m_tDir.Path() + "/missing.xml";
     StderrCapture tStderr;
     for (const std::string *psFile : {&sGood, &sBad, &sLong, &sMissing}) {
         TvxAlloc_Begin(0, TVX_ALLOC_CALLOC);
