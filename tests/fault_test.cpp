@@ -64,6 +64,13 @@ struct FaultState {
 
 FaultState g_tFault;
 
+/* Clears every fault and forgets the target's descriptor, for the next case. */
+void ResetFaults()
+{
+    g_tFault = FaultState{};
+    g_tFault.iTargetFd = -1;
+}
+
 alignas(16) char g_acBoot[16384];
 size_t g_uiBootUsed;
 bool g_bResolving;
@@ -565,8 +572,7 @@ TEST_F(FaultTest, AllocationFailureAtEachAllocationOfEachCall)
         for (int k = 1; k <= iTotal; k++) {
             SCOPED_TRACE(std::string(CallName(eCall)) + ", allocation " + std::to_string(k) + " of " +
                          std::to_string(iTotal) + " fails");
-            g_tFault = FaultState{};
-            g_tFault.iTargetFd = -1;
+            ResetFaults();
             g_tFault.iFailAlloc = k;
             const Outcome tOut = Run(eCall);
             ExpectFailure(eCall, tOut, "allocation failure");
@@ -604,8 +610,7 @@ TEST_F(FaultTest, OpenFailureIsLoggedWithThePath)
 {
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
-        g_tFault = FaultState{};
-        g_tFault.iTargetFd = -1;
+        ResetFaults();
         g_tFault.iOpenErrno = EMFILE;
         const Outcome tOut = Run(eCall);
         ExpectFailure(eCall, tOut, "open fails");
@@ -621,8 +626,7 @@ TEST_F(FaultTest, LockFailureIsLoggedWithErrnoAndNothingIsRead)
 {
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
-        g_tFault = FaultState{};
-        g_tFault.iTargetFd = -1;
+        ResetFaults();
         g_tFault.iLockErrno = ENOLCK;
         const Outcome tOut = Run(eCall);
         ExpectFailure(eCall, tOut, "flock fails");
@@ -642,8 +646,7 @@ TEST_F(FaultTest, ReadFailureFailsTheCallWithErrno)
     for (Call eCall : kFileCalls) {
         for (int iFailAt : {1, 2}) {
             SCOPED_TRACE(std::string(CallName(eCall)) + ", read " + std::to_string(iFailAt) + " fails");
-            g_tFault = FaultState{};
-            g_tFault.iTargetFd = -1;
+            ResetFaults();
             g_tFault.iFailRead = iFailAt;
             g_tFault.iReadErrno = EIO;
             const Outcome tOut = Run(eCall);
@@ -666,8 +669,7 @@ TEST_F(FaultTest, UnlockFailureFailsTheCallSilently)
 {
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
-        g_tFault = FaultState{};
-        g_tFault.iTargetFd = -1;
+        ResetFaults();
         g_tFault.bUnlockFails = true;
         const Outcome tOut = Run(eCall);
         ExpectFailure(eCall, tOut, "unlock fails");
@@ -685,8 +687,7 @@ TEST_F(FaultTest, FailingCloseIsIgnored)
 {
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
-        g_tFault = FaultState{};
-        g_tFault.iTargetFd = -1;
+        ResetFaults();
         g_tFault.bCloseFails = true;
         const Outcome tOut = Run(eCall);
         ExpectFullSuccess(eCall, tOut);
@@ -700,8 +701,7 @@ TEST_F(FaultTest, InterruptedLockAndReadsAreRetried)
 {
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
-        g_tFault = FaultState{};
-        g_tFault.iTargetFd = -1;
+        ResetFaults();
         g_tFault.iLockEintr = 3;
         g_tFault.iReadEintr = 2;
         const Outcome tOut = Run(eCall);
