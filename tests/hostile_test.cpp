@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "tavrelonix.h"
 
 /* ---- the system log, captured ---- */
@@ -88,87 +89,28 @@ long PeakRssKiB()
 }
 
 /* Standard error, captured into a file around a call. */
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::string &sFile)
-    {
-        fflush(stderr);
-        m_iFd = open(sFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        unlink(sFile.c_str());
-        m_iSaved = dup(2);
-        dup2(m_iFd, 2);
-    }
-    std::string Take()
-    {
-        if (m_iSaved >= 0) {
-            fflush(stderr);
-            dup2(m_iSaved, 2);
-            close(m_iSaved);
-            m_iSaved = -1;
-        }
-        std::string s;
-        char ac[4096];
-        ssize_t iLen;
-        off_t iOff = 0;
-        while ((iLen = pread(m_iFd, ac, sizeof ac, iOff)) > 0) {
-            s.append(ac, static_cast<size_t>(iLen));
-            iOff += iLen;
-        }
-        return s;
-    }
-    ~StderrCapture()
-    {
-        Take();
-        close(m_iFd);
-    }
-
-private:
-    int m_iFd = -1;
-    int m_iSaved = -1;
-};
-
 class HostileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *pszTmp = getenv("TMPDIR");
-        std::string sTemplate = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tavrelonix-hostile-XXXXXX";
-        std::vector<char> vName(sTemplate.begin(), sTemplate.end());
-        vName.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(vName.data()));
-        m_sDir = vName.data();
+        ASSERT_NE("", m_tDir.Path());
+        m_sDir = m_tDir.Path();
         TakeLog();
     }
 
-    void TearDown() override
-    {
-        for (const std::string &s : m_vCreated) {
-            remove(s.c_str()); /* files, links and the directory case alike */
-        }
-        rmdir(m_sDir.c_str());
-    }
-
-    std::string Path(const std::string &sName)
-    {
-        const std::string s = m_sDir + "/" + sName;
-        m_vCreated.push_back(s);
-        return s;
-    }
+    std::string Path(const std::string &sName) { return m_tDir.Name(sName); }
 
     std::string WriteFile(const std::string &sName, const std::string &sContent)
     {
-        const std::string s = Path(sName);
-        FILE *pFile = fopen(s.c_str(), "wb");
-        EXPECT_NE(nullptr, pFile);
-        if (pFile != nullptr) {
-            EXPECT_EQ(sContent.size(), fwrite(sContent.data(), 1, sContent.size(), pFile));
-            fclose(pFile);
-        }
+        const std::string s = m_tDir.Write(sName, sContent);
+        struct stat tStat;
+        EXPECT_EQ(0, stat(s.c_str(), &tStat)) << s;
+        EXPECT_EQ(static_cast<off_t>(sContent.size()), tStat.st_size) << s;
         return s;
     }
 
+    tvx::TempDir m_tDir;
     std::string m_sDir;
-    std::vector<std::string> m_vCreated;
 };
 
 /* ---- a 100 MB document, streamed ---- */
@@ -391,13 +333,13 @@ TEST_F(HostileTest, EntityExpansionAttacksAreStoppedQuickly)
             {nullptr, 0, 0, nullptr, nullptr},
         };
         const auto tStart = std::chrono::steady_clock::now();
-        StderrCapture tErr(m_sDir + "/stderr");
+        tvx::StderrCapture tErr;
         EXPECT_EQ(-1, Tavrelonix_ReadBuffer(tCase.sDoc.data(), static_cast<int>(tCase.sDoc.size()), atTable));
         EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
         char szContent[TAVRELONIX_CONTENT_SIZE];
         EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), "/config/v", szContent));
         const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-        const std::string sErr = tErr.Take();
+        const std::string sErr = tErr.Stop();
 
         /* A generous bound: an unchecked expansion takes minutes and gigabytes. */
         EXPECT_LT(dSeconds, 60.0);
@@ -438,7 +380,7 @@ TEST_F(HostileTest, ExternalEntitiesAreNeverFetched)
             {"/config/w", CFG_FLAG_STORE | CFG_FLAG_STR, sizeof szW, szW, nullptr},
             {nullptr, 0, 0, nullptr, nullptr},
         };
-        StderrCapture tErr(m_sDir + "/stderr");
+        tvx::StderrCapture tErr;
         const int iBuffer = Tavrelonix_ReadBuffer(sDoc.data(), static_cast<int>(sDoc.size()), atTable);
         EXPECT_STREQ("", szV);
         const int iFile = Tavrelonix_ReadAll(sFile.c_str(), atTable);
@@ -541,13 +483,13 @@ TEST_F(HostileTest, NulBytesAndInvalidEncodingsFailTheCall)
             {"/config/b", CFG_FLAG_STORE | CFG_FLAG_STR, sizeof szB, szB, nullptr},
             {nullptr, 0, 0, nullptr, nullptr},
         };
-        StderrCapture tErr(m_sDir + "/stderr");
+        tvx::StderrCapture tErr;
         EXPECT_EQ(-1, Tavrelonix_ReadBuffer(tCase.sDoc.data(), static_cast<int>(tCase.sDoc.size()), atTable));
         EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
         char szContent[TAVRELONIX_CONTENT_SIZE] = "untouched";
         EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), "/config/b", szContent));
         EXPECT_STREQ("untouched", szContent);
-        EXPECT_NE("", tErr.Take());
+        EXPECT_NE("", tErr.Stop());
         const std::vector<std::string> vLog = TakeLog();
         ASSERT_EQ(2u, vLog.size());
         EXPECT_EQ("6:Tavrelonix: ", vLog[0].substr(0, 14));
@@ -587,14 +529,14 @@ TEST_F(HostileTest, PathsThatAreNotReadableFiles)
             {"/config/a", CFG_FLAG_STORE | CFG_FLAG_INT, 4, &iA, nullptr},
             {nullptr, 0, 0, nullptr, nullptr},
         };
-        StderrCapture tErr(m_sDir + "/stderr");
+        tvx::StderrCapture tErr;
         EXPECT_EQ(-1, Tavrelonix_ReadAll(tCase.sPath.c_str(), atTable));
         EXPECT_EQ(-7, iA);
         char szContent[TAVRELONIX_CONTENT_SIZE] = "untouched";
         EXPECT_EQ(-1, Tavrelonix_ReadContentEx(tCase.sPath.c_str(), "/config/a", szContent));
         EXPECT_STREQ("untouched", szContent);
         EXPECT_EQ(nullptr, Tavrelonix_ReadContent(tCase.sPath.c_str(), "/config/a"));
-        EXPECT_EQ("", tErr.Take());
+        EXPECT_EQ("", tErr.Stop());
         const std::vector<std::string> vLog = TakeLog();
         ASSERT_EQ(3u, vLog.size());
         for (const std::string &sMsg : vLog) {
@@ -612,12 +554,12 @@ TEST_F(HostileTest, EndlessInputStopsAtTheFirstParseError)
         {"/config/a", CFG_FLAG_STORE | CFG_FLAG_INT, 4, &iA, nullptr},
         {nullptr, 0, 0, nullptr, nullptr},
     };
-    StderrCapture tErr(m_sDir + "/stderr");
+    tvx::StderrCapture tErr;
     EXPECT_EQ(-1, Tavrelonix_ReadAll("/dev/zero", atTable));
     char szContent[TAVRELONIX_CONTENT_SIZE] = "untouched";
     EXPECT_EQ(-1, Tavrelonix_ReadContentEx("/dev/zero", "/config/a", szContent));
     EXPECT_STREQ("untouched", szContent);
-    const std::string sErr = tErr.Take();
+    const std::string sErr = tErr.Stop();
     EXPECT_EQ(2, std::count(sErr.begin(), sErr.end(), '\n')) << sErr;
     const std::vector<std::string> vLog = TakeLog();
     ASSERT_EQ(2u, vLog.size());
