@@ -20,8 +20,7 @@
 #error "TAVRELONIX_VERSION must be defined by the build"
 #endif
 
-/* Decodes one UTF-8 character; returns its length, or 0 when malformed. */
-static size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar)
+size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar)
 {
     unsigned long ulChar;
     size_t uiLen;

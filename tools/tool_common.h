@@ -22,6 +22,13 @@
 int Tool_IsElementPath(const char *pszPath);
 
 /*
+ * Decodes the UTF-8 character at puc, which is followed by a NUL or more
+ * bytes. Returns its length in bytes with *pulChar set, or 0 when it is
+ * malformed, overlong, a surrogate or past U+10FFFF.
+ */
+size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar);
+
+/*
  * Parses the argument of -w: a non-negative decimal number of seconds,
  * fractions allowed. Returns 0 with *pdSeconds set, or -1.
  */
