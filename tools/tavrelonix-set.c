@@ -127,8 +127,11 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < uiCount; i++) {
         ptPairs[i].pszPath = argv[optind + 1 + 2 * i];
         ptPairs[i].pszValue = argv[optind + 2 + 2 * i];
-        if (!Tool_IsElementPath(ptPairs[i].pszPath) || strlen(ptPairs[i].pszPath) > SET_EDIT_MAX_PATH) {
-            fprintf(stderr, PROGRAM ": not an element path: %s\n", ptPairs[i].pszPath);
+        const char *pszWrongPath = !Tool_IsElementPath(ptPairs[i].pszPath)             ? "not an element path"
+                                   : strlen(ptPairs[i].pszPath) > SET_EDIT_MAX_PATH ? "path longer than 1024 bytes"
+                                                                                    : NULL;
+        if (pszWrongPath != NULL) {
+            fprintf(stderr, PROGRAM ": %s: %s\n", pszWrongPath, ptPairs[i].pszPath);
             free(ptPairs);
             return TOOL_EXIT_USAGE;
         }
