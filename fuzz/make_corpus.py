@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of both fuzz targets into fuzz/corpus/.
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/.
 
 The documents: the example configuration, small fixtures of each feature,
 long names, deep nesting, entity-heavy and malformed documents. The table
@@ -62,8 +62,31 @@ TABLES = {
 }
 
 
+# tavrelonix-set's edit: PATH, a line feed, VALUE, a line feed, the document.
+SET_SEEDS = {
+    "leaf": (b"/a/c", b"new", "small"),
+    "empty_element": (b"/a/e", b" spaced & <marked> ]]> ", "empty_elements"),
+    "create_deep": (b"/a/x/y/z", b"1", "nested"),
+    "create_in_empty": (b"/a/b", b"2", "empty_elements"),
+    "cdata": (b"/a/b", b"c", "cdata"),
+    "attributes": (b"/a/b", b"4", "attributes"),
+    "comments": (b"/a/b", b"5", "comments_pi"),
+    "namespaces": (b"/ns:a/ns:b", b"6", "namespaces"),
+    "entities": (b"/a/c", b"7", "entities"),
+    "bom": (b"/a/b", b"\xc3\xa9", "utf8_bom"),
+    "device": (b"/config/net/port", b"8080", "device"),
+    "device_create": (b"/config/net/vlan/id", b"12", "device"),
+    "crlf": (b"/c/b", b"2", None),
+    "ascii": (b"/c/a", b"\xe2\x82\xac", None),
+}
+EXTRA_SET_DOCS = {
+    "crlf": b"<c>\r\n\t<a>1</a>\r\n</c>\r\n",
+    "ascii": b"<?xml version='1.0' encoding='US-ASCII'?><c><a>1</a></c>",
+}
+
+
 def main():
-    for target in ("table", "file"):
+    for target in ("table", "file", "set"):
         out = os.path.join(HERE, "corpus", target)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -81,6 +104,11 @@ def main():
                 # The same behind filler entries: the last eight beyond the path index.
                 with open(os.path.join(HERE, "corpus", "table", "big-%s" % name), "wb") as f:
                     f.write(bytes([head[0] | 0xF0]) + head[1:] + doc)
+    all_docs = docs()
+    for name, (path, value, doc_name) in SET_SEEDS.items():
+        doc = all_docs[doc_name] if doc_name else EXTRA_SET_DOCS[name]
+        with open(os.path.join(HERE, "corpus", "set", name), "wb") as f:
+            f.write(path + b"\n" + value + b"\n" + doc)
 
 
 if __name__ == "__main__":

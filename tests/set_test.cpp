@@ -200,6 +200,8 @@ const RefusalCase kRefusals[] = {
     {"a text and a child", "<c/>", {"/c/a", "1", "/c/a/b", "2"}, 1, "/c/a cannot have a text and the child /c/a/b\n"},
     {"element made by an entity", "<!DOCTYPE c [<!ENTITY e \"<a>1</a>\">]><c>&e;</c>", {"/c/a", "2"}, 1,
      "/c/a: /c/a is made by an entity\n"},
+    {"created beside elements made by an entity", "<!DOCTYPE c [<!ENTITY e \"<a>1</a>\">]><c>&e;</c>", {"/c/b", "2"}, 1,
+     "/c/b: /c holds elements made by an entity\n"},
     {"wrong pairs: one refused, none set", kDoc, {"/c/b", "y", "/c/a", "3"}, 1, "/c/a occurs more than once\n"},
     {"no arguments but FILE", kDoc, {}, 2, "usage: tavrelonix-set"},
     {"no value", kDoc, {"/c/b"}, 2, "usage: tavrelonix-set"},

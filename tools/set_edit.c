@@ -31,7 +31,8 @@ typedef struct {
     size_t uiLastChildStart;
     int iChildren;
     int bEmptyTag; /* written as <a/> */
-    int bEntity;   /* made by an entity's text, or holding an element that is */
+    int bFromEntity; /* made by an entity's text: the offsets are not known */
+    int bEntity;     /* made by an entity, or holding an element that is */
 } SetElement;
 
 /* One prefix of an edited path: /config, /config/net, /config/net/port. */
@@ -205,9 +206,10 @@ static void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XM
     memset(ptElem, 0, sizeof *ptElem);
     /* A byte count of 0 means the tag came out of an entity's text, where
      * the index does not point at it. */
-    ptElem->bEntity = iCount <= 0 || iIndex < 0 || ptScan->pDoc[iIndex] != '<' ||
-                      memcmp(ptScan->pDoc + iIndex + 1, pszName, uiName) != 0;
-    if (!ptElem->bEntity) {
+    ptElem->bFromEntity = iCount <= 0 || iIndex < 0 || ptScan->pDoc[iIndex] != '<' ||
+                          memcmp(ptScan->pDoc + iIndex + 1, pszName, uiName) != 0;
+    ptElem->bEntity = ptElem->bFromEntity;
+    if (!ptElem->bFromEntity) {
         ptElem->uiStart = (size_t)iIndex;
         ptElem->uiStartEnd = (size_t)iIndex + (size_t)iCount;
         ptElem->bEmptyTag = iCount >= 3 && ptScan->pDoc[ptElem->uiStartEnd - 2] == '/';
@@ -260,7 +262,7 @@ static void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
         return;
     }
     SetElement *ptElem = &ptScan->ptOpen[ptScan->uiDepth - 1];
-    if (!ptElem->bEntity) {
+    if (!ptElem->bFromEntity) {
         if (ptElem->bEmptyTag) {
             ptElem->uiEndStart = ptElem->uiStartEnd;
             ptElem->uiEnd = ptElem->uiStartEnd;
@@ -786,8 +788,8 @@ static int PlanChanges(const SetScan *ptScan, SetTarget *ptTargets, size_t uiCou
             return -1;
         }
         if (ptStep->tFirst.bEntity) {
-            Cause(szCause, "%s: %.*s is made by an entity", ptTarget->pszPath, (int)ptStep->uiLen,
-                  ptTarget->pszPath);
+            Cause(szCause, "%s: %.*s %s", ptTarget->pszPath, (int)ptStep->uiLen, ptTarget->pszPath,
+                  ptStep->tFirst.bFromEntity ? "is made by an entity" : "holds elements made by an entity");
             return -1;
         }
         if (bExists) {

@@ -12,6 +12,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The most bytes of a path and of a value; the library holds no more. */
 #define SET_EDIT_MAX_PATH 1024
 #define SET_EDIT_MAX_VALUE 1024
@@ -49,5 +53,9 @@ const char *SetEdit_CheckValue(const char *pszValue);
  */
 int SetEdit_Apply(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount,
                   char **ppNew, size_t *puiNew, char *szCause);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

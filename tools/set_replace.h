@@ -12,6 +12,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Room for any cause message that SetReplace_Run writes. */
 #define SET_REPLACE_CAUSE_SIZE 8192
 
@@ -54,5 +58,9 @@ int SetReplace_Run(const char *pszFile, const SetReplaceOptions *ptOptions, SetR
  * from its handler before it dies.
  */
 void SetReplace_RemoveTemp(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
