@@ -162,6 +162,14 @@ TEST_P(SetEdit, ExactDocumentAndReadBack)
     EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
     ExpectReadsBack(sFile, tCase.vPairs);
     EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+
+    /* Setting the same again changes nothing, not even the file's inode. */
+    struct stat tBefore, tAfter;
+    ASSERT_EQ(0, stat(sFile.c_str(), &tBefore));
+    EXPECT_EQ(0, RunTool(kSet, tDir.Path(), Args(sFile, tCase.vPairs)).iStatus);
+    ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
+    EXPECT_EQ(tBefore.st_ino, tAfter.st_ino);
+    EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<EditCase> &tInfo)

@@ -106,8 +106,14 @@ static void TempPrefix(const char *pszBase, char *szPrefix, size_t uiSize)
 }
 
 /* Removes what killed runs left: regular files named by the pattern. */
-static void RemoveStaleTemps(const char *pszDir, const char *pszBase)
+static void RemoveStaleTemps(const char *pszTarget)
 {
+    char szDir[PATH_MAX];
+    const char *pszBase;
+    if (SplitPath(pszTarget, szDir, sizeof szDir, &pszBase) != 0) {
+        return;
+    }
+    const char *pszDir = szDir;
     char szPrefix[TEMP_NAME_MAX + 16];
     TempPrefix(pszBase, szPrefix, sizeof szPrefix);
     const size_t uiPrefix = strlen(szPrefix);
@@ -154,7 +160,6 @@ static int Replace(const char *pszTarget, const struct stat *ptOld, const char *
         Cause(szCause, "", pszTarget, ENAMETOOLONG);
         return SET_REPLACE_FAILED;
     }
-    RemoveStaleTemps(szDir, pszBase);
 
     char szPrefix[TEMP_NAME_MAX + 16];
     TempPrefix(pszBase, szPrefix, sizeof szPrefix);
@@ -294,7 +299,12 @@ int SetReplace_Run(const char *pszFile, const SetReplaceOptions *ptOptions, SetR
             pNew = NULL;
             iResult = SET_REPLACE_OK;
         } else {
-            iResult = Replace(pszTarget, &tLocked, pNew, uiNew, ptOptions->bNoSync, szCause);
+            RemoveStaleTemps(pszTarget);
+            if (uiNew == uiOld && memcmp(pNew, pOld, uiNew) == 0) {
+                iResult = SET_REPLACE_OK; /* nothing to write: spares the flash a cycle */
+            } else {
+                iResult = Replace(pszTarget, &tLocked, pNew, uiNew, ptOptions->bNoSync, szCause);
+            }
         }
     }
     free(pOld);

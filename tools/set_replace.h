@@ -47,6 +47,7 @@ typedef struct {
  * file's mode, owner and group. Stale temporary files of earlier runs that
  * were killed are removed while the lock is held. With bDryRun the new
  * version is returned in *ppDry (from malloc, the caller frees it) instead.
+ * A new version equal to the old one is not written at all.
  * On failure the file is unchanged and no temporary file remains.
  */
 int SetReplace_Run(const char *pszFile, const SetReplaceOptions *ptOptions, SetReplaceEdit pfnEdit, void *pUser,
