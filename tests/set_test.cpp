@@ -172,7 +172,8 @@ TEST_P(SetEdit, ExactDocumentAndReadBack)
     EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<EditCase> &tInfo)
+/* A test name from a case's description. */
+template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case> &tInfo)
 {
     std::string s;
     for (const char *p = tInfo.param.pszName; *p != '\0'; p++) {
@@ -181,7 +182,7 @@ std::string CaseName(const ::testing::TestParamInfo<EditCase> &tInfo)
     return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetEdit, ::testing::ValuesIn(kEdits), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SetEdit, ::testing::ValuesIn(kEdits), CaseName<EditCase>);
 
 /* Refused (exit 1) or wrong usage (exit 2): the file stays byte for byte. */
 struct RefusalCase {
@@ -263,16 +264,7 @@ TEST_P(SetRefusal, FileByteIdentical)
     EXPECT_TRUE(TempFiles(tDir.Path()).empty());
 }
 
-std::string RefusalName(const ::testing::TestParamInfo<RefusalCase> &tInfo)
-{
-    std::string s;
-    for (const char *p = tInfo.param.pszName; *p != '\0'; p++) {
-        s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SetRefusal, ::testing::ValuesIn(kRefusals), RefusalName);
+INSTANTIATE_TEST_SUITE_P(Cases, SetRefusal, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
 
 TEST(SetTool, HelpVersionAndFileErrors)
 {

@@ -165,6 +165,25 @@ static size_t LineIndentStart(const char *pDoc, size_t uiPos, int *pbAtLineStart
     return i;
 }
 
+/* Makes room for uiNeeded elements of uiElem bytes in *pp, doubling. */
+static int Grow(void **pp, size_t *puiSize, size_t uiNeeded, size_t uiElem)
+{
+    if (uiNeeded <= *puiSize) {
+        return 0;
+    }
+    size_t uiSize = *puiSize != 0 ? *puiSize : 32;
+    while (uiSize < uiNeeded) {
+        uiSize *= 2;
+    }
+    void *pBigger = realloc(*pp, uiSize * uiElem);
+    if (pBigger == NULL) {
+        return -1;
+    }
+    *pp = pBigger;
+    *puiSize = uiSize;
+    return 0;
+}
+
 static void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char **ppszAttrs)
 {
     SetScan *ptScan = pUser;
@@ -176,30 +195,11 @@ static void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XM
     const int iCount = XML_GetCurrentByteCount(ptScan->pParser);
     const size_t uiName = strlen(pszName);
 
-    if (ptScan->uiDepth == ptScan->uiOpenSize) {
-        const size_t uiSize = ptScan->uiOpenSize != 0 ? ptScan->uiOpenSize * 2 : 32;
-        SetElement *ptBigger = realloc(ptScan->ptOpen, uiSize * sizeof *ptBigger);
-        if (ptBigger == NULL) {
-            ptScan->bOutOfMemory = 1;
-            XML_StopParser(ptScan->pParser, XML_FALSE);
-            return;
-        }
-        ptScan->ptOpen = ptBigger;
-        ptScan->uiOpenSize = uiSize;
-    }
-    if (ptScan->uiPathSize - ptScan->uiPathLen <= uiName + 1) {
-        size_t uiSize = ptScan->uiPathSize != 0 ? ptScan->uiPathSize : 256;
-        while (uiSize - ptScan->uiPathLen <= uiName + 1) {
-            uiSize *= 2;
-        }
-        char *pszBigger = realloc(ptScan->pszPath, uiSize);
-        if (pszBigger == NULL) {
-            ptScan->bOutOfMemory = 1;
-            XML_StopParser(ptScan->pParser, XML_FALSE);
-            return;
-        }
-        ptScan->pszPath = pszBigger;
-        ptScan->uiPathSize = uiSize;
+    if (Grow((void **)&ptScan->ptOpen, &ptScan->uiOpenSize, ptScan->uiDepth + 1, sizeof *ptScan->ptOpen) != 0 ||
+        Grow((void **)&ptScan->pszPath, &ptScan->uiPathSize, ptScan->uiPathLen + uiName + 2, 1) != 0) {
+        ptScan->bOutOfMemory = 1;
+        XML_StopParser(ptScan->pParser, XML_FALSE);
+        return;
     }
 
     SetElement *ptElem = &ptScan->ptOpen[ptScan->uiDepth];
