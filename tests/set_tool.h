@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -129,11 +130,13 @@ inline std::vector<std::string> TempFiles(const std::string &sDir)
     if (ptDir == nullptr) {
         return vNames;
     }
+    errno = 0;
     while (const struct dirent *ptEntry = readdir(ptDir)) {
         if (strstr(ptEntry->d_name, ".tvxset-") != nullptr) {
             vNames.emplace_back(ptEntry->d_name);
         }
     }
+    EXPECT_EQ(0, errno) << "cannot list " << sDir << ": " << strerror(errno);
     closedir(ptDir);
     return vNames;
 }
