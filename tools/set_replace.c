@@ -185,7 +185,7 @@ static int Replace(const char *pszTarget, const struct stat *ptOld, const char *
     struct stat tNew;
     const char *pszFailed = NULL;
     if (fstat(iFd, &tNew) != 0) {
-        pszFailed = "cannot stat the temporary file";
+        pszFailed = "cannot stat the temporary file for";
     } else if ((tNew.st_uid != ptOld->st_uid || tNew.st_gid != ptOld->st_gid) &&
                fchown(iFd, ptOld->st_uid, ptOld->st_gid) != 0) {
         pszFailed = "cannot keep the owner and group of";
@@ -196,12 +196,12 @@ static int Replace(const char *pszTarget, const struct stat *ptOld, const char *
     } else if (!bNoSync && fsync(iFd) != 0) {
         pszFailed = "cannot flush the new version of";
     }
-    const int iWriteErrno = errno;
+    int iError = errno; /* of the call that failed, when one did */
     if (close(iFd) != 0 && pszFailed == NULL) {
-        pszFailed = "cannot write the new version of";
+        pszFailed = "cannot write the new version of"; /* a delayed write error */
+        iError = errno;
     }
     if (pszFailed != NULL) {
-        const int iError = errno != 0 && iWriteErrno == 0 ? errno : iWriteErrno;
         DropTemp();
         Cause(szCause, pszFailed, pszTarget, iError);
         return SET_REPLACE_FAILED;
