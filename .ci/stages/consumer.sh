@@ -22,5 +22,10 @@ if [ -n "$(find "$build/lib" -name tavrelonix-get -type f)" ]; then
 fi
 [ ! -f docs/tavrelonix-get.1 ] || [ -f "$prefix/share/man/man1/tavrelonix-get.1" ] \
     || { echo "not installed: man1/tavrelonix-get.1" >&2; exit 1; }
+if [ -n "$(find "$build/lib" -name tavrelonix-set -type f)" ]; then
+    for f in bin/tavrelonix-set share/man/man1/tavrelonix-set.1; do
+        [ -f "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+    done
+fi
 
 tests/consumer/check.sh "$prefix" "$build"
