@@ -136,6 +136,12 @@ const EditCase kEdits[] = {
      {{"/c/b", "2"}}, "<c>\n  <a>1</a>\n  <b>2</b>\n  <!-- end -->\n</c>\n"},
 };
 
+/* gtest prints a case by its name, not by its bytes (padding included). */
+void PrintTo(const EditCase &tCase, std::ostream *pOut)
+{
+    *pOut << tCase.pszName;
+}
+
 class SetEdit : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(SetEdit, ExactDocumentAndReadBack)
@@ -230,6 +236,11 @@ const RefusalCase kRefusals[] = {
     {"wait without seconds", kDoc, {"-w", "soon", "/c/b", "1"}, 2, "-w: not a number of seconds: soon\n"},
     {"help with arguments", kDoc, {"--help", "/c/b", "1"}, 2, "usage: tavrelonix-set"},
 };
+
+void PrintTo(const RefusalCase &tCase, std::ostream *pOut)
+{
+    *pOut << tCase.pszName;
+}
 
 class SetRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -421,10 +432,10 @@ TEST(SetTool, ReadOnlyDirectory)
     WriteFile(sSub + "/c.xml", "<c><a>1</a></c>");
     if (geteuid() == 0) {
         /* Root writes into any directory: make the file system read-only. */
-        if (mount(sSub.c_str(), sSub.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        if (mount(sSub.c_str(), sSub.c_str(), "none", MS_BIND, nullptr) != 0) {
             GTEST_SKIP() << "cannot bind-mount here: " << strerror(errno);
         }
-        if (mount(nullptr, sSub.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        if (mount(sSub.c_str(), sSub.c_str(), "none", MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
             umount(sSub.c_str());
             GTEST_SKIP() << "cannot remount read-only here: " << strerror(errno);
         }
