@@ -417,17 +417,20 @@ int open64(const char *pszPath, int iFlags, ...)
     return Tvx_Open(TVX_REAL(TvxOpenFn, open64), pszPath, iFlags, uiMode);
 }
 
-/* A call on a descriptor: 0 when it goes through, else it fails so. */
-static int Tvx_FdFate(int iFd, int iKind)
+/* Whether a call on this descriptor is to fail; errno is set then. */
+static int Tvx_FdFails(int iFd, int iKind)
 {
-    return Tvx_FdIsTarget(iFd) ? Tvx_Fate(iKind) : 0;
+    const int iErrno = Tvx_FdIsTarget(iFd) ? Tvx_Fate(iKind) : 0;
+    if (iErrno != 0) {
+        errno = iErrno;
+        return 1;
+    }
+    return 0;
 }
 
 ssize_t read(int iFd, void *pBuf, size_t uiCount)
 {
-    const int iErrno = Tvx_FdFate(iFd, TVX_SYS_READ);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_FdFails(iFd, TVX_SYS_READ)) {
         return -1;
     }
     return TVX_REAL(TvxReadFn, read)(iFd, pBuf, uiCount);
@@ -436,9 +439,7 @@ ssize_t read(int iFd, void *pBuf, size_t uiCount)
 /* The checked form that a build with _FORTIFY_SOURCE calls instead. */
 ssize_t __read_chk(int iFd, void *pBuf, size_t uiCount, size_t uiBufLen)
 {
-    const int iErrno = Tvx_FdFate(iFd, TVX_SYS_READ);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_FdFails(iFd, TVX_SYS_READ)) {
         return -1;
     }
     return TVX_REAL(TvxReadChkFn, __read_chk)(iFd, pBuf, uiCount, uiBufLen);
@@ -446,9 +447,7 @@ ssize_t __read_chk(int iFd, void *pBuf, size_t uiCount, size_t uiBufLen)
 
 ssize_t write(int iFd, const void *pBuf, size_t uiCount)
 {
-    const int iErrno = Tvx_FdFate(iFd, TVX_SYS_WRITE);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_FdFails(iFd, TVX_SYS_WRITE)) {
         return -1;
     }
     return TVX_REAL(TvxWriteFn, write)(iFd, pBuf, uiCount);
@@ -457,9 +456,7 @@ ssize_t write(int iFd, const void *pBuf, size_t uiCount)
 /* A failed unlock leaves the lock held: only the close releases it then. */
 int flock(int iFd, int iOperation)
 {
-    const int iErrno = Tvx_FdFate(iFd, (iOperation & LOCK_UN) ? TVX_SYS_UNLOCK : TVX_SYS_LOCK);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_FdFails(iFd, (iOperation & LOCK_UN) ? TVX_SYS_UNLOCK : TVX_SYS_LOCK)) {
         return -1;
     }
     return TVX_REAL(TvxFdOpFn, flock)(iFd, iOperation);
@@ -467,9 +464,7 @@ int flock(int iFd, int iOperation)
 
 int fsync(int iFd)
 {
-    const int iErrno = Tvx_FdFate(iFd, TVX_SYS_FSYNC);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_FdFails(iFd, TVX_SYS_FSYNC)) {
         return -1;
     }
     return TVX_REAL(TvxFdFn, fsync)(iFd);
@@ -477,9 +472,7 @@ int fsync(int iFd)
 
 int fdatasync(int iFd)
 {
-    const int iErrno = Tvx_FdFate(iFd, TVX_SYS_FSYNC);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_FdFails(iFd, TVX_SYS_FSYNC)) {
         return -1;
     }
     return TVX_REAL(TvxFdFn, fdatasync)(iFd);
@@ -501,19 +494,21 @@ int close(int iFd)
     return iResult;
 }
 
-static int Tvx_RenameFate(const char *pszOld, const char *pszNew)
+static int Tvx_RenameFails(const char *pszOld, const char *pszNew)
 {
-    if (!t_tState.bWatching || !(Tvx_PathIsTarget(pszOld) || Tvx_PathIsTarget(pszNew))) {
-        return 0;
+    const int iErrno = t_tState.bWatching && (Tvx_PathIsTarget(pszOld) || Tvx_PathIsTarget(pszNew))
+                           ? Tvx_Fate(TVX_SYS_RENAME)
+                           : 0;
+    if (iErrno != 0) {
+        errno = iErrno;
+        return 1;
     }
-    return Tvx_Fate(TVX_SYS_RENAME);
+    return 0;
 }
 
 int rename(const char *pszOld, const char *pszNew)
 {
-    const int iErrno = Tvx_RenameFate(pszOld, pszNew);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_RenameFails(pszOld, pszNew)) {
         return -1;
     }
     return TVX_REAL(TvxRenameFn, rename)(pszOld, pszNew);
@@ -521,9 +516,7 @@ int rename(const char *pszOld, const char *pszNew)
 
 int renameat(int iOldDir, const char *pszOld, int iNewDir, const char *pszNew)
 {
-    const int iErrno = Tvx_RenameFate(pszOld, pszNew);
-    if (iErrno != 0) {
-        errno = iErrno;
+    if (Tvx_RenameFails(pszOld, pszNew)) {
         return -1;
     }
     return TVX_REAL(TvxRenameAtFn, renameat)(iOldDir, pszOld, iNewDir, pszNew);
