@@ -1,0 +1,174 @@
+/*
+ * tavrelonix-set's replace and edit code with failing system calls and
+ * allocations (through support/interpose.c): whatever fails, the file is
+ * the old version or, only where the replace went through, the new one,
+ * and no temporary file or descriptor is left.
+ */
+#include <dirent.h>
+#include <errno.h>
+
+#include <string>
+#include <vector>
+
+#include "set_edit.h"
+#include "set_replace.h"
+#include "support.h"
+
+namespace {
+
+const std::string kOld = "<config>\n  <net>\n    <port>80</port>\n  </net>\n</config>\n";
+const std::string kNew = "<config>\n  <net>\n    <port>8080</port>\n  </net>\n  <mtu>1500</mtu>\n</config>\n";
+const SetEditPair kPairs[] = {{"/config/net/port", "8080"}, {"/config/mtu", "1500"}};
+
+int Edit(void *, const char *pOld, size_t uiOld, char **ppNew, size_t *puiNew, char *szCause)
+{
+    return SetEdit_Apply(pOld, uiOld, kPairs, 2, ppNew, puiNew, szCause);
+}
+
+class SetFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<char> acDir = tvx::TempTemplate("tavrelonix-set-fault-XXXXXX");
+        ASSERT_NE(nullptr, mkdtemp(acDir.data()));
+        m_sDir = acDir.data();
+        m_sFile = m_sDir + "/device.xml";
+        Write(kOld);
+    }
+    void TearDown() override
+    {
+        for (const std::string &sName : Names()) {
+            unlink((m_sDir + "/" + sName).c_str());
+        }
+        rmdir(m_sDir.c_str());
+    }
+    void Write(const std::string &s)
+    {
+        FILE *pFile = fopen(m_sFile.c_str(), "wb");
+        ASSERT_NE(nullptr, pFile);
+        fwrite(s.data(), 1, s.size(), pFile);
+        fclose(pFile);
+    }
+    std::string Read() const
+    {
+        std::string s;
+        FILE *pFile = fopen(m_sFile.c_str(), "rb");
+        if (pFile != nullptr) {
+            char ac[4096];
+            size_t uiRead;
+            while ((uiRead = fread(ac, 1, sizeof ac, pFile)) > 0) {
+                s.append(ac, uiRead);
+            }
+            fclose(pFile);
+        }
+        return s;
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> v;
+        if (DIR *ptDir = opendir(m_sDir.c_str())) {
+            while (const struct dirent *ptEntry = readdir(ptDir)) {
+                if (strcmp(ptEntry->d_name, ".") != 0 && strcmp(ptEntry->d_name, "..") != 0) {
+                    v.emplace_back(ptEntry->d_name);
+                }
+            }
+            closedir(ptDir);
+        }
+        return v;
+    }
+    /* One run with the faults armed; the window is closed afterwards. */
+    int Run(std::string *psCause)
+    {
+        const SetReplaceOptions tOptions = {-1, 0, 0};
+        char szCause[SET_REPLACE_CAUSE_SIZE] = "";
+        TvxFault_Begin();
+        const int iResult = SetReplace_Run(m_sFile.c_str(), &tOptions, Edit, nullptr, nullptr, nullptr, szCause);
+        TvxFault_End();
+        *psCause = szCause;
+        return iResult;
+    }
+
+    std::string m_sDir;
+    std::string m_sFile;
+};
+
+struct FaultCase {
+    const char *pszName;
+    int iKinds;
+    int iNth;
+    int iErrno;
+    int iResult;          /* of SetReplace_Run */
+    const char *pszCause; /* the start of the cause */
+};
+
+const FaultCase kFaults[] = {
+    {"open", TVX_SYS_OPEN, 1, EACCES, SET_REPLACE_FAILED, "Permission denied"},
+    {"lock", TVX_SYS_LOCK, 1, ENOLCK, SET_REPLACE_FAILED, "cannot lock: No locks available"},
+    {"read", TVX_SYS_READ, 1, EIO, SET_REPLACE_FAILED, "cannot read: Input/output error"},
+    {"write, no space", TVX_SYS_WRITE, 1, ENOSPC, SET_REPLACE_FAILED, "cannot write the new version of "},
+    {"write, I/O error", TVX_SYS_WRITE, TVX_EVERY, EIO, SET_REPLACE_FAILED, "cannot write the new version of "},
+    {"fsync of the new file", TVX_SYS_FSYNC, 1, EIO, SET_REPLACE_FAILED, "cannot flush the new version of "},
+    {"close of the new file", TVX_SYS_CLOSE, 1, EIO, SET_REPLACE_FAILED, "cannot write the new version of "},
+    {"rename", TVX_SYS_RENAME, 1, EACCES, SET_REPLACE_FAILED, "cannot replace "},
+    /* After the rename: the new version is in place, only not yet durable. */
+    {"fsync of the directory", TVX_SYS_FSYNC, 2, EIO, SET_REPLACE_UNSYNCED, "replaced, but cannot flush the directory "},
+};
+
+TEST_F(SetFault, EachFailingCall)
+{
+    for (const FaultCase &tCase : kFaults) {
+        SCOPED_TRACE(tCase.pszName);
+        Write(kOld);
+        TvxFault_Reset();
+        ASSERT_EQ(0, TvxFault_Fail(tCase.iKinds, tCase.iNth, tCase.iErrno));
+        std::string sCause;
+        EXPECT_EQ(tCase.iResult, Run(&sCause));
+        EXPECT_GT(TvxFault_Injected(tCase.iKinds), 0) << "the fault was never reached";
+        EXPECT_EQ(0u, sCause.find(tCase.pszCause)) << sCause;
+        EXPECT_EQ(tCase.iResult == SET_REPLACE_UNSYNCED ? kNew : kOld, Read());
+        EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names()) << "a temporary file was left";
+        EXPECT_EQ(0, TvxFault_OpenFds());
+    }
+}
+
+TEST_F(SetFault, InterruptedCallsAreRetried)
+{
+    TvxFault_Reset();
+    ASSERT_EQ(0, TvxFault_Eintr(TVX_SYS_READ | TVX_SYS_WRITE | TVX_SYS_LOCK, 2));
+    std::string sCause;
+    EXPECT_EQ(SET_REPLACE_OK, Run(&sCause)) << sCause;
+    EXPECT_GT(TvxFault_Eintrs(TVX_SYS_WRITE), 0);
+    EXPECT_EQ(kNew, Read());
+    EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names());
+}
+
+/* Every allocation of a whole run, made to fail one at a time. */
+TEST_F(SetFault, EachFailingAllocation)
+{
+    TVX_REQUIRE_ALLOCATOR();
+    int iFailed = 0;
+    for (int iAt = 1; iAt < 10000; iAt++) {
+        Write(kOld);
+        TvxFault_Reset();
+        ASSERT_EQ(0, TvxFault_Fail(TVX_ALLOC_ANY, iAt, ENOMEM));
+        std::string sCause;
+        const int iResult = Run(&sCause);
+        if (TvxFault_Injected(TVX_ALLOC_ANY) == 0) {
+            EXPECT_EQ(SET_REPLACE_OK, iResult) << sCause;
+            EXPECT_EQ(kNew, Read());
+            break;
+        }
+        iFailed++;
+        /* A failed allocation may also be one that the run can do without
+         * (listing the directory for stale temporary files). */
+        EXPECT_TRUE(iResult == SET_REPLACE_OK || iResult == SET_REPLACE_FAILED) << "allocation " << iAt;
+        EXPECT_TRUE(iResult == SET_REPLACE_OK || !sCause.empty());
+        EXPECT_EQ(iResult == SET_REPLACE_OK ? kNew : kOld, Read()) << "allocation " << iAt;
+        EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names()) << "allocation " << iAt;
+        EXPECT_EQ(0, TvxAlloc_Live()) << "allocation " << iAt;
+        EXPECT_EQ(0, TvxFault_OpenFds()) << "allocation " << iAt;
+    }
+    EXPECT_GT(iFailed, 5);
+}
+
+} // namespace
