@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tavrelonix.h"
@@ -113,6 +114,13 @@ int Tool_ParseSeconds(const char *pszText, double *pdSeconds)
 
 static volatile sig_atomic_t s_bTimeUp;
 
+static double Tool_Now(void)
+{
+    struct timespec tNow;
+    clock_gettime(CLOCK_MONOTONIC, &tNow);
+    return (double)tNow.tv_sec + (double)tNow.tv_nsec / 1e9;
+}
+
 static void Tool_OnAlarm(int iSignal)
 {
     (void)iSignal;
@@ -149,6 +157,7 @@ int Tool_LockExclusive(int iFd, double dSeconds)
         return -1;
     }
     s_bTimeUp = 0;
+    const double dDeadline = Tool_Now() + dSeconds;
     struct itimerval tTimer, tOldTimer;
     memset(&tTimer, 0, sizeof tTimer);
     tTimer.it_value.tv_sec = (time_t)dSeconds;
@@ -167,7 +176,9 @@ int Tool_LockExclusive(int iFd, double dSeconds)
             iErrno = errno;
             break;
         }
-        if (s_bTimeUp) {
+        /* The clock as well: a sanitizer's runtime may hold the handler
+         * back until a call it watches, while flock keeps being interrupted. */
+        if (s_bTimeUp || Tool_Now() >= dDeadline) {
             iErrno = EWOULDBLOCK;
             break;
         }
