@@ -299,3 +299,81 @@ staging_builds() {
 
 staging_builds host
 staging_builds armhf
+
+# --- top level: build type and install switch ---------------------------
+echo "--- top level: build type, flags, install switch, a copied prefix"
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+cmake -S "$src" -B "$work/top-default" -DTAVRELONIX_BUILD_TESTS=OFF >/dev/null
+[ "$(cache_value "$work/top-default" CMAKE_BUILD_TYPE)" = Release ] || fail "no Release by default"
+CFLAGS=-Os CXXFLAGS=-Os cmake -S "$src" -B "$work/top-flags" -DTAVRELONIX_BUILD_TESTS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+[ "$(cache_value "$work/top-flags" CMAKE_BUILD_TYPE)" = "" ] || fail "a build type set over CFLAGS"
+grep -q -- '-Os' "$work/top-flags/compile_commands.json" && ! grep -q -- '-O3' "$work/top-flags/compile_commands.json" \
+    || fail "CFLAGS=-Os not kept alone"
+cmake -S "$src" -B "$work/top-noinstall" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_INSTALL=OFF >/dev/null
+cmake --install "$work/top-noinstall" --prefix "$work/noinstall" >/dev/null
+[ ! -e "$work/noinstall" ] || fail "TAVRELONIX_INSTALL=OFF installed: $(find "$work/noinstall" -type f)"
+# Tools off: no tool and no manual page of one.
+cmake -S "$src" -B "$work/top-notools" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$work/top-notools" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-notools" --prefix "$work/notools" >/dev/null
+[ -z "$(find "$work/notools" -path '*/bin/*' -o -path '*/man1/*')" ] || fail "tool or its page installed without the tools"
+
+# A prefix of its own, copied elsewhere: the tool still finds the library,
+# and pkgconf --define-prefix finds the copy.
+cmake --build "$work/top-default" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-default" --prefix "$work/prefix-a" >/dev/null
+cp -a "$work/prefix-a" "$work/prefix-b" && rm -rf "$work/prefix-a"
+env -u LD_LIBRARY_PATH "$work/prefix-b/bin/tavrelonix-get" "$doc" /config/net/mtu | grep -qx 1500 \
+    || fail "the tool of a copied prefix does not run"
+case " $(PKG_CONFIG_PATH=$work/prefix-b/lib/pkgconfig pkg-config --define-prefix --cflags --libs tavrelonix) " in
+    *" -I$work/prefix-b/include "*" -L$work/prefix-b/lib -ltavrelonix "*) ;;
+    *) fail "pkgconf --define-prefix does not find the copy" ;;
+esac
+
+# --- as a sub-project ---------------------------------------------------
+# A local clone of this tree as it is (changes not yet committed included),
+# taken in by a parent project that builds and installs only its program.
+echo "--- sub-project: add_subdirectory and FetchContent"
+clone=$work/clone
+git clone -q "$src" "$clone"
+git -C "$src" ls-files -z --cached --others --exclude-standard |
+    (cd "$src" && xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$clone")
+git -C "$clone" add -A
+git -C "$clone" -c user.name=ci -c user.email=ci@localhost commit -q --allow-empty -m snapshot
+mkdir -p "$work/parent"
+cp "$src/tests/consumer/consumer.c" "$work/parent/"
+cat >"$work/parent/CMakeLists.txt" <<PARENT
+cmake_minimum_required(VERSION 3.18)
+project(parent LANGUAGES C)
+if(USE_FETCHCONTENT)
+  include(FetchContent)
+  FetchContent_Declare(tavrelonix GIT_REPOSITORY "file://$clone" GIT_TAG "$(git -C "$clone" rev-parse HEAD)")
+  FetchContent_MakeAvailable(tavrelonix)
+else()
+  add_subdirectory("$clone" tavrelonix)
+endif()
+add_executable(app consumer.c)
+target_link_libraries(app PRIVATE tavrelonix::tavrelonix)
+install(TARGETS app)
+PARENT
+for way in add_subdirectory FetchContent; do
+    build=$work/parent-$way
+    fetch=OFF; [ $way = add_subdirectory ] || fetch=ON
+    cmake -S "$work/parent" -B "$build" -DUSE_FETCHCONTENT=$fetch >"$build.log" \
+        || { cat "$build.log" >&2; exit 1; }
+    cmake --build "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
+    [ "$(cache_value "$build" CMAKE_BUILD_TYPE)" = "" ] || fail "$way: CMAKE_BUILD_TYPE written into the parent's cache"
+    built=$(cd "$build" && find . -path ./_deps/tavrelonix-src -prune -o -path '*/CMakeFiles' -prune -o \
+                -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) -print | sort | tr '\n' ' ')
+    echo "    $way: built $built"
+    [ "$built" = "./app ./tavrelonix/libtavrelonix.so.1.1.0 " ] \
+        || [ "$built" = "./_deps/tavrelonix-build/libtavrelonix.so.1.1.0 ./app " ] \
+        || fail "$way: built more than the program and the library: $built"
+    [ "$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: //p')" = 0 ] || fail "$way: tests in the parent"
+    cmake --install "$build" --prefix "$work/parent-$way-prefix" >/dev/null
+    [ "$(cd "$work/parent-$way-prefix" && find . -type f)" = ./bin/app ] \
+        || fail "$way: installed $(cd "$work/parent-$way-prefix" && find . -type f | tr '\n' ' ')"
+    "$build/app" "$doc" >"$build.out"
+    check_consumer_output "$build.out"
+done
