@@ -377,3 +377,34 @@ for way in add_subdirectory FetchContent; do
     "$build/app" "$doc" >"$build.out"
     check_consumer_output "$build.out"
 done
+
+# --- Debian packages ----------------------------------------------------
+# Built from a copy of the tree (dpkg-buildpackage writes next to it); the
+# host stage runs the tests, so the package build skips them.
+echo "--- Debian packages"
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "${deb_version%-*}" = "$version" ] || fail "debian/changelog is at $deb_version, the project at $version"
+debsrc=$work/deb/tavrelonix-$version
+mkdir -p "$debsrc"
+git ls-files -z --cached --others --exclude-standard |
+    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$debsrc"
+(cd "$debsrc" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DEB_BUILD_PROFILES=nocheck \
+    dpkg-buildpackage -us -uc -b) >"$work/deb/build.log" 2>&1 || { tail -n 60 "$work/deb/build.log" >&2; exit 1; }
+debs=()
+for deb in "$work"/deb/*.deb; do
+    case $deb in *-dbgsym_*) ;; *) debs+=("$deb") ;; esac
+done
+printf '    %s\n' "${debs[@]##*/}"
+[ ${#debs[@]} -eq 3 ] || fail "expected three packages"
+dpkg-deb -f "$work"/deb/libtavrelonix1_*.deb Depends | grep -q 'libexpat1 (>= 2.0.1)' \
+    || fail "libtavrelonix1 does not depend on expat"
+# Errors fail; warnings and notes are shown.
+lintian --fail-on error --suppress-tags-from-file /dev/null "$work"/deb/*.changes
+# The packages serve a consumer built with pkg-config and with CMake.
+dpkg -i "${debs[@]}" >/dev/null
+installed_debs=1
+tests/consumer/check.sh /usr "$work/deb-consumer"
+tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
+dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
+installed_debs=
