@@ -295,10 +295,39 @@ staging_builds() {
     run_on "$arch" "$base/yocto-sysroot" "$base/yocto-cmake-consumer/consumer" "$doc" \
         >"$base/yocto-cmake-consumer.out"
     check_consumer_output "$base/yocto-cmake-consumer.out"
+
+    # The binary interface against its baseline; the recipe's flags carry -g.
+    local debarch=$arch
+    [ "$arch" != host ] || debarch=$(dpkg --print-architecture)
+    local baseline=$src/tests/abi/libtavrelonix.$debarch.abi
+    if [ -n "${TAVRELONIX_ABI_UPDATE:-}" ]; then
+        tests/check_abi.sh --update "$baseline" "$base/yocto.image/usr/lib/libtavrelonix.so.1.1.0"
+    fi
+    tests/check_abi.sh "$baseline" "$base/yocto.image/usr/lib/libtavrelonix.so.1.1.0"
+}
+
+# The check itself: a public record laid out differently must fail it.
+check_abi_catches_a_change() {
+    local base=$work/abi-changed
+    mkdir -p "$base/include"
+    sed 's/^\(    \)int iLen; /\1long long iLen; /' include/tavrelonix.h >"$base/include/tavrelonix.h"
+    ! cmp -s include/tavrelonix.h "$base/include/tavrelonix.h" || fail "no field changed for the ABI check"
+    g++ -std=c++17 -g -O2 -fPIC -shared -fno-exceptions -fno-rtti -I"$base/include" \
+        -Wl,--version-script=src/tavrelonix.map -Wl,-soname,libtavrelonix.so.1 \
+        -o "$base/libtavrelonix.so.1" src/tavrelonix.cpp
+    if tests/check_abi.sh "tests/abi/libtavrelonix.$(dpkg --print-architecture).abi" \
+            "$base/libtavrelonix.so.1" >"$base.log" 2>&1; then
+        cat "$base.log" >&2
+        fail "abidiff accepted a changed layout of CfgParserEntry"
+    fi
+    grep -q "type of 'int iLen' changed" "$base.log" \
+        || { cat "$base.log" >&2; fail "abidiff did not name the changed member"; }
+    echo "--- abidiff fails a changed layout of CfgParserEntry"
 }
 
 staging_builds host
 staging_builds armhf
+check_abi_catches_a_change
 
 # --- top level: build type and install switch ---------------------------
 echo "--- top level: build type, flags, install switch, a copied prefix"
