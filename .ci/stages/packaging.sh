@@ -329,6 +329,35 @@ staging_builds host
 staging_builds armhf
 check_abi_catches_a_change
 
+# --- the version in one place --------------------------------------------
+# project() in CMakeLists.txt holds it; the installed files take it from
+# there, and the sources that show it hold no copy.
+echo "--- the version in one place"
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in project()"
+image=$work/host/yocto.image
+grep -qx "Version: $version" "$image/usr/lib/pkgconfig/tavrelonix.pc" || fail "tavrelonix.pc without $version"
+grep -q "set(PACKAGE_VERSION \"$version\")" "$image/usr/lib/cmake/tavrelonix/tavrelonixConfigVersion.cmake" \
+    || fail "CMake package without $version"
+for page in "$image"/usr/share/man/man1/*.1 "$image/usr/share/man/man3/tavrelonix.3"; do
+    head -n1 "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
+done
+# (find_package(tavrelonix 1.1) asks for a least version: not this one.)
+if grep -n -E "tavrelonix [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
+        grep -v 'find_package(tavrelonix'; then
+    fail "a version written by hand (above): take it from project() in CMakeLists.txt"
+fi
+# tavrelonix_rcsid keeps its own text, but not another version.
+mkdir -p "$work/version-mismatch"
+sed 's/^project(tavrelonix VERSION [0-9.]*/project(tavrelonix VERSION 9.9.9/' CMakeLists.txt \
+    >"$work/version-mismatch/CMakeLists.txt"
+cp -r src include "$work/version-mismatch/"
+if cmake -S "$work/version-mismatch" -B "$work/version-mismatch/build" >"$work/version-mismatch.log" 2>&1 ||
+   ! grep -q "project's version 9.9.9" "$work/version-mismatch.log"; then
+    cat "$work/version-mismatch.log" >&2
+    fail "configure accepted a project version other than tavrelonix_rcsid's"
+fi
+
 # --- top level: build type and install switch ---------------------------
 echo "--- top level: build type, flags, install switch, a copied prefix"
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
@@ -359,6 +388,21 @@ case " $(PKG_CONFIG_PATH=$work/prefix-b/lib/pkgconfig pkg-config --define-prefix
     *" -I$work/prefix-b/include "*" -L$work/prefix-b/lib -ltavrelonix "*) ;;
     *) fail "pkgconf --define-prefix does not find the copy" ;;
 esac
+
+# The static archive through the installed CMake package: a C program
+# that links it needs no C++ run time.
+cmake -S "$src" -B "$work/top-static" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/top-static" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-static" --prefix "$work/static-prefix" >/dev/null
+[ -f "$work/static-prefix/lib/libtavrelonix.a" ] && [ -z "$(find "$work/static-prefix" -name '*.so*')" ] \
+    || fail "static install: $(cd "$work/static-prefix" && find . -type f | tr '\n' ' ')"
+cmake -S tests/consumer -B "$work/static-consumer" -DCMAKE_PREFIX_PATH="$work/static-prefix" \
+    -DCMAKE_C_FLAGS="$cflags_consumer" >/dev/null
+cmake --build "$work/static-consumer" >/dev/null
+"$work/static-consumer/consumer" "$doc" >"$work/static-consumer.out"
+check_consumer_output "$work/static-consumer.out"
+! readelf -d "$work/static-consumer/consumer" "$work/static-prefix/bin/tavrelonix-get" | grep -q 'NEEDED.*libstdc++' \
+    || fail "a C program linking the archive needs libstdc++"
 
 # --- as a sub-project ---------------------------------------------------
 # A local clone of this tree as it is (changes not yet committed included),
@@ -411,7 +455,6 @@ done
 # Built from a copy of the tree (dpkg-buildpackage writes next to it); the
 # host stage runs the tests, so the package build skips them.
 echo "--- Debian packages"
-version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 [ "${deb_version%-*}" = "$version" ] || fail "debian/changelog is at $deb_version, the project at $version"
 debsrc=$work/deb/tavrelonix-$version
