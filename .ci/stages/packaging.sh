@@ -9,8 +9,8 @@
 #  - dpkg-buildpackage, lintian, and a consumer of the installed packages;
 #  - the exported interface against the stored baselines (abidiff).
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
-    libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
-    debhelper devscripts dpkg-dev lintian fakeroot
+    libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
+    debhelper dpkg-dev lintian
 src=$PWD
 work=$(mktemp -d)
 installed_debs=
