@@ -474,9 +474,13 @@ dpkg-deb -f "$work"/deb/libtavrelonix1_*.deb Depends | grep -q 'libexpat1 (>= 2.
 # Errors fail; warnings and notes are shown.
 lintian --fail-on error --suppress-tags-from-file /dev/null "$work"/deb/*.changes
 # The packages serve a consumer built with pkg-config and with CMake.
-dpkg -i "${debs[@]}" >/dev/null
-installed_debs=1
-tests/consumer/check.sh /usr "$work/deb-consumer"
-tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
-dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
-installed_debs=
+if [ "$(id -u)" -ne 0 ]; then
+    echo "--- not root: the packages are not installed, and their consumer not built"
+else
+    dpkg -i "${debs[@]}" >/dev/null
+    installed_debs=1
+    tests/consumer/check.sh /usr "$work/deb-consumer"
+    tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
+    dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
+    installed_debs=
+fi

@@ -31,8 +31,8 @@ PACKAGECONFIG[tools] = "-DTAVRELONIX_BUILD_TOOLS=ON,-DTAVRELONIX_BUILD_TOOLS=OFF
 RDEPENDS:${PN} = "expat"
 
 # ${PN}: the shared object; ${PN}-dev: header, .so link, tavrelonix.pc,
-# the CMake package and tavrelonix(3); ${PN}-tools: the tools and their
-# manual pages.
+# the CMake package and tavrelonix(3); ${PN}-tools: the tools (their manual
+# pages go to ${PN}-doc, as every recipe's do).
 PACKAGE_BEFORE_PN = "${PN}-tools"
-FILES:${PN}-tools = "${bindir}/tavrelonix-* ${mandir}/man1/tavrelonix-*"
+FILES:${PN}-tools = "${bindir}/tavrelonix-*"
 FILES:${PN}-dev += "${libdir}/cmake/tavrelonix ${mandir}/man3"
