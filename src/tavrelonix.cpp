@@ -541,6 +541,24 @@ bool Tavrelonix_MayWait(const char *pszFile)
     return stat64(pszFile, &tStat) == 0 && !S_ISREG(tStat.st_mode);
 }
 
+/* Reads up to one chunk, again after a signal; a cancellation may act in it
+ * when bCancelInWait. */
+ssize_t Tavrelonix_ReadChunk(int iFd, char *pcChunk, bool bCancelInWait)
+{
+    int iUnused;
+    ssize_t iRead;
+    if (bCancelInWait) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    }
+    do {
+        iRead = read(iFd, pcChunk, READ_CHUNK);
+    } while (iRead < 0 && errno == EINTR);
+    if (bCancelInWait) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    }
+    return iRead;
+}
+
 /* Reads the file under an exclusive lock and streams it through the parser. */
 int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
 {
@@ -588,33 +606,46 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     }
     if (iLock == 0) {
         tHold.bLocked = 1;
-        char acChunk[READ_CHUNK];
-        iResult = 0;
         /* Only a read of 0 bytes ends the document: a pipe or FIFO returns
-         * short chunks long before its end. */
-        for (bool bLast = false; !bLast;) {
-            ssize_t iRead;
-            if (bCancelInWait) {
-                pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
-            }
-            do {
-                iRead = read(iFd, acChunk, sizeof acChunk);
-            } while (iRead < 0 && errno == EINTR);
-            if (bCancelInWait) {
-                pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
-            }
+         * short chunks long before its end. A short chunk is held back until
+         * the next read tells whether it is the last: expat takes a last
+         * chunk in one pass, a chunk that may go on in two. */
+        char aacChunk[2][READ_CHUNK];
+        int iCur = 0;
+        ssize_t iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+        iResult = 0;
+        for (;;) {
             if (iRead < 0) {
                 /* Never report a half-read file as parsed. */
                 Tavrelonix_LogErrno(errno);
                 iResult = -1;
                 break;
             }
-            bLast = iRead == 0;
-            if (XML_Parse(tHold.pParser, acChunk, static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
+            bool bAhead = false;
+            ssize_t iNext = 0;
+            int iNextErrno = 0;
+            if (iRead > 0 && iRead < READ_CHUNK) {
+                bAhead = true;
+                iNext = Tavrelonix_ReadChunk(iFd, aacChunk[1 - iCur], bCancelInWait);
+                iNextErrno = errno;
+            }
+            const bool bLast = iRead == 0 || (bAhead && iNext == 0);
+            if (XML_Parse(tHold.pParser, aacChunk[iCur], static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
                 /* Stop at the first error: a failed parser would only buffer the rest. */
                 Tavrelonix_ReportParseError(tHold.pParser, true);
                 iResult = -1;
                 break;
+            }
+            if (bLast) {
+                break;
+            }
+            if (bAhead) {
+                /* A failed read ahead is reported after the chunk before it. */
+                iCur = 1 - iCur;
+                iRead = iNext;
+                errno = iNextErrno;
+            } else {
+                iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
             }
         }
         tHold.bLocked = 0;

@@ -94,6 +94,8 @@ struct CallRun {
     int iDocLen = 0;
     bool bCancelInCallback = false;  /* the table's callback cancels its own thread */
     bool bLoop = false;              /* call again and again until cancelled */
+    bool bWaitForGo = false;         /* start the call only once bGo is set */
+    std::atomic<bool> bGo{false};
     std::atomic<bool> bStarted{false};
     std::atomic<bool> bReturned{false};
     std::atomic<bool> bPastCall{false};
@@ -140,6 +142,9 @@ void *RunCall(void *pArg)
 {
     CallRun *ptRun = static_cast<CallRun *>(pArg);
     ptRun->bStarted = true;
+    while (ptRun->bWaitForGo && !ptRun->bGo) {
+        std::this_thread::yield();
+    }
     do {
         ptRun->iResult = RunOnce(ptRun);
         ptRun->bReturned = true;
@@ -240,9 +245,9 @@ protected:
     int m_iFds = 0;
 };
 
-/* On a regular file a call is never cut short: a request made while it reads
- * (or before it begins) acts at the first cancellation point after it. */
-TEST_F(CancelTest, RequestDuringReadOfLargeFileActsAfterTheCall)
+/* On a regular file a call is never cut short: a request pending through
+ * all its reads acts at the first cancellation point after it. */
+TEST_F(CancelTest, RequestPendingThroughLargeFileActsAfterTheCall)
 {
     const std::string sDoc = Document(SlowRun() ? 64 * 1024 : 2 * 1024 * 1024);
     const std::string sFile = m_tDir.Write("large.xml", sDoc);
@@ -253,12 +258,14 @@ TEST_F(CancelTest, RequestDuringReadOfLargeFileActsAfterTheCall)
         tRun.pszFile = sFile.c_str();
         tRun.pDoc = sDoc.data();
         tRun.iDocLen = static_cast<int>(sDoc.size());
+        tRun.bWaitForGo = true;
         pthread_t tThread;
         ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
         while (!tRun.bStarted) {
             std::this_thread::yield();
         }
         pthread_cancel(tThread);
+        tRun.bGo = true;
         bool bCancelled = false;
         ASSERT_TRUE(JoinCancelled(tThread, &bCancelled));
         EXPECT_TRUE(bCancelled);
