@@ -118,12 +118,11 @@ int RunOnce(CallRun *ptRun)
         ptRun->bCancelInCallback ? CfgParserEntry{"/c/p", CFG_FLAG_CALLBACK, 0, nullptr, CancelSelf} : tvx::END,
         tvx::END,
     };
-    const CfgParserEntry *ptTable = atTable;
     switch (ptRun->eCall) {
     case Call::ReadAll:
-        return Tavrelonix_ReadAll(ptRun->pszFile, ptTable);
+        return Tavrelonix_ReadAll(ptRun->pszFile, atTable);
     case Call::ReadBuffer:
-        return Tavrelonix_ReadBuffer(ptRun->pDoc, ptRun->iDocLen, ptTable);
+        return Tavrelonix_ReadBuffer(ptRun->pDoc, ptRun->iDocLen, atTable);
     case Call::ReadContent: {
         const char *psz = Tavrelonix_ReadContent(ptRun->pszFile, "/c/v");
         if (psz == nullptr) {
