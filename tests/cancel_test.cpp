@@ -88,8 +88,10 @@ constexpr Call kFileCalls[] = {Call::ReadAll, Call::ReadContent, Call::ReadConte
  * destructor: a cancelled thread does not unwind C++ frames above the
  * library's. */
 struct CallRun {
-    Call eCall = Call::ReadAll;
-    const char *pszFile = nullptr;
+    CallRun(Call e, const std::string &sFile) : eCall(e), pszFile(sFile.c_str()) {}
+
+    Call eCall;
+    const char *pszFile;
     const char *pDoc = nullptr;      /* ReadBuffer */
     int iDocLen = 0;
     bool bCancelInCallback = false;  /* the table's callback cancels its own thread */
@@ -252,9 +254,7 @@ TEST_F(CancelTest, RequestPendingThroughLargeFileActsAfterTheCall)
     const std::string sFile = m_tDir.Write("large.xml", sDoc);
     for (Call eCall : {Call::ReadAll, Call::ReadBuffer, Call::ReadContent, Call::ReadContentEx}) {
         SCOPED_TRACE(CallName(eCall));
-        CallRun tRun;
-        tRun.eCall = eCall;
-        tRun.pszFile = sFile.c_str();
+        CallRun tRun(eCall, sFile);
         tRun.pDoc = sDoc.data();
         tRun.iDocLen = static_cast<int>(sDoc.size());
         tRun.bWaitForGo = true;
@@ -283,9 +283,7 @@ TEST_F(CancelTest, RequestFromCallbackActsAfterTheCall)
     const std::string sFile = m_tDir.Write("callback.xml", sDoc);
     for (Call eCall : {Call::ReadAll, Call::ReadBuffer}) {
         SCOPED_TRACE(CallName(eCall));
-        CallRun tRun;
-        tRun.eCall = eCall;
-        tRun.pszFile = sFile.c_str();
+        CallRun tRun(eCall, sFile);
         tRun.pDoc = sDoc.data();
         tRun.iDocLen = static_cast<int>(sDoc.size());
         tRun.bCancelInCallback = true;
@@ -310,9 +308,7 @@ TEST_F(CancelTest, RequestWhileWaitingForTheLock)
         const int iHolder = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(iHolder, 0);
         ASSERT_EQ(0, flock(iHolder, LOCK_EX));
-        CallRun tRun;
-        tRun.eCall = eCall;
-        tRun.pszFile = sFile.c_str();
+        CallRun tRun(eCall, sFile);
         pthread_t tThread;
         ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
         WaitForLockWaiter(sFile);
@@ -337,9 +333,7 @@ TEST_F(CancelTest, CancelledInOpenOfFifoWithoutWriter)
     ASSERT_EQ(0, mkfifo(sFifo.c_str(), 0600));
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
-        CallRun tRun;
-        tRun.eCall = eCall;
-        tRun.pszFile = sFifo.c_str();
+        CallRun tRun(eCall, sFifo);
         pthread_t tThread;
         ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
         Pause(50);
@@ -374,9 +368,7 @@ TEST_F(CancelTest, CancelledInReadOfStalledFifo)
         const int iFds = CountFds();
         const std::string sPart = "<c><v>7</v>";
         ASSERT_EQ(static_cast<ssize_t>(sPart.size()), write(iWriter, sPart.data(), sPart.size()));
-        CallRun tRun;
-        tRun.eCall = eCall;
-        tRun.pszFile = sFifo.c_str();
+        CallRun tRun(eCall, sFifo);
         pthread_t tThread;
         ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
         EXPECT_TRUE(WaitForLockHeld(sFifo));
@@ -406,9 +398,7 @@ TEST_F(CancelTest, RequestsAtRandomMomentsLeaveNothing)
     for (Call eCall : kFileCalls) {
         SCOPED_TRACE(CallName(eCall));
         for (int i = 0; i < iRounds; i++) {
-            CallRun tRun;
-            tRun.eCall = eCall;
-            tRun.pszFile = sFile.c_str();
+            CallRun tRun(eCall, sFile);
             tRun.bLoop = true;
             pthread_t tThread;
             ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
@@ -481,9 +471,7 @@ TEST(FifoTest, DocumentInShortPiecesIsReadWhole)
         for (Call eCall : {Call::ReadAll, Call::ReadContentEx}) {
             SCOPED_TRACE(std::string(tCase.pszName) + ", " + CallName(eCall));
             std::thread tWriter(FeedFifo, sFifo, tCase.asPieces);
-            CallRun tRun;
-            tRun.eCall = eCall;
-            tRun.pszFile = sFifo.c_str();
+            CallRun tRun(eCall, sFifo);
             tvx::StderrCapture tErr;
             tRun.iResult = RunOnce(&tRun);
             const std::string sErr = tErr.Stop();
