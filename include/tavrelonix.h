@@ -218,8 +218,9 @@ int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *p
  * thread: the next successful call overwrites it, and a pointer from an
  * earlier call then shows the newer text. Two threads calling at once write
  * the buffer at the same time: either may then read a mixture of the two
- * texts, or one of them cut short, a text that neither file holds. In threads use Tavrelonix_ReadContentEx, or serialise the
- * calls and copy each result before the next. Returns NULL when the file
+ * texts, or one of them cut short, a text that neither file holds. In
+ * threads use Tavrelonix_ReadContentEx, or serialise the calls and copy
+ * each result before the next. Returns NULL when the file
  * cannot be read or parsed, the text is longer than 1024 characters, any
  * single piece of text anywhere in the document is longer than 1024 bytes,
  * memory is short, or an argument is NULL.
