@@ -69,18 +69,8 @@ void Pause(int iMilliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(iMilliseconds));
 }
 
-enum class Call { ReadAll, ReadBuffer, ReadContent, ReadContentEx };
-
-const char *CallName(Call eCall)
-{
-    switch (eCall) {
-    case Call::ReadAll: return "ReadAll";
-    case Call::ReadBuffer: return "ReadBuffer";
-    case Call::ReadContent: return "ReadContent";
-    case Call::ReadContentEx: return "ReadContentEx";
-    }
-    return "?";
-}
+using tvx::Call;
+using tvx::CallName;
 
 constexpr Call kFileCalls[] = {Call::ReadAll, Call::ReadContent, Call::ReadContentEx};
 
