@@ -287,7 +287,7 @@ TEST(SetTool, HelpVersionAndFileErrors)
     EXPECT_EQ("", tRun.sErr);
     tRun = RunTool(kSet, tDir.Path(), {"--version"});
     EXPECT_EQ(0, tRun.iStatus);
-    EXPECT_EQ(std::string("tavrelonix-set (tavrelonix) 1.1.0\n") + tavrelonix_rcsid + "\n", tRun.sOut);
+    EXPECT_EQ(std::string("tavrelonix-set (tavrelonix) " TAVRELONIX_VERSION "\n") + tavrelonix_rcsid + "\n", tRun.sOut);
     tRun = RunTool(kSet, tDir.Path(), {});
     EXPECT_EQ(2, tRun.iStatus);
 
