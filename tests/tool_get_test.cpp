@@ -137,6 +137,11 @@ std::vector<std::string> Lines(const std::string &s)
 
 enum class Writer { InPlace, Rename };
 
+void PrintTo(Writer eWriter, std::ostream *ptOut)
+{
+    *ptOut << (eWriter == Writer::InPlace ? "in place under flock" : "rename into place");
+}
+
 class ToolConsistency : public ::testing::TestWithParam<Writer> {};
 
 /*
