@@ -68,11 +68,10 @@ std::string ReadFd(int iFd)
 /* An unlinked scratch file for one of the tool's outputs. */
 int ScratchFile()
 {
-    const char *pszBase = getenv("TMPDIR");
-    std::string sName = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/tavrelonix-out-XXXXXX";
-    const int iFd = mkstemp(&sName[0]);
+    std::vector<char> acName = tvx::TempTemplate("tavrelonix-out-XXXXXX");
+    const int iFd = mkstemp(acName.data());
     if (iFd >= 0) {
-        unlink(sName.c_str());
+        unlink(acName.data());
     }
     return iFd;
 }
