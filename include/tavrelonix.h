@@ -12,6 +12,19 @@
  * Programs link with -ltavrelonix -lexpat: the library leaves the expat
  * functions to be bound from the program that loads it.
  *
+ * Cancellation (deferred; the calls are not async-cancel-safe): a call
+ * holds it off, so that callbacks, messages and the release of the lock
+ * always run to their end; a request made during a call acts at the first
+ * cancellation point after the call returns. Only a wait that may last for
+ * ever lets it through: while a file call waits in open() or read() on a
+ * file that is not a regular file (a FIFO, a pipe, a device), a request
+ * acts at once, and the call releases its lock, descriptor and memory and
+ * does not return. Waiting for another holder's lock is no cancellation
+ * point. The caller's pthread_cleanup_push handlers then run if they come
+ * from C built without -fexceptions; the library's code has no unwind
+ * tables, so destructors and handlers of C++ (or -fexceptions) frames
+ * above the call are not run.
+ *
  * Limits: element paths, accumulated element texts and content results hold
  * at most 1024 characters; a single piece of character data longer than 1024
  * bytes is refused; files are read in chunks of 1024 bytes.
@@ -38,6 +51,17 @@ extern "C" {
  * only during the call) and the entry's pParam. Return 0 to accept the
  * value; any other value refuses it. Text that arrives in several pieces is
  * handed over once per piece, each time with all the text so far.
+ *
+ * A callback runs inside the call, on its thread, while the file is locked
+ * and cancellation is held off. It must:
+ *   - return normally: a C++ exception thrown out of it ends the process
+ *     (std::terminate), and a longjmp out of it leaves the file locked,
+ *     the descriptor open and the call's memory allocated;
+ *   - not read the same file: the call would wait for ever for the lock
+ *     that it holds itself (reading another file is fine);
+ *   - leave the table and its path strings unchanged until the call
+ *     returns: the library may look paths up from an index that it built
+ *     when the call began.
  */
 typedef int (*CfgParserCallback)(const char *pszValue, void *pParam);
 
@@ -165,6 +189,10 @@ typedef struct CfgParserEntry {
  * locked, read or parsed, memory is short, or an argument is NULL. Values
  * written before a parse error stay written. An element path longer than
  * 1024 characters is cut and errno is set to EOVERFLOW; parsing goes on.
+ *
+ * The document ends where the file does (a read of 0 bytes): a FIFO or pipe
+ * is read until its writer closes it, whatever pieces it arrives in.
+ * Callbacks: see CfgParserCallback; cancellation: see the top of this file.
  */
 int Tavrelonix_ReadAll(const char *pszFile, const CfgParserEntry *ptCfgParser);
 
@@ -172,7 +200,8 @@ int Tavrelonix_ReadAll(const char *pszFile, const CfgParserEntry *ptCfgParser);
  * Fills the table ptCfgParser from the complete document of iLen bytes at
  * pBuffer (need not be terminated). Results as for Tavrelonix_ReadAll; a
  * parse error is reported on standard error only. A NULL buffer with a
- * nonzero length, or a negative length, gives -1.
+ * nonzero length, or a negative length, gives -1. It never waits, so a
+ * cancellation request made during it acts only after it returns.
  */
 int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *ptCfgParser);
 
@@ -186,7 +215,12 @@ int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *p
  * included, spaces are kept. An element that is absent or empty gives "".
  *
  * The result lives in one static buffer shared by every call and every
- * thread: the next successful call overwrites it. Returns NULL when the file
+ * thread: the next successful call overwrites it, and a pointer from an
+ * earlier call then shows the newer text. Two threads calling at once write
+ * the buffer at the same time: either may then read a mixture of the two
+ * texts, or one of them cut short, a text that neither file holds. In
+ * threads use Tavrelonix_ReadContentEx, or serialise the calls and copy
+ * each result before the next. Returns NULL when the file
  * cannot be read or parsed, the text is longer than 1024 characters, any
  * single piece of text anywhere in the document is longer than 1024 bytes,
  * memory is short, or an argument is NULL.

@@ -14,11 +14,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -492,61 +494,177 @@ void Tavrelonix_LogErrno(int iErrno)
     syslog(LOG_INFO, "Tavrelonix: errno = %d\r\n", iErrno);
 }
 
+/*
+ * Cancellation: a call holds it off from start to end, so that callbacks,
+ * messages, the unlock and the close always run to their end. It lets it
+ * act only while it waits on a file that is not a regular file (a FIFO, a
+ * pipe, a device), in open() and read(), where it may wait for ever; the
+ * cleanup handlers then release what the call holds. A regular file is not
+ * let through even in open(): glibc may act on a cancellation that arrives
+ * while open() runs after the descriptor was made, and lose it.
+ */
+
+/* What the file driver holds, for its cleanup handler. */
+struct FileHold {
+    ParseContext *ptCtx;
+    XML_Parser pParser;
+    /* Changed after the handler was pushed (a setjmp): volatile, so that
+     * the handler reads what was stored last. */
+    volatile int iFd;
+    volatile int bLocked;
+};
+
+/* Unlocks and closes the file and frees the parser: the end of every call
+ * of the file driver, cancelled or not. */
+void Tavrelonix_ReleaseFile(void *pHold)
+{
+    FileHold *ptHold = static_cast<FileHold *>(pHold);
+    if (ptHold->bLocked) {
+        flock(ptHold->iFd, LOCK_UN);
+    }
+    if (ptHold->iFd >= 0) {
+        close(ptHold->iFd);
+    }
+    XML_ParserFree(ptHold->pParser);
+}
+
+/* Cleanup handler of a call cancelled in the file driver: it frees, as the
+ * calls do when they return, the context and a content call's one-entry
+ * table too, so that the calls need no handlers of their own. */
+void Tavrelonix_CancelCall(void *pHold)
+{
+    FileHold *ptHold = static_cast<FileHold *>(pHold);
+    ParseContext *ptCtx = ptHold->ptCtx;
+    Tavrelonix_ReleaseFile(ptHold);
+    if (ptCtx->iMode == PARSE_MODE_CONTENT) {
+        free(const_cast<CfgParserEntry *>(ptCtx->ptCfgParser));
+    }
+    free(ptCtx);
+}
+
+/* True when the file may keep open() or read() waiting indefinitely. */
+bool Tavrelonix_MayWait(const char *pszFile)
+{
+    struct stat64 tStat;
+    return stat64(pszFile, &tStat) == 0 && !S_ISREG(tStat.st_mode);
+}
+
+/* Reads up to one chunk, again after a signal; a cancellation may act in it
+ * when bCancelInWait. */
+ssize_t Tavrelonix_ReadChunk(int iFd, char *pcChunk, bool bCancelInWait)
+{
+    int iUnused;
+    ssize_t iRead;
+    if (bCancelInWait) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    }
+    do {
+        iRead = read(iFd, pcChunk, READ_CHUNK);
+    } while (iRead < 0 && errno == EINTR);
+    if (bCancelInWait) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    }
+    return iRead;
+}
+
 /* Reads the file under an exclusive lock and streams it through the parser. */
 int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
 {
-    XML_Parser pParser = XML_ParserCreate(nullptr);
-    if (pParser == nullptr) {
+    int iCancelState;
+    int iUnused;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iCancelState);
+
+    FileHold tHold;
+    tHold.ptCtx = ptCtx;
+    tHold.pParser = XML_ParserCreate(nullptr);
+    tHold.iFd = -1;
+    tHold.bLocked = 0;
+    if (tHold.pParser == nullptr) {
+        pthread_setcancelstate(iCancelState, &iUnused);
         return -1;
     }
-    Tavrelonix_SetHandlers(pParser, ptCtx, pfnCharHandler);
-
-    /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
-    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC);
-    if (iFd < 0) {
-        syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
-        XML_ParserFree(pParser);
-        return -1;
-    }
-
-    int iLock;
-    do {
-        iLock = flock(iFd, LOCK_EX);
-    } while (iLock != 0 && errno == EINTR);
+    Tavrelonix_SetHandlers(tHold.pParser, ptCtx, pfnCharHandler);
+    const bool bCancelInWait = iCancelState == PTHREAD_CANCEL_ENABLE && Tavrelonix_MayWait(pszFile);
 
     int iResult = -1;
-    if (iLock != 0) {
-        Tavrelonix_LogErrno(errno);
+    pthread_cleanup_push(Tavrelonix_CancelCall, &tHold);
+
+    /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
+    if (bCancelInWait) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    }
+    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC);
+    if (bCancelInWait) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    }
+    tHold.iFd = iFd;
+
+    int iLock = -1;
+    if (iFd < 0) {
+        syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
     } else {
-        char acChunk[READ_CHUNK];
-        bool bLast = false;
+        /* Not a cancellation point: a request made while waiting here acts
+         * at the first read, or after the call. */
+        do {
+            iLock = flock(iFd, LOCK_EX);
+        } while (iLock != 0 && errno == EINTR);
+        if (iLock != 0) {
+            Tavrelonix_LogErrno(errno);
+        }
+    }
+    if (iLock == 0) {
+        tHold.bLocked = 1;
+        /* Only a read of 0 bytes ends the document: a pipe or FIFO returns
+         * short chunks long before its end. A short chunk is held back until
+         * the next read tells whether it is the last: expat takes a last
+         * chunk in one pass, a chunk that may go on in two. */
+        char aacChunk[2][READ_CHUNK];
+        int iCur = 0;
+        ssize_t iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
         iResult = 0;
-        while (!bLast) {
-            ssize_t iRead;
-            do {
-                iRead = read(iFd, acChunk, sizeof acChunk);
-            } while (iRead < 0 && errno == EINTR);
+        for (;;) {
             if (iRead < 0) {
                 /* Never report a half-read file as parsed. */
                 Tavrelonix_LogErrno(errno);
                 iResult = -1;
                 break;
             }
-            bLast = iRead < READ_CHUNK;
-            if (XML_Parse(pParser, acChunk, static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
+            bool bAhead = false;
+            ssize_t iNext = 0;
+            int iNextErrno = 0;
+            if (iRead > 0 && iRead < READ_CHUNK) {
+                bAhead = true;
+                iNext = Tavrelonix_ReadChunk(iFd, aacChunk[1 - iCur], bCancelInWait);
+                iNextErrno = errno;
+            }
+            const bool bLast = iRead == 0 || (bAhead && iNext == 0);
+            if (XML_Parse(tHold.pParser, aacChunk[iCur], static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
                 /* Stop at the first error: a failed parser would only buffer the rest. */
-                Tavrelonix_ReportParseError(pParser, true);
+                Tavrelonix_ReportParseError(tHold.pParser, true);
                 iResult = -1;
                 break;
             }
+            if (bLast) {
+                break;
+            }
+            if (bAhead) {
+                /* A failed read ahead is reported after the chunk before it. */
+                iCur = 1 - iCur;
+                iRead = iNext;
+                errno = iNextErrno;
+            } else {
+                iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+            }
         }
+        tHold.bLocked = 0;
         if (flock(iFd, LOCK_UN) != 0) {
             iResult = -1;
         }
     }
 
-    close(iFd);
-    XML_ParserFree(pParser);
+    pthread_cleanup_pop(0);
+    Tavrelonix_ReleaseFile(&tHold);
+    pthread_setcancelstate(iCancelState, &iUnused);
     return iResult;
 }
 
@@ -645,6 +763,10 @@ int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *p
     }
     Tavrelonix_SetHandlers(pParser, ptCtx, Tavrelonix_CharHandle);
 
+    /* No wait here: cancellation acts only after the call. */
+    int iCancelState;
+    int iUnused;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iCancelState);
     int iResult;
     if (XML_Parse(pParser, pBuffer, iLen, 1) == XML_STATUS_ERROR) {
         Tavrelonix_ReportParseError(pParser, false);
@@ -654,6 +776,7 @@ int Tavrelonix_ReadBuffer(const char *pBuffer, int iLen, const CfgParserEntry *p
     }
     XML_ParserFree(pParser);
     Tavrelonix_FreeContext(ptCtx);
+    pthread_setcancelstate(iCancelState, &iUnused);
     return iResult;
 }
 

@@ -24,18 +24,8 @@ std::string Document()
     return s;
 }
 
-enum class Call { ReadAll, ReadBuffer, ReadContent, ReadContentEx };
-
-const char *CallName(Call eCall)
-{
-    switch (eCall) {
-    case Call::ReadAll: return "ReadAll";
-    case Call::ReadBuffer: return "ReadBuffer";
-    case Call::ReadContent: return "ReadContent";
-    case Call::ReadContentEx: return "ReadContentEx";
-    }
-    return "?";
-}
+using tvx::Call;
+using tvx::CallName;
 
 const std::vector<Call> kFileCalls = {Call::ReadAll, Call::ReadContent, Call::ReadContentEx};
 const std::vector<Call> kAllCalls = {Call::ReadAll, Call::ReadBuffer, Call::ReadContent, Call::ReadContentEx};
@@ -125,7 +115,8 @@ void CheckAllocationFailure(Call eCall, int iNth, const Outcome &tOut, int *piPa
     }
 }
 
-const size_t kChunks = Document().size() / 1024 + 1;
+/* Every chunk of the document, then the read of 0 bytes that ends it. */
+const int kReads = static_cast<int>(Document().size() / 1024 + 2);
 
 const FaultCase kCases[] = {
     {"NoFault", kAllCalls, 0, 0, 0, 0, 0, false, {}, kAny, kAny, 8080, 42, nullptr},
@@ -142,6 +133,10 @@ const FaultCase kCases[] = {
     {"FirstReadFails", kFileCalls, TVX_SYS_READ, 1, EIO, 0, 0, true, {ErrnoMessage(EIO)}, 1, kAny, -7, -7, nullptr},
     {"SecondReadFails", kFileCalls, TVX_SYS_READ, 2, EIO, 0, 0, true, {ErrnoMessage(EIO)}, 2, kAny, 8080, -7,
      nullptr},
+    /* The read after the short last chunk fails: that chunk is still
+     * parsed, and the call fails all the same. */
+    {"ReadAfterShortChunkFails", kFileCalls, TVX_SYS_READ, kReads, EIO, 0, 0, true, {ErrnoMessage(EIO)}, kReads,
+     kAny, 8080, 42, nullptr},
     /* Silently; the close still releases the lock, and the whole file was
      * parsed. */
     {"UnlockFails", kFileCalls, TVX_SYS_UNLOCK, TVX_EVERY, EIO, 0, 0, true, {}, kAny, kAny, kAny, 42, nullptr},
@@ -149,7 +144,7 @@ const FaultCase kCases[] = {
      nullptr},
     /* A signal interrupting the wait for the lock, or a read, is no
      * failure: three flocks interrupted, one granted, one unlock. */
-    {"InterruptedLockAndReadsAreRetried", kFileCalls, 0, 0, 0, 3, 2, false, {}, static_cast<int>(kChunks), 5, 8080,
+    {"InterruptedLockAndReadsAreRetried", kFileCalls, 0, 0, 0, 3, 2, false, {}, kReads, 5, 8080,
      42, nullptr},
 };
 

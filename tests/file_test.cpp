@@ -523,8 +523,8 @@ TEST_F(FileTest, ReadSurvivesSignals)
     EXPECT_FALSE(bDone.load()) << "the call gave up reading";
     const std::string sDoc = "<r><v>4</v></r>";
     EXPECT_EQ(static_cast<ssize_t>(sDoc.size()), write(iWriter, sDoc.data(), sDoc.size()));
+    close(iWriter); /* the document ends where the writer does */
     tReader.join();
-    close(iWriter);
     sigaction(SIGUSR1, &tOld, nullptr);
     EXPECT_EQ(0, iResult);
     EXPECT_EQ(4, iValue);

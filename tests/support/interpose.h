@@ -2,8 +2,8 @@
  * The test suite's one replacement of C library functions (interpose.c).
  * Every test program links it; the library, expat and any code linked into
  * the program call these instead of libc's, and each forwards to the real
- * function (the next definition after the program's, which is a sanitizer's
- * where one is loaded).
+ * function in one way: a sanitizer's own entry where its runtime is loaded,
+ * else the next definition after the program's.
  *
  * Replaced: malloc, calloc, realloc, free; open, open64; read, __read_chk;
  * flock; close; write; fsync, fdatasync; rename, renameat; syslog, vsyslog,

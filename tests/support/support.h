@@ -175,6 +175,20 @@ protected:
 
 constexpr CfgParserEntry END = {nullptr, 0, 0, nullptr, nullptr};
 
+/* The four calls, for tests that run each of them. */
+enum class Call { ReadAll, ReadBuffer, ReadContent, ReadContentEx };
+
+inline const char *CallName(Call eCall)
+{
+    switch (eCall) {
+    case Call::ReadAll: return "ReadAll";
+    case Call::ReadBuffer: return "ReadBuffer";
+    case Call::ReadContent: return "ReadContent";
+    case Call::ReadContentEx: return "ReadContentEx";
+    }
+    return "?";
+}
+
 } // namespace tvx
 
 #endif

@@ -1,0 +1,486 @@
+# The ways firmware builders and distributions take the library in:
+#  - Buildroot-style (shared and static) and Yocto-style builds for the host
+#    and for armhf, configured with the arguments those build systems pass,
+#    installed into a staging sysroot, and consumers built against it with
+#    pkg-config's sysroot rules (and find_package); the static consumer runs,
+#    under qemu-arm for armhf;
+#  - add_subdirectory and FetchContent consumers of a local clone, which
+#    must build and install nothing of the project's own;
+#  - dpkg-buildpackage, lintian, and a consumer of the installed packages;
+#  - the exported interface against the stored baselines (abidiff).
+need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
+    libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
+    debhelper dpkg-dev lintian
+src=$PWD
+work=$(mktemp -d)
+installed_debs=
+cleanup() {
+    if [ -n "$installed_debs" ]; then
+        dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cflags_consumer="-std=c99 -Wall -Wextra -Wpedantic"
+[ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags_consumer="$cflags_consumer -Werror"
+doc=$src/examples/device.xml
+fail() { echo "FAIL: $*" >&2; exit 1; }
+check_consumer_output() { diff -u "$src/tests/consumer/expected.txt" "$1"; }
+
+# --- staging sysroots ---------------------------------------------------
+# What a build system's staging directory holds before this package comes
+# in: the C library and expat. The host's is a copy of Debian's packages;
+# for armhf, Debian's cross compiler brings the C library itself, so the
+# sysroot adds expat from the :armhf packages.
+copy_packages() {
+    local root=$1; shift
+    dpkg -L "$@" | while read -r f; do
+        if [ -f "$f" ] || [ -L "$f" ]; then
+            [ -d "$f" ] || cp -P --parents "$f" "$root"
+        fi
+    done
+}
+make_sysroot() {
+    local arch=$1 root=$2
+    mkdir -p "$root"
+    if [ "$arch" = host ]; then
+        local native pkgs=()
+        native=$(dpkg --print-architecture)
+        for p in libc6 libc6-dev linux-libc-dev libcrypt1 libcrypt-dev libstdc++6 \
+                 libstdc++-12-dev libgcc-s1 libexpat1 libexpat1-dev; do
+            pkgs+=("$p:$native")
+        done
+        copy_packages "$root" "${pkgs[@]}"
+    else
+        copy_packages "$root" libexpat1:armhf libexpat1-dev:armhf
+    fi
+}
+compilers() {
+    if [ "$1" = host ]; then echo "gcc g++ x86_64"; else echo "arm-linux-gnueabihf-gcc arm-linux-gnueabihf-g++ arm"; fi
+}
+# Runs a program built for ARCH whose libraries lie in SYSROOT.
+run_on() {
+    local arch=$1 sysroot=$2; shift 2
+    local dirs="$sysroot/usr/lib:$sysroot/usr/lib/$(multiarch "$arch")"
+    if [ "$arch" = host ]; then
+        LD_LIBRARY_PATH=$dirs "$@"
+    else
+        qemu-arm -L /usr/arm-linux-gnueabihf \
+            -E LD_LIBRARY_PATH="/usr/arm-linux-gnueabihf/lib:$dirs" "$@"
+    fi
+}
+multiarch() { if [ "$1" = host ]; then gcc -print-multiarch; else echo arm-linux-gnueabihf; fi; }
+
+# --- Buildroot-style ----------------------------------------------------
+# The toolchain file Buildroot generates (toolchainfile.cmake) and the
+# arguments of its cmake-package infrastructure (pkg-cmake.mk), installed
+# with DESTDIR into staging as Buildroot does.
+buildroot_build() {
+    local arch=$1 shared=$2 sysroot=$3 build=$4
+    local cc cxx proc
+    read -r cc cxx proc <<<"$(compilers "$arch")"
+    cat >"$build.toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR $proc)
+set(CMAKE_C_FLAGS "-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -Os -g0 -D_FORTIFY_SOURCE=1" CACHE STRING "Buildroot CFLAGS")
+set(CMAKE_CXX_FLAGS "-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -Os -g0 -D_FORTIFY_SOURCE=1" CACHE STRING "Buildroot CXXFLAGS")
+set(CMAKE_C_FLAGS_DEBUG "" CACHE STRING "Debug CFLAGS")
+set(CMAKE_CXX_FLAGS_DEBUG "" CACHE STRING "Debug CXXFLAGS")
+set(CMAKE_C_FLAGS_RELEASE " -DNDEBUG" CACHE STRING "Release CFLAGS")
+set(CMAKE_CXX_FLAGS_RELEASE " -DNDEBUG" CACHE STRING "Release CXXFLAGS")
+set(CMAKE_EXE_LINKER_FLAGS "$([ "$shared" = ON ] || echo -static)" CACHE STRING "Buildroot LDFLAGS for executables")
+set(CMAKE_INSTALL_SO_NO_EXE 0)
+set(CMAKE_SYSROOT "$sysroot")
+set(CMAKE_FIND_ROOT_PATH "$sysroot")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "$sysroot")
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_CXX_COMPILER $cxx)
+EOF
+    # GoogleTest and Google Benchmark are made unfindable: a build that
+    # still looked for them would fail here, as on a builder without them.
+    cmake -S "$src" -B "$build" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$build.toolchain.cmake" \
+        -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_COLOR_MAKEFILE=OFF \
+        -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
+        -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF \
+        -DBUILD_SHARED_LIBS="$shared" -DCMAKE_BUILD_TYPE=Release \
+        -DTAVRELONIX_BUILD_TOOLS=ON -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+        --no-warn-unused-cli >"$build.log" || { cat "$build.log" >&2; exit 1; }
+    make -C "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
+    make -C "$build" DESTDIR="$sysroot" install/fast >"$build.install.log"
+    make -C "$build" DESTDIR="$build.target" install/fast >>"$build.install.log"
+}
+
+# --- Yocto-style --------------------------------------------------------
+# cmake.bbclass: its generated toolchain.cmake (flags of the recipe, the
+# sysroot given in them, no build type) and the arguments of
+# cmake_do_configure; "DESTDIR=\${D} cmake --build --target install", then
+# the recipe's files staged into the consumers' recipe-sysroot.
+# The recipe's own EXTRA_OECMAKE, with the tools of its PACKAGECONFIG.
+read -r -a yocto_extra <<<"$(sed -n 's/^EXTRA_OECMAKE = "\(.*\)"$/\1/p' \
+    packaging/yocto/meta-tavrelonix/recipes-support/tavrelonix/tavrelonix.bb)"
+[ ${#yocto_extra[@]} -gt 0 ] || fail "no EXTRA_OECMAKE in the Yocto recipe"
+yocto_build() {
+    local arch=$1 sysroot=$2 build=$3
+    local cc cxx proc
+    read -r cc cxx proc <<<"$(compilers "$arch")"
+    local flags="--sysroot=$sysroot -O2 -pipe -g -feliminate-unused-debug-types -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security"
+    local ldflags="--sysroot=$sysroot -Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -fstack-protector-strong -Wl,-z,relro,-z,now"
+    cat >"$build.toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR $proc)
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_CXX_COMPILER $cxx)
+set(CMAKE_C_FLAGS "$flags" CACHE STRING "CFLAGS")
+set(CMAKE_CXX_FLAGS "$flags -fvisibility-inlines-hidden" CACHE STRING "CXXFLAGS")
+set(CMAKE_C_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "CFLAGS for release")
+set(CMAKE_CXX_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "CXXFLAGS for release")
+set(CMAKE_C_LINK_FLAGS "$ldflags" CACHE STRING "LDFLAGS")
+set(CMAKE_CXX_LINK_FLAGS "$ldflags" CACHE STRING "LDFLAGS")
+set(CMAKE_FIND_ROOT_PATH "$sysroot")
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_PROGRAM_PATH "/")
+set(CMAKE_INSTALL_RPATH "")
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_LIBRARY_PATH /usr/lib /lib)
+list(APPEND CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES /usr/include)
+list(APPEND CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES /usr/include)
+EOF
+    cmake -G "Unix Makefiles" -S "$src" -B "$build" \
+        -DCMAKE_INSTALL_PREFIX:PATH=/usr -DCMAKE_INSTALL_BINDIR:PATH=bin \
+        -DCMAKE_INSTALL_SBINDIR:PATH=sbin -DCMAKE_INSTALL_LIBEXECDIR:PATH=libexec \
+        -DCMAKE_INSTALL_SYSCONFDIR:PATH=/etc -DCMAKE_INSTALL_SHAREDSTATEDIR:PATH=../com \
+        -DCMAKE_INSTALL_LOCALSTATEDIR:PATH=/var -DCMAKE_INSTALL_LIBDIR:PATH=lib \
+        -DCMAKE_INSTALL_INCLUDEDIR:PATH=include -DCMAKE_INSTALL_DATAROOTDIR:PATH=share \
+        -DLIB_SUFFIX= -DCMAKE_INSTALL_SO_NO_EXE=0 \
+        -DCMAKE_TOOLCHAIN_FILE:FILEPATH="$build.toolchain.cmake" \
+        -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON \
+        -DFETCHCONTENT_FULLY_DISCONNECTED=ON -DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON \
+        "${yocto_extra[@]}" -DTAVRELONIX_BUILD_TOOLS=ON \
+        -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" \
+        -Wno-dev --no-warn-unused-cli >"$build.log" || { cat "$build.log" >&2; exit 1; }
+    cmake --build "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
+    DESTDIR="$build.image" cmake --build "$build" --target install >"$build.install.log"
+    cp -a "$build.image/." "$sysroot/"
+}
+
+# What every staged tree must be: each file once, the tool and its page
+# together, the flags of the build system kept (no -O3 added).
+check_build() {
+    local arch=$1 build=$2 image=$3 shared=$4
+    [ "$(sort "$build/install_manifest.txt" | uniq -d)" = "" ] || fail "$build: a file installed twice"
+    ! grep -q -- '-O3' "$build/compile_commands.json" || fail "$build: -O3 added to the build system's flags"
+    [ ! -e "$build/tests" ] || fail "$build: tests configured with BUILD_TESTING=OFF"
+    [ ! -e "$build/examples" ] || fail "$build: examples built with BUILD_EXAMPLES=OFF"
+    [ -x "$image/usr/bin/tavrelonix-get" ] && [ -f "$image/usr/share/man/man1/tavrelonix-get.1" ] \
+        || fail "$image: tool or its manual page missing"
+    grep -q '"tavrelonix 1\.1\.0"' "$image/usr/share/man/man1/tavrelonix-get.1" \
+        || fail "$image: tool's manual page without the version"
+    local lib
+    lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
+    if [ "$shared" = ON ]; then
+        case $lib in */libtavrelonix.so.1.1.0) ;; *) fail "$image: shared object is '$lib'" ;; esac
+        # Under /usr the loader finds the library by itself: no run path, or
+        # one relative to the tool.
+        local rpath
+        rpath=$(readelf -d "$image/usr/bin/tavrelonix-get" | sed -n 's/.*R.*PATH.*\[\(.*\)\]/\1/p')
+        case $rpath in
+            "" | "\$ORIGIN/..$(dirname "${lib#"$image/usr"}")") ;;
+            *) fail "$image: tool's run path '$rpath' for $lib" ;;
+        esac
+    else
+        case $lib in */libtavrelonix.a) ;; *) fail "$image: archive is '$lib'" ;; esac
+        # The archive's global names are the shared object's exports.
+        local defined expected
+        defined=$(nm -g --defined-only "$lib" | awk 'NF == 3 { print $3 }' | sort)
+        expected=$(sed -n '/global:/,/local:/p' "$src/src/tavrelonix.map" |
+                   sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' | sort)
+        [ "$defined" = "$expected" ] || fail "$lib defines '$defined'"
+        ! nm -u "$lib" | grep -E -q '_Z|__cxa|__gxx' || fail "$lib needs the C++ run time"
+    fi
+}
+
+# A consumer built with the sysroot rules of pkg-config, as each build
+# system sets them: PKG_CONFIG_LIBDIR inside the sysroot,
+# PKG_CONFIG_SYSROOT_DIR prefixed to what the .pc files say, and the system
+# directories dropped (Buildroot's pkg-config wrapper names them inside the
+# sysroot; Yocto's pkgconfig class outside it).
+pc_consumer() {
+    local style=$1 arch=$2 sysroot=$3 out=$4 static=$5
+    local cc cxx proc pcflags flag system
+    read -r cc cxx proc <<<"$(compilers "$arch")"
+    local pcdirs="$sysroot/usr/lib/pkgconfig:$sysroot/usr/lib/$(multiarch "$arch")/pkgconfig:$sysroot/usr/share/pkgconfig"
+    if [ "$style" = buildroot ]; then
+        system=("PKG_CONFIG_SYSTEM_INCLUDE_PATH=$sysroot/usr/include"
+                "PKG_CONFIG_SYSTEM_LIBRARY_PATH=$sysroot/usr/lib")
+    else
+        system=("PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include"
+                "PKG_CONFIG_SYSTEM_LIBRARY_PATH=/usr/lib:/lib")
+    fi
+    pcflags=$(env PKG_CONFIG_LIBDIR="$pcdirs" PKG_CONFIG_SYSROOT_DIR="$sysroot" "${system[@]}" \
+              pkg-config ${static:+--static} --cflags --libs tavrelonix)
+    echo "    pkg-config${static:+ --static}: $pcflags"
+    for flag in $pcflags; do
+        case $flag in
+            -I"$sysroot"/*"$sysroot"* | -L"$sysroot"/*"$sysroot"*) fail "sysroot given twice: $flag" ;;
+            -I"$sysroot"/usr/include) [ "$style" != buildroot ] || fail "system directory kept: $flag" ;;
+            -I"$sysroot"/* | -L"$sysroot"/* | -l*) ;;
+            *) fail "pkg-config flag outside the sysroot: $flag" ;;
+        esac
+    done
+    case " $pcflags " in
+        *" -ltavrelonix "*" -lexpat "*) ;;
+        *) fail "pkg-config gives no -ltavrelonix before -lexpat: $pcflags" ;;
+    esac
+    # shellcheck disable=SC2086
+    "$cc" --sysroot="$sysroot" $cflags_consumer ${static:+-static} -Wl,--as-needed \
+        -o "$out" "$src/tests/consumer/consumer.c" $pcflags
+}
+
+staging_builds() {
+    local arch=$1
+    local base=$work/$arch
+    echo "--- $arch: staging sysroot"
+    make_sysroot "$arch" "$base/sysroot-base"
+
+    echo "--- $arch: Buildroot-style, shared"
+    cp -a "$base/sysroot-base" "$base/br-staging"
+    buildroot_build "$arch" ON "$base/br-staging" "$base/br"
+    check_build "$arch" "$base/br" "$base/br-staging" ON
+    check_build "$arch" "$base/br" "$base/br.target" ON
+    pc_consumer buildroot "$arch" "$base/br-staging" "$base/br-consumer" ""
+    run_on "$arch" "$base/br-staging" "$base/br-consumer" "$doc" >"$base/br-consumer.out"
+    check_consumer_output "$base/br-consumer.out"
+    run_on "$arch" "$base/br-staging" "$base/br-staging/usr/bin/tavrelonix-get" \
+        "$doc" /config/net/mtu | grep -qx 1500 || fail "staged tool"
+
+    echo "--- $arch: Buildroot-style, static (BR2_STATIC_LIBS)"
+    # A static Buildroot has static libraries only.
+    cp -a "$base/sysroot-base" "$base/brs-staging"
+    find "$base/brs-staging" -name 'libexpat.so*' -delete
+    buildroot_build "$arch" OFF "$base/brs-staging" "$base/brs"
+    check_build "$arch" "$base/brs" "$base/brs-staging" OFF
+    pc_consumer buildroot "$arch" "$base/brs-staging" "$base/brs-consumer" static
+    readelf -l "$base/brs-consumer" | grep -q INTERP && fail "static consumer is dynamic"
+    if [ "$arch" = host ]; then "$base/brs-consumer" "$doc"; else qemu-arm "$base/brs-consumer" "$doc"; fi \
+        >"$base/brs-consumer.out"
+    check_consumer_output "$base/brs-consumer.out"
+    if [ "$arch" = host ]; then "$base/brs-staging/usr/bin/tavrelonix-get" --version; else
+        qemu-arm "$base/brs-staging/usr/bin/tavrelonix-get" --version; fi | grep -q '1\.1\.0' \
+        || fail "static tool"
+
+    echo "--- $arch: Yocto-style"
+    cp -a "$base/sysroot-base" "$base/yocto-sysroot"
+    yocto_build "$arch" "$base/yocto-sysroot" "$base/yocto"
+    check_build "$arch" "$base/yocto" "$base/yocto.image" ON
+    pc_consumer yocto "$arch" "$base/yocto-sysroot" "$base/yocto-consumer" ""
+    run_on "$arch" "$base/yocto-sysroot" "$base/yocto-consumer" "$doc" >"$base/yocto-consumer.out"
+    check_consumer_output "$base/yocto-consumer.out"
+    # find_package through the recipe's toolchain file: the CMake package
+    # finds its prefix inside the sysroot.
+    cmake -S "$src/tests/consumer" -B "$base/yocto-cmake-consumer" \
+        -DCMAKE_TOOLCHAIN_FILE="$base/yocto.toolchain.cmake" \
+        -DCMAKE_C_FLAGS="$cflags_consumer" >"$base/yocto-cmake-consumer.log" \
+        || { cat "$base/yocto-cmake-consumer.log" >&2; exit 1; }
+    cmake --build "$base/yocto-cmake-consumer" >>"$base/yocto-cmake-consumer.log" \
+        || { cat "$base/yocto-cmake-consumer.log" >&2; exit 1; }
+    run_on "$arch" "$base/yocto-sysroot" "$base/yocto-cmake-consumer/consumer" "$doc" \
+        >"$base/yocto-cmake-consumer.out"
+    check_consumer_output "$base/yocto-cmake-consumer.out"
+
+    # The binary interface against its baseline; the recipe's flags carry -g.
+    local debarch=$arch
+    [ "$arch" != host ] || debarch=$(dpkg --print-architecture)
+    local baseline=$src/tests/abi/libtavrelonix.$debarch.abi
+    if [ -n "${TAVRELONIX_ABI_UPDATE:-}" ]; then
+        tests/check_abi.sh --update "$baseline" "$base/yocto.image/usr/lib/libtavrelonix.so.1.1.0"
+    fi
+    tests/check_abi.sh "$baseline" "$base/yocto.image/usr/lib/libtavrelonix.so.1.1.0"
+}
+
+# The check itself: a public record laid out differently must fail it.
+check_abi_catches_a_change() {
+    local base=$work/abi-changed
+    mkdir -p "$base/include"
+    sed 's/^\(    \)int iLen; /\1long long iLen; /' include/tavrelonix.h >"$base/include/tavrelonix.h"
+    ! cmp -s include/tavrelonix.h "$base/include/tavrelonix.h" || fail "no field changed for the ABI check"
+    g++ -std=c++17 -g -O2 -fPIC -shared -fno-exceptions -fno-rtti -I"$base/include" \
+        -Wl,--version-script=src/tavrelonix.map -Wl,-soname,libtavrelonix.so.1 \
+        -o "$base/libtavrelonix.so.1" src/tavrelonix.cpp
+    if tests/check_abi.sh "tests/abi/libtavrelonix.$(dpkg --print-architecture).abi" \
+            "$base/libtavrelonix.so.1" >"$base.log" 2>&1; then
+        cat "$base.log" >&2
+        fail "abidiff accepted a changed layout of CfgParserEntry"
+    fi
+    grep -q "type of 'int iLen' changed" "$base.log" \
+        || { cat "$base.log" >&2; fail "abidiff did not name the changed member"; }
+    echo "--- abidiff fails a changed layout of CfgParserEntry"
+}
+
+staging_builds host
+staging_builds armhf
+check_abi_catches_a_change
+
+# --- the version in one place --------------------------------------------
+# project() in CMakeLists.txt holds it; the installed files take it from
+# there, and the sources that show it hold no copy.
+echo "--- the version in one place"
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in project()"
+image=$work/host/yocto.image
+grep -qx "Version: $version" "$image/usr/lib/pkgconfig/tavrelonix.pc" || fail "tavrelonix.pc without $version"
+grep -q "set(PACKAGE_VERSION \"$version\")" "$image/usr/lib/cmake/tavrelonix/tavrelonixConfigVersion.cmake" \
+    || fail "CMake package without $version"
+for page in "$image"/usr/share/man/man1/*.1 "$image/usr/share/man/man3/tavrelonix.3"; do
+    head -n1 "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
+done
+# (find_package(tavrelonix 1.1) asks for a least version: not this one.)
+if grep -n -E "tavrelonix [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
+        grep -v 'find_package(tavrelonix'; then
+    fail "a version written by hand (above): take it from project() in CMakeLists.txt"
+fi
+# tavrelonix_rcsid keeps its own text, but not another version.
+mkdir -p "$work/version-mismatch"
+sed 's/^project(tavrelonix VERSION [0-9.]*/project(tavrelonix VERSION 9.9.9/' CMakeLists.txt \
+    >"$work/version-mismatch/CMakeLists.txt"
+cp -r src include "$work/version-mismatch/"
+if cmake -S "$work/version-mismatch" -B "$work/version-mismatch/build" >"$work/version-mismatch.log" 2>&1 ||
+   ! grep -q "project's version 9.9.9" "$work/version-mismatch.log"; then
+    cat "$work/version-mismatch.log" >&2
+    fail "configure accepted a project version other than tavrelonix_rcsid's"
+fi
+
+# --- top level: build type and install switch ---------------------------
+echo "--- top level: build type, flags, install switch, a copied prefix"
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+cmake -S "$src" -B "$work/top-default" -DTAVRELONIX_BUILD_TESTS=OFF >/dev/null
+[ "$(cache_value "$work/top-default" CMAKE_BUILD_TYPE)" = Release ] || fail "no Release by default"
+CFLAGS=-Os CXXFLAGS=-Os cmake -S "$src" -B "$work/top-flags" -DTAVRELONIX_BUILD_TESTS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+[ "$(cache_value "$work/top-flags" CMAKE_BUILD_TYPE)" = "" ] || fail "a build type set over CFLAGS"
+grep -q -- '-Os' "$work/top-flags/compile_commands.json" && ! grep -q -- '-O3' "$work/top-flags/compile_commands.json" \
+    || fail "CFLAGS=-Os not kept alone"
+cmake -S "$src" -B "$work/top-noinstall" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_INSTALL=OFF >/dev/null
+cmake --install "$work/top-noinstall" --prefix "$work/noinstall" >/dev/null
+[ ! -e "$work/noinstall" ] || fail "TAVRELONIX_INSTALL=OFF installed: $(find "$work/noinstall" -type f)"
+# Tools off: no tool and no manual page of one.
+cmake -S "$src" -B "$work/top-notools" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$work/top-notools" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-notools" --prefix "$work/notools" >/dev/null
+[ -z "$(find "$work/notools" -path '*/bin/*' -o -path '*/man1/*')" ] || fail "tool or its page installed without the tools"
+
+# A prefix of its own, copied elsewhere: the tool still finds the library,
+# and pkgconf --define-prefix finds the copy.
+cmake --build "$work/top-default" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-default" --prefix "$work/prefix-a" >/dev/null
+cp -a "$work/prefix-a" "$work/prefix-b" && rm -rf "$work/prefix-a"
+env -u LD_LIBRARY_PATH "$work/prefix-b/bin/tavrelonix-get" "$doc" /config/net/mtu | grep -qx 1500 \
+    || fail "the tool of a copied prefix does not run"
+case " $(PKG_CONFIG_PATH=$work/prefix-b/lib/pkgconfig pkg-config --define-prefix --cflags --libs tavrelonix) " in
+    *" -I$work/prefix-b/include "*" -L$work/prefix-b/lib -ltavrelonix "*) ;;
+    *) fail "pkgconf --define-prefix does not find the copy" ;;
+esac
+
+# The static archive through the installed CMake package: a C program
+# that links it needs no C++ run time.
+cmake -S "$src" -B "$work/top-static" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/top-static" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-static" --prefix "$work/static-prefix" >/dev/null
+[ -f "$work/static-prefix/lib/libtavrelonix.a" ] && [ -z "$(find "$work/static-prefix" -name '*.so*')" ] \
+    || fail "static install: $(cd "$work/static-prefix" && find . -type f | tr '\n' ' ')"
+cmake -S tests/consumer -B "$work/static-consumer" -DCMAKE_PREFIX_PATH="$work/static-prefix" \
+    -DCMAKE_C_FLAGS="$cflags_consumer" >/dev/null
+cmake --build "$work/static-consumer" >/dev/null
+"$work/static-consumer/consumer" "$doc" >"$work/static-consumer.out"
+check_consumer_output "$work/static-consumer.out"
+! readelf -d "$work/static-consumer/consumer" "$work/static-prefix/bin/tavrelonix-get" | grep -q 'NEEDED.*libstdc++' \
+    || fail "a C program linking the archive needs libstdc++"
+
+# --- as a sub-project ---------------------------------------------------
+# A local clone of this tree as it is (changes not yet committed included),
+# taken in by a parent project that builds and installs only its program.
+echo "--- sub-project: add_subdirectory and FetchContent"
+clone=$work/clone
+git clone -q "$src" "$clone"
+git -C "$src" ls-files -z --cached --others --exclude-standard |
+    (cd "$src" && xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$clone")
+git -C "$clone" add -A
+git -C "$clone" -c user.name=ci -c user.email=ci@localhost commit -q --allow-empty -m snapshot
+mkdir -p "$work/parent"
+cp "$src/tests/consumer/consumer.c" "$work/parent/"
+cat >"$work/parent/CMakeLists.txt" <<PARENT
+cmake_minimum_required(VERSION 3.18)
+project(parent LANGUAGES C)
+if(USE_FETCHCONTENT)
+  include(FetchContent)
+  FetchContent_Declare(tavrelonix GIT_REPOSITORY "file://$clone" GIT_TAG "$(git -C "$clone" rev-parse HEAD)")
+  FetchContent_MakeAvailable(tavrelonix)
+else()
+  add_subdirectory("$clone" tavrelonix)
+endif()
+add_executable(app consumer.c)
+target_link_libraries(app PRIVATE tavrelonix::tavrelonix)
+install(TARGETS app)
+PARENT
+for way in add_subdirectory FetchContent; do
+    build=$work/parent-$way
+    fetch=OFF; [ $way = add_subdirectory ] || fetch=ON
+    cmake -S "$work/parent" -B "$build" -DUSE_FETCHCONTENT=$fetch >"$build.log" \
+        || { cat "$build.log" >&2; exit 1; }
+    cmake --build "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
+    [ "$(cache_value "$build" CMAKE_BUILD_TYPE)" = "" ] || fail "$way: CMAKE_BUILD_TYPE written into the parent's cache"
+    built=$(cd "$build" && find . -path ./_deps/tavrelonix-src -prune -o -path '*/CMakeFiles' -prune -o \
+                -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) -print | sort | tr '\n' ' ')
+    echo "    $way: built $built"
+    [ "$built" = "./app ./tavrelonix/libtavrelonix.so.1.1.0 " ] \
+        || [ "$built" = "./_deps/tavrelonix-build/libtavrelonix.so.1.1.0 ./app " ] \
+        || fail "$way: built more than the program and the library: $built"
+    [ "$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: //p')" = 0 ] || fail "$way: tests in the parent"
+    cmake --install "$build" --prefix "$work/parent-$way-prefix" >/dev/null
+    [ "$(cd "$work/parent-$way-prefix" && find . -type f)" = ./bin/app ] \
+        || fail "$way: installed $(cd "$work/parent-$way-prefix" && find . -type f | tr '\n' ' ')"
+    "$build/app" "$doc" >"$build.out"
+    check_consumer_output "$build.out"
+done
+
+# --- Debian packages ----------------------------------------------------
+# Built from a copy of the tree (dpkg-buildpackage writes next to it); the
+# host stage runs the tests, so the package build skips them.
+echo "--- Debian packages"
+deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "${deb_version%-*}" = "$version" ] || fail "debian/changelog is at $deb_version, the project at $version"
+debsrc=$work/deb/tavrelonix-$version
+mkdir -p "$debsrc"
+git ls-files -z --cached --others --exclude-standard |
+    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$debsrc"
+(cd "$debsrc" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DEB_BUILD_PROFILES=nocheck \
+    dpkg-buildpackage -us -uc -b) >"$work/deb/build.log" 2>&1 || { tail -n 60 "$work/deb/build.log" >&2; exit 1; }
+debs=()
+for deb in "$work"/deb/*.deb; do
+    case $deb in *-dbgsym_*) ;; *) debs+=("$deb") ;; esac
+done
+printf '    %s\n' "${debs[@]##*/}"
+[ ${#debs[@]} -eq 3 ] || fail "expected three packages"
+dpkg-deb -f "$work"/deb/libtavrelonix1_*.deb Depends | grep -q 'libexpat1 (>= 2.0.1)' \
+    || fail "libtavrelonix1 does not depend on expat"
+# Errors fail; warnings and notes are shown.
+lintian --fail-on error --suppress-tags-from-file /dev/null "$work"/deb/*.changes
+# The packages serve a consumer built with pkg-config and with CMake.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "--- not root: the packages are not installed, and their consumer not built"
+else
+    dpkg -i "${debs[@]}" >/dev/null
+    installed_debs=1
+    tests/consumer/check.sh /usr "$work/deb-consumer"
+    tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
+    dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
+    installed_debs=
+fi
