@@ -635,22 +635,10 @@ TEST_F(FileTest, AnyAllocationFails)
 
 /* ---- the version string ---- */
 
-/* The leak checker's switch, where one runs. */
-extern "C" void __lsan_disable(void) __attribute__((weak));
-extern "C" void __lsan_enable(void) __attribute__((weak));
-
 TEST(Version, ExportedWithItsTerminator)
 {
-    /* The library's own definition, not a copy the program may hold. The
-     * search list that dlopen builds for a library loaded with the program
-     * is kept where the leak checker does not look. */
-    if (__lsan_disable != nullptr) {
-        __lsan_disable();
-    }
+    /* The library's own definition, not a copy the program may hold. */
     void *pLibrary = dlopen("libtavrelonix.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (__lsan_enable != nullptr) {
-        __lsan_enable();
-    }
     ASSERT_NE(nullptr, pLibrary);
     void *pSymbol = dlsym(pLibrary, "tavrelonix_rcsid");
     dlclose(pLibrary);

@@ -45,6 +45,15 @@ static int Tvx_IsBoot(const void *p)
     return (const char *)p >= s_acBoot && (const char *)p < s_acBoot + sizeof s_acBoot;
 }
 
+/* LeakSanitizer takes what the dynamic loader allocates for itself (the
+ * search lists of dlopen, which glibc also calls to load its unwinder when
+ * a thread is cancelled) for the loader's by the caller; through these
+ * replacements the caller is ours, so the loader is named here instead. */
+__attribute__((used)) const char *__lsan_default_suppressions(void)
+{
+    return "leak:_dl_map_object_deps\nleak:dl_open_worker\n";
+}
+
 /* The one way to the real function: a sanitizer's own entry when its
  * runtime is loaded (it may be linked into the program, where the next
  * definition would pass it by), else the next definition after ours. */
