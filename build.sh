@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library, its tool and the example, then reads a few settings of
-# the example device configuration: once with a table call, once per setting
-# with tavrelonix-get as a shell script would.
+# the example device configuration: once with a table call, and with one run
+# of tavrelonix-get as a shell script would.
 set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
@@ -16,8 +16,10 @@ echo "examples/read_config examples/device.xml (one table call):"
 ./build/release/examples/read_config examples/device.xml | sed 's/^/  /'
 
 echo
-echo "tavrelonix-get examples/device.xml PATH (one content call each):"
-for path in /config/system/hostname /config/system/location /config/net/port; do
-    value=$(./build/release/tools/tavrelonix-get examples/device.xml "$path")
-    printf '  %-24s %s\n' "$path" "$value"
+echo "tavrelonix-get examples/device.xml PATH... (one read of the file for all paths):"
+paths=(/config/system/hostname /config/system/location /config/net/port)
+i=0
+./build/release/tools/tavrelonix-get examples/device.xml "${paths[@]}" | while IFS= read -r value; do
+    printf '  %-24s %s\n' "${paths[i]}" "$value"
+    i=$((i + 1))
 done

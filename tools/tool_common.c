@@ -6,12 +6,10 @@
 #include "tool_common.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,21 +110,6 @@ int Tool_ParseSeconds(const char *pszText, double *pdSeconds)
     return 0;
 }
 
-static volatile sig_atomic_t s_bTimeUp;
-
-static double Tool_Now(void)
-{
-    struct timespec tNow;
-    clock_gettime(CLOCK_MONOTONIC, &tNow);
-    return (double)tNow.tv_sec + (double)tNow.tv_nsec / 1e9;
-}
-
-static void Tool_OnAlarm(int iSignal)
-{
-    (void)iSignal;
-    s_bTimeUp = 1;
-}
-
 /* flock with its EINTR retried. */
 static int Tool_Flock(int iFd, int iOperation)
 {
@@ -137,60 +120,46 @@ static int Tool_Flock(int iFd, int iOperation)
     return iResult;
 }
 
+static double Tool_Now(void)
+{
+    struct timespec tNow;
+    clock_gettime(CLOCK_MONOTONIC, &tNow);
+    return (double)tNow.tv_sec + (double)tNow.tv_nsec / 1e9;
+}
+
 int Tool_LockExclusive(int iFd, double dSeconds)
 {
     if (dSeconds < 0) {
         return Tool_Flock(iFd, LOCK_EX);
     }
-    if (dSeconds == 0) {
-        return Tool_Flock(iFd, LOCK_EX | LOCK_NB);
-    }
 
-    /* As flock(1) does: a timer signal interrupts the blocking flock. The
-     * timer repeats, so that a signal that came just before flock blocked
-     * cannot leave it waiting for ever. */
-    struct sigaction tAction, tOldAction;
-    memset(&tAction, 0, sizeof tAction);
-    tAction.sa_handler = Tool_OnAlarm; /* no SA_RESTART: flock must return */
-    sigemptyset(&tAction.sa_mask);
-    if (sigaction(SIGALRM, &tAction, &tOldAction) != 0) {
-        return -1;
-    }
-    s_bTimeUp = 0;
-    const double dDeadline = Tool_Now() + dSeconds;
-    struct itimerval tTimer, tOldTimer;
-    memset(&tTimer, 0, sizeof tTimer);
-    tTimer.it_value.tv_sec = (time_t)dSeconds;
-    tTimer.it_value.tv_usec = (suseconds_t)((dSeconds - (double)(time_t)dSeconds) * 1e6);
-    if (tTimer.it_value.tv_sec == 0 && tTimer.it_value.tv_usec == 0) {
-        tTimer.it_value.tv_usec = 1;
-    }
-    tTimer.it_interval.tv_usec = 10000;
-    setitimer(ITIMER_REAL, &tTimer, &tOldTimer);
-
-    int iResult;
-    int iErrno = 0;
+    /* Tries without blocking until the time is up: no timer signal, which
+     * another thread (or a sanitizer's runtime, which may restart the
+     * interrupted call) could take instead of this one. The pause grows
+     * from 1 ms to 20 ms, so a lock let go is had soon after. */
+    const double dEnd = Tool_Now() + dSeconds;
+    long lPauseNs = 1000000;
     for (;;) {
-        iResult = flock(iFd, LOCK_EX);
-        if (iResult == 0 || errno != EINTR) {
-            iErrno = errno;
-            break;
+        if (Tool_Flock(iFd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
         }
-        /* The clock as well: a sanitizer's runtime may hold the handler
-         * back until a call it watches, while flock keeps being interrupted. */
-        if (s_bTimeUp || Tool_Now() >= dDeadline) {
-            iErrno = EWOULDBLOCK;
-            break;
+        if (errno != EWOULDBLOCK) {
+            return -1;
+        }
+        const double dLeft = dEnd - Tool_Now();
+        if (dLeft <= 0) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        struct timespec tPause;
+        const double dPause = dLeft < (double)lPauseNs / 1e9 ? dLeft : (double)lPauseNs / 1e9;
+        tPause.tv_sec = (time_t)dPause;
+        tPause.tv_nsec = (long)((dPause - (double)tPause.tv_sec) * 1e9);
+        nanosleep(&tPause, NULL);
+        if (lPauseNs < 20000000) {
+            lPauseNs *= 2;
         }
     }
-
-    memset(&tTimer, 0, sizeof tTimer);
-    setitimer(ITIMER_REAL, &tTimer, NULL);
-    sigaction(SIGALRM, &tOldAction, NULL);
-    if (iResult != 0) {
-        errno = iErrno;
-    }
-    return iResult;
 }
 
 int Tool_ReadToEnd(int iFd, char **ppBuf, size_t *puiLen)

@@ -38,7 +38,8 @@ int Tool_ParseSeconds(const char *pszText, double *pdSeconds);
  * Takes flock(LOCK_EX) on iFd, carrying on after signals. A negative
  * dSeconds waits as long as it takes; 0 tries once; otherwise it gives up
  * after dSeconds. Returns 0, or -1 with errno: EWOULDBLOCK when the lock
- * stayed held. Uses SIGALRM and ITIMER_REAL while it waits with a limit.
+ * stayed held. With a limit it tries again every few milliseconds rather
+ * than blocking, so it needs no signal or timer.
  */
 int Tool_LockExclusive(int iFd, double dSeconds);
 
