@@ -91,16 +91,21 @@ TEST(SetConcurrency, NoUpdateLostNoReaderSeesAMix)
             }
         });
     }
-    /* tavrelonix-get as a script would run it: one element per run. */
+    /* tavrelonix-get as a script would run it: a key's two elements in one
+     * run, which reads one version of the file, so they must agree. */
     std::atomic<int> iGets{0};
     vThreads.emplace_back([&] {
         std::vector<int> viLast(kWriters, -1);
         for (int n = 0; bWriting; n++) {
             const int i = n % kWriters;
-            const tvxset::Result tGet = tvxset::RunTool(TAVRELONIX_GET_TOOL, tDir / "get", {sFile, Key(i, "a")});
+            const tvxset::Result tGet =
+                tvxset::RunTool(TAVRELONIX_GET_TOOL, tDir / "get", {sFile, Key(i, "a"), Key(i, "b")});
             ASSERT_EQ(0, tGet.iStatus) << tGet.sErr;
-            ASSERT_FALSE(tGet.sOut.empty());
-            const int iRound = RoundOf(tGet.sOut.substr(0, tGet.sOut.size() - 1), i);
+            const size_t uiBreak = tGet.sOut.find('\n');
+            ASSERT_NE(std::string::npos, uiBreak) << tGet.sOut;
+            const std::string sA = tGet.sOut.substr(0, uiBreak);
+            ASSERT_EQ(sA + "\n" + sA + "\n", tGet.sOut) << "a mix of two versions";
+            const int iRound = RoundOf(sA, i);
             ASSERT_GE(iRound, viLast[i]) << tGet.sOut;
             viLast[i] = iRound;
             iGets++;
