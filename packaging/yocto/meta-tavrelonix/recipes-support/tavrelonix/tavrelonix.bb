@@ -1,7 +1,7 @@
 SUMMARY = "Read settings from XML configuration files"
 DESCRIPTION = "Small C library through which programs read their settings \
 from XML configuration files under an exclusive file lock, and the \
-tavrelonix-get tool for shell scripts."
+tavrelonix-get and tavrelonix-set tools for shell scripts."
 SECTION = "libs"
 # Set LICENSE and LIC_FILES_CHKSUM once the project states its licence.
 LICENSE = "CLOSED"
