@@ -343,7 +343,7 @@ for page in "$image"/usr/share/man/man1/*.1 "$image/usr/share/man/man3/tavreloni
     head -n1 "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
 done
 # (find_package(tavrelonix 1.1) asks for a least version: not this one.)
-if grep -n -E "tavrelonix [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
+if grep -n -E "tavrelonix\)? [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
         grep -v 'find_package(tavrelonix'; then
     fail "a version written by hand (above): take it from project() in CMakeLists.txt"
 fi
