@@ -3,12 +3,10 @@
  * times them with Google Benchmark.
  *
  *   tavrelonix_bench --fixtures=DIR [--only=small,medium] [benchmark flags]
- *   tavrelonix_bench --fixtures=DIR --repeat=READER,FIXTURE,ENTRIES,N
  *   tavrelonix_bench --fixtures=DIR --io-costs
  *
- * Benchmarks are named READER/FIXTURE/ENTRIES. --repeat checks one reader
- * and then runs it N times inside BenchLoop, for callgrind's
- * --toggle-collect=BenchLoop; it times nothing.
+ * Benchmarks are named READER/FIXTURE/ENTRIES. Instructions are counted by
+ * a program of their own, tavrelonix_count (count_main.cpp).
  */
 #include "bench.h"
 
@@ -178,20 +176,9 @@ struct Case {
 
 } // namespace
 
-extern "C" __attribute__((noinline)) void BenchLoop(const Reader *ptReader, Fixture *ptFixture, Job *ptJob, long lCount)
-{
-    for (long l = 0; l < lCount; l++) {
-        if (ptReader->pfnRead(ptFixture, ptJob) != 0) {
-            fprintf(stderr, "%s on %s: the read failed\n", ptReader->pszName, ptFixture->szName);
-            exit(1);
-        }
-        __asm__ __volatile__("" ::: "memory");
-    }
-}
-
 int main(int argc, char **argv)
 {
-    std::string tOnly, tRepeat;
+    std::string tOnly;
     bool bIoCosts = false;
     std::vector<char *> tArgs{argv[0]};
     for (int i = 1; i < argc; i++) {
@@ -202,36 +189,18 @@ int main(int argc, char **argv)
             tOnly = tArg.substr(7);
         } else if (tArg == "--io-costs") {
             bIoCosts = true;
-        } else if (tArg.rfind("--repeat=", 0) == 0) {
-            tRepeat = tArg.substr(9);
         } else {
             tArgs.push_back(argv[i]);
         }
     }
     if (g_tDir.empty()) {
-        fprintf(stderr, "usage: %s --fixtures=DIR [--only=NAME,...] [--repeat=READER,FIXTURE,ENTRIES,N]\n", argv[0]);
+        fprintf(stderr, "usage: %s --fixtures=DIR [--only=NAME,...] [--io-costs]\n", argv[0]);
         return 2;
     }
 
     if (bIoCosts) {
         return PrintIoCosts(GetFixture("small"));
     }
-    if (!tRepeat.empty()) {
-        const std::vector<std::string> tParts = Split(tRepeat, ',');
-        const Reader *ptReader = tParts.size() == 4 ? FindReader(tParts[0]) : nullptr;
-        if (ptReader == nullptr) {
-            fprintf(stderr, "bad --repeat=%s\n", tRepeat.c_str());
-            return 2;
-        }
-        Fixture *ptFixture = GetFixture(tParts[1]);
-        Job *ptJob = GetJob(atoi(tParts[2].c_str()));
-        if (CheckJob(ptReader, ptFixture, ptJob) != 0) {
-            return 1;
-        }
-        BenchLoop(ptReader, ptFixture, ptJob, atol(tParts[3].c_str()));
-        return CheckJob(ptReader, ptFixture, ptJob) == 0 ? 0 : 1;
-    }
-
     std::vector<std::string> tNames = FixtureNames(g_tDir);
     if (!tOnly.empty()) {
         tNames = Split(tOnly, ',');

@@ -44,15 +44,20 @@ constexpr int READ_CHUNK = 1024;
 constexpr int PIECE_MAX = 1024;              /* longest piece of character data taken */
 
 /* Entry lookups remembered per open element; deeper elements look up again. */
-constexpr int MATCH_DEPTH = 64;
+constexpr int MATCH_DEPTH = 32;
 constexpr int NO_ENTRY = -1;
 constexpr int UNKNOWN = -2;
 
-/* Entries whose paths are indexed by hash; any further ones are walked. */
+/* Entries whose paths are indexed; any further ones are walked. */
 constexpr int INDEX_MAX = 1024;
-constexpr unsigned int INDEX_BUCKETS = 256;
-constexpr uint32_t HASH_SEED = 2166136261u;  /* FNV-1a */
-constexpr uint32_t HASH_PRIME = 16777619u;
+constexpr unsigned int INDEX_MIN_BUCKETS = 8;
+
+/* One indexed entry: the next entry of its chain (number + 1, 0 ends it)
+ * and its path's length, compared before any byte is. */
+struct IndexSlot {
+    uint16_t usNext;
+    uint16_t usLen;
+};
 
 struct ParseContext {
     int iMode;
@@ -75,33 +80,44 @@ struct ParseContext {
     int bPathCut;
     int aiMatch[MATCH_DEPTH];
 
-    /* Private, both modes: the hash of szPath, and for each open element the
-     * length and hash of the path outside it, so that an element end
-     * restores its parent's path without searching for the slash. */
-    uint32_t uiPathHash;
-    uint16_t ausOuterLen[MATCH_DEPTH];
-    uint32_t auiOuterHash[MATCH_DEPTH];
+    /* Private, table mode: how many open elements have an entry. While none
+     * has, no text can ever be applied before the next element start clears
+     * it, so it is not kept; bKeepText once the bookkeeping cannot tell. */
+    int iOpenMatched;
+    int bKeepText;
 
-    /* Private, table mode: the first INDEX_MAX entries by path hash, built
-     * once per call (the table does not change during a call). Chains hold
-     * entry number + 1 in ascending order, so the first hit is the first
-     * match; 0 ends a chain. The tag, the hash's upper half, spares most
-     * string comparisons with entries that merely share a bucket. */
+    /* Private, both modes: for each open element the length of the path
+     * outside it, so that an element end restores its parent's path
+     * without searching for the slash. */
+    uint16_t ausOuterLen[MATCH_DEPTH];
+
+    /* Private, table mode: the first INDEX_MAX entries by a key of their
+     * path's length and a few of its bytes, built once per call (the table
+     * does not change during a call) in the same allocation, sized by the
+     * table: pusHead has uiBucketMask + 1 chains of entry number + 1 in
+     * ascending order, so the first hit is the first match. */
     int bTableLonger;
-    uint16_t ausHead[INDEX_BUCKETS];
-    uint16_t ausNext[INDEX_MAX];
-    uint16_t ausTag[INDEX_MAX];
+    unsigned int uiBucketMask;
+    uint16_t *pusHead;
+    IndexSlot *ptSlot;
 
     /* Private, content mode: the length of the element path looked for. */
     size_t uiContentLen;
 };
 
-uint32_t Tavrelonix_HashBytes(uint32_t uiHash, const char *p, size_t uiLen)
+/* The index key: computed from the length and four bytes, so that neither
+ * building the index nor an element start reads a whole path for it. */
+inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
 {
-    for (size_t i = 0; i < uiLen; i++) {
-        uiHash = (uiHash ^ static_cast<unsigned char>(p[i])) * HASH_PRIME;
+    const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
+    uint32_t uiKey = static_cast<uint32_t>(uiLen);
+    if (uiLen != 0) {
+        uiKey = uiKey * 31u + puc[uiLen - 1];
+        uiKey = uiKey * 31u + puc[uiLen >> 1];
+        uiKey = uiKey * 31u + puc[uiLen >> 2];
+        uiKey = uiKey * 31u + puc[(uiLen * 3) >> 2];
     }
-    return uiHash;
+    return (uiKey * 0x9E3779B1u) >> 16;
 }
 
 int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
@@ -114,26 +130,42 @@ int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
     return NO_ENTRY;
 }
 
-void Tavrelonix_BuildIndex(ParseContext *ptCtx)
+/* Entries indexed of a table; *pbLonger tells of further ones. */
+int Tavrelonix_IndexedEntries(const CfgParserEntry *ptCfgParser, int *pbLonger)
 {
-    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
     int n = 0;
+    *pbLonger = 0;
     while (ptCfgParser[n].pszPath != nullptr) {
         if (n == INDEX_MAX) {
-            ptCtx->bTableLonger = 1;
+            *pbLonger = 1;
             break;
         }
         n++;
     }
+    return n;
+}
+
+/* Buckets for n entries: a power of two, at least twice n. */
+unsigned int Tavrelonix_BucketCount(int n)
+{
+    unsigned int uiBuckets = INDEX_MIN_BUCKETS;
+    while (uiBuckets < 2u * static_cast<unsigned int>(n)) {
+        uiBuckets <<= 1;
+    }
+    return uiBuckets;
+}
+
+void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
+{
+    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
     for (int i = n - 1; i >= 0; i--) {
         /* A path longer than any element path never matches: left out. */
         const size_t uiLen = strnlen(ptCfgParser[i].pszPath, TEXT_MAX + 1);
         if (uiLen <= TEXT_MAX) {
-            const uint32_t uiHash = Tavrelonix_HashBytes(HASH_SEED, ptCfgParser[i].pszPath, uiLen);
-            const unsigned int uiBucket = uiHash & (INDEX_BUCKETS - 1);
-            ptCtx->ausTag[i] = static_cast<uint16_t>(uiHash >> 16);
-            ptCtx->ausNext[i] = ptCtx->ausHead[uiBucket];
-            ptCtx->ausHead[uiBucket] = static_cast<uint16_t>(i + 1);
+            const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
+            ptCtx->ptSlot[i].usLen = static_cast<uint16_t>(uiLen);
+            ptCtx->ptSlot[i].usNext = ptCtx->pusHead[uiBucket];
+            ptCtx->pusHead[uiBucket] = static_cast<uint16_t>(i + 1);
         }
     }
 }
@@ -144,11 +176,12 @@ int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
     if (ptCtx->bPathCut) {
         return Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
     }
-    const uint32_t uiHash = ptCtx->uiPathHash;
-    const uint16_t usTag = static_cast<uint16_t>(uiHash >> 16);
-    for (unsigned int k = ptCtx->ausHead[uiHash & (INDEX_BUCKETS - 1)]; k != 0; k = ptCtx->ausNext[k - 1]) {
+    const unsigned int uiLen = ptCtx->uiPathLen;
+    const unsigned int uiBucket = Tavrelonix_PathKey(ptCtx->szPath, uiLen) & ptCtx->uiBucketMask;
+    for (unsigned int k = ptCtx->pusHead[uiBucket]; k != 0; k = ptCtx->ptSlot[k - 1].usNext) {
         const int i = static_cast<int>(k - 1);
-        if (ptCtx->ausTag[i] == usTag && strcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath) == 0) {
+        /* The entry's path holds no NUL before its length. */
+        if (ptCtx->ptSlot[i].usLen == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
             return i;
         }
     }
@@ -311,32 +344,25 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
     const unsigned int uiPathLen = ptCtx->uiPathLen;
-    char *const pcLimit = ptCtx->szPath + TEXT_MAX;
-    char *pcOut = ptCtx->szPath + uiPathLen;
-    const unsigned char *pucName = reinterpret_cast<const unsigned char *>(pszName);
-    uint32_t uiHash = ptCtx->uiPathHash;
+    const size_t uiNameLen = strlen(pszName);
 
     if (ptCtx->iDepth < MATCH_DEPTH) {
         ptCtx->ausOuterLen[ptCtx->iDepth] = static_cast<uint16_t>(uiPathLen);
-        ptCtx->auiOuterHash[ptCtx->iDepth] = uiHash;
     }
-    /* Copy and hash in one pass, cut at 1024 characters. */
-    if (pcOut < pcLimit) {
-        *pcOut++ = '/';
-        uiHash = (uiHash ^ '/') * HASH_PRIME;
-        for (; *pucName != 0 && pcOut < pcLimit; pucName++) {
-            *pcOut++ = static_cast<char>(*pucName);
-            uiHash = (uiHash ^ *pucName) * HASH_PRIME;
-        }
+    /* A slash and the name, cut at 1024 characters. */
+    if (uiPathLen < TEXT_MAX) {
+        const size_t uiRoom = TEXT_MAX - uiPathLen - 1;
+        ptCtx->szPath[uiPathLen] = '/';
+        memcpy(ptCtx->szPath + uiPathLen + 1, pszName, uiNameLen < uiRoom ? uiNameLen : uiRoom);
     }
-    if (*pucName == 0 && uiPathLen < TEXT_MAX) {
-        *pcOut = '\0';
-        ptCtx->uiPathLen = static_cast<unsigned int>(pcOut - ptCtx->szPath);
-        ptCtx->uiPathHash = uiHash;
+    if (uiNameLen < TEXT_MAX - uiPathLen) {
+        ptCtx->uiPathLen = uiPathLen + 1 + static_cast<unsigned int>(uiNameLen);
+        ptCtx->szPath[ptCtx->uiPathLen] = '\0';
     } else {
         ptCtx->szPath[TEXT_MAX] = '\0';
         ptCtx->uiPathLen = TEXT_MAX;
         ptCtx->bPathCut = 1;
+        ptCtx->bKeepText = 1;
         errno = EOVERFLOW;
     }
 
@@ -351,6 +377,9 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     const int i = Tavrelonix_LookupEntry(ptCtx);
     if (ptCtx->iDepth < MATCH_DEPTH) {
         ptCtx->aiMatch[ptCtx->iDepth] = i;
+        ptCtx->iOpenMatched += i != NO_ENTRY;
+    } else {
+        ptCtx->bKeepText = 1;
     }
     ptCtx->iDepth++;
     ptCtx->iMatch = i;
@@ -370,6 +399,9 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     const bool bTooLong = iLen > PIECE_MAX;
 
     ptCtx->bTextSeen = 1;
+    if (ptCtx->iOpenMatched == 0 && !ptCtx->bKeepText) {
+        return;
+    }
     /* expat hands each line break over as a piece of its own. */
     if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
         return;
@@ -414,13 +446,15 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
     }
     const int iDepth = ptCtx->iDepth;
     const int iParent = iDepth - 1;
+    if (ptCtx->iMode == PARSE_MODE_TABLE && iDepth < MATCH_DEPTH) {
+        ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
+    }
     ptCtx->iMatch = (!ptCtx->bPathCut && iParent >= 0 && iParent < MATCH_DEPTH) ? ptCtx->aiMatch[iParent] : UNKNOWN;
 
     /* The last slash is where this element's name began. */
     if (!ptCtx->bPathCut && iDepth < MATCH_DEPTH) {
         ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
         ptCtx->szPath[ptCtx->uiPathLen] = '\0';
-        ptCtx->uiPathHash = ptCtx->auiOuterHash[iDepth];
         return;
     }
     /* Cut at the last slash; the path holds no NUL before uiPathLen. */
@@ -431,7 +465,6 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
             break;
         }
     }
-    ptCtx->uiPathHash = Tavrelonix_HashBytes(HASH_SEED, ptCtx->szPath, ptCtx->uiPathLen);
 }
 
 void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, int iLen)
@@ -542,16 +575,30 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     return iResult;
 }
 
+/* The context and, in table mode, the index after it: one zero-filled
+ * allocation, as small as the table allows, since all of it is cleared. */
 ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
 {
-    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, sizeof(ParseContext)));
+    int n = 0;
+    int bLonger = 0;
+    unsigned int uiBuckets = 0;
+    size_t uiSize = sizeof(ParseContext);
+    if (iMode == PARSE_MODE_TABLE) {
+        n = Tavrelonix_IndexedEntries(ptCfgParser, &bLonger);
+        uiBuckets = Tavrelonix_BucketCount(n);
+        uiSize += uiBuckets * sizeof(uint16_t) + static_cast<size_t>(n) * sizeof(IndexSlot);
+    }
+    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, uiSize));
     if (ptCtx != nullptr) {
         ptCtx->iMode = iMode;
         ptCtx->ptCfgParser = ptCfgParser;
         ptCtx->iMatch = UNKNOWN;
-        ptCtx->uiPathHash = HASH_SEED;
         if (iMode == PARSE_MODE_TABLE) {
-            Tavrelonix_BuildIndex(ptCtx);
+            ptCtx->bTableLonger = bLonger;
+            ptCtx->uiBucketMask = uiBuckets - 1;
+            ptCtx->pusHead = reinterpret_cast<uint16_t *>(ptCtx + 1);
+            ptCtx->ptSlot = reinterpret_cast<IndexSlot *>(ptCtx->pusHead + uiBuckets);
+            Tavrelonix_BuildIndex(ptCtx, n);
         }
     }
     return ptCtx;
