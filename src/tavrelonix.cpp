@@ -51,13 +51,7 @@ constexpr int UNKNOWN = -2;
 /* Entries whose paths are indexed; any further ones are walked. */
 constexpr int INDEX_MAX = 1024;
 constexpr unsigned int INDEX_MIN_BUCKETS = 8;
-
-/* One indexed entry: the next entry of its chain (number + 1, 0 ends it)
- * and its path's length, compared before any byte is. */
-struct IndexSlot {
-    uint16_t usNext;
-    uint16_t usLen;
-};
+constexpr unsigned int INDEX_INSIDE_BUCKETS = 256;
 
 struct ParseContext {
     int iMode;
@@ -67,7 +61,11 @@ struct ParseContext {
     unsigned int uiTextLen;
     int bTextSeen;
     char szPath[BUF_SIZE];
-    char szResult[BUF_SIZE];
+    union {
+        char szResult[BUF_SIZE];
+        /* Table mode, which has no result: the index of a table that fits. */
+        uint16_t ausIndex[BUF_SIZE / 2];
+    };
     char szText[BUF_SIZE];
     const CfgParserEntry *ptCfgParser;
 
@@ -92,31 +90,30 @@ struct ParseContext {
     uint16_t ausOuterLen[MATCH_DEPTH];
 
     /* Private, table mode: the first INDEX_MAX entries by a key of their
-     * path's length and a few of its bytes, built once per call (the table
-     * does not change during a call) in the same allocation, sized by the
-     * table: pusHead has uiBucketMask + 1 chains of entry number + 1 in
-     * ascending order, so the first hit is the first match. */
+     * path's length and two of its bytes, built once per call (the table
+     * does not change during a call) in ausIndex, or for a longer table
+     * after the context in the same allocation. pusHead has uiBucketMask +
+     * 1 chains of entry number + 1 in ascending order, so the first hit is
+     * the first match; pusNext links them, pusLen holds each path's length,
+     * compared before any byte is. */
     int bTableLonger;
     unsigned int uiBucketMask;
     uint16_t *pusHead;
-    IndexSlot *ptSlot;
+    uint16_t *pusNext;
+    uint16_t *pusLen;
 
     /* Private, content mode: the length of the element path looked for. */
     size_t uiContentLen;
 };
 
-/* The index key: computed from the length and four bytes, so that neither
- * building the index nor an element start reads a whole path for it. */
+/* The index key: the length and the last and middle bytes, so that neither
+ * building the index nor an element start reads a whole path for it. The
+ * terminator stands in for the last byte of an empty path. */
 inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
 {
     const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
-    uint32_t uiKey = static_cast<uint32_t>(uiLen);
-    if (uiLen != 0) {
-        uiKey = uiKey * 31u + puc[uiLen - 1];
-        uiKey = uiKey * 31u + puc[uiLen >> 1];
-        uiKey = uiKey * 31u + puc[uiLen >> 2];
-        uiKey = uiKey * 31u + puc[(uiLen * 3) >> 2];
-    }
+    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - (uiLen != 0)]) << 6) ^
+                           (static_cast<uint32_t>(puc[uiLen >> 1]) << 13);
     return (uiKey * 0x9E3779B1u) >> 16;
 }
 
@@ -145,14 +142,20 @@ int Tavrelonix_IndexedEntries(const CfgParserEntry *ptCfgParser, int *pbLonger)
     return n;
 }
 
-/* Buckets for n entries: a power of two, at least twice n. */
+/* Buckets for n entries: a power of two, at least n. */
 unsigned int Tavrelonix_BucketCount(int n)
 {
     unsigned int uiBuckets = INDEX_MIN_BUCKETS;
-    while (uiBuckets < 2u * static_cast<unsigned int>(n)) {
+    while (uiBuckets < static_cast<unsigned int>(n)) {
         uiBuckets <<= 1;
     }
     return uiBuckets;
+}
+
+/* 16-bit words of an index of n entries in uiBuckets chains. */
+size_t Tavrelonix_IndexWords(int n, unsigned int uiBuckets)
+{
+    return uiBuckets + 2 * static_cast<size_t>(n);
 }
 
 void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
@@ -163,33 +166,39 @@ void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
         const size_t uiLen = strnlen(ptCfgParser[i].pszPath, TEXT_MAX + 1);
         if (uiLen <= TEXT_MAX) {
             const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
-            ptCtx->ptSlot[i].usLen = static_cast<uint16_t>(uiLen);
-            ptCtx->ptSlot[i].usNext = ptCtx->pusHead[uiBucket];
+            ptCtx->pusLen[i] = static_cast<uint16_t>(uiLen);
+            ptCtx->pusNext[i] = ptCtx->pusHead[uiBucket];
             ptCtx->pusHead[uiBucket] = static_cast<uint16_t>(i + 1);
         }
     }
 }
 
-/* The first entry whose path equals szPath, as a walk of the table finds it. */
-int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+/* Lookups the index cannot answer: a cut path, entries past the index. */
+__attribute__((noinline)) int Tavrelonix_WalkEntries(const ParseContext *ptCtx)
 {
     if (ptCtx->bPathCut) {
         return Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
     }
+    const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser + INDEX_MAX, ptCtx->szPath);
+    return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
+}
+
+/* The first entry whose path equals szPath, as a walk of the table finds it. */
+inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+{
+    if (ptCtx->bPathCut) {
+        return Tavrelonix_WalkEntries(ptCtx);
+    }
     const unsigned int uiLen = ptCtx->uiPathLen;
     const unsigned int uiBucket = Tavrelonix_PathKey(ptCtx->szPath, uiLen) & ptCtx->uiBucketMask;
-    for (unsigned int k = ptCtx->pusHead[uiBucket]; k != 0; k = ptCtx->ptSlot[k - 1].usNext) {
+    for (unsigned int k = ptCtx->pusHead[uiBucket]; k != 0; k = ptCtx->pusNext[k - 1]) {
         const int i = static_cast<int>(k - 1);
         /* The entry's path holds no NUL before its length. */
-        if (ptCtx->ptSlot[i].usLen == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
+        if (ptCtx->pusLen[i] == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
             return i;
         }
     }
-    if (ptCtx->bTableLonger) {
-        const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser + INDEX_MAX, ptCtx->szPath);
-        return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
-    }
-    return NO_ENTRY;
+    return ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : NO_ENTRY;
 }
 
 int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
@@ -340,6 +349,29 @@ bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char 
     return true;
 }
 
+/* memcpy, without a call for the short names that most elements have: two
+ * overlapping words cover 8 to 16 bytes. */
+inline void Tavrelonix_CopyName(char *pDest, const char *pSrc, size_t uiLen)
+{
+    if (uiLen >= 8 && uiLen <= 16) {
+        uint64_t uiHead;
+        uint64_t uiTail;
+        memcpy(&uiHead, pSrc, sizeof uiHead);
+        memcpy(&uiTail, pSrc + uiLen - 8, sizeof uiTail);
+        memcpy(pDest, &uiHead, sizeof uiHead);
+        memcpy(pDest + uiLen - 8, &uiTail, sizeof uiTail);
+    } else if (uiLen >= 4 && uiLen < 8) {
+        uint32_t uiHead;
+        uint32_t uiTail;
+        memcpy(&uiHead, pSrc, sizeof uiHead);
+        memcpy(&uiTail, pSrc + uiLen - 4, sizeof uiTail);
+        memcpy(pDest, &uiHead, sizeof uiHead);
+        memcpy(pDest + uiLen - 4, &uiTail, sizeof uiTail);
+    } else {
+        memcpy(pDest, pSrc, uiLen);
+    }
+}
+
 void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName, const XML_Char **)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
@@ -353,7 +385,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     if (uiPathLen < TEXT_MAX) {
         const size_t uiRoom = TEXT_MAX - uiPathLen - 1;
         ptCtx->szPath[uiPathLen] = '/';
-        memcpy(ptCtx->szPath + uiPathLen + 1, pszName, uiNameLen < uiRoom ? uiNameLen : uiRoom);
+        Tavrelonix_CopyName(ptCtx->szPath + uiPathLen + 1, pszName, uiNameLen < uiRoom ? uiNameLen : uiRoom);
     }
     if (uiNameLen < TEXT_MAX - uiPathLen) {
         ptCtx->uiPathLen = uiPathLen + 1 + static_cast<unsigned int>(uiNameLen);
@@ -393,19 +425,11 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     }
 }
 
-void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int iLen)
+/* A piece of text that an entry may see: kept, and applied where one matches. */
+__attribute__((noinline)) void Tavrelonix_TakeText(ParseContext *ptCtx, const XML_Char *pText, int iLen)
 {
-    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
     const bool bTooLong = iLen > PIECE_MAX;
 
-    ptCtx->bTextSeen = 1;
-    if (ptCtx->iOpenMatched == 0 && !ptCtx->bKeepText) {
-        return;
-    }
-    /* expat hands each line break over as a piece of its own. */
-    if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
-        return;
-    }
     if (!bTooLong) {
         if (iLen < 1 || Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
             return;
@@ -429,18 +453,36 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     ptCtx->iLastIndex = i;
 }
 
-void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int iLen)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
 
-    if (ptCtx->iMode == PARSE_MODE_TABLE && !ptCtx->bTextSeen) {
-        const int i = Tavrelonix_CurrentEntry(ptCtx);
-        const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
-        if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
-            Tavrelonix_RecordFailure(ptCtx, i);
-        }
+    ptCtx->bTextSeen = 1;
+    if (ptCtx->iOpenMatched == 0 && !ptCtx->bKeepText) {
+        return;
     }
-    ptCtx->bTextSeen = 0;
+    /* expat hands each line break over as a piece of its own. */
+    if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
+        return;
+    }
+    Tavrelonix_TakeText(ptCtx, pText, iLen);
+}
+
+/* Table mode, an element end without text since its start or its last
+ * child's end: an integer entry has nothing to store. */
+__attribute__((noinline)) void Tavrelonix_CheckEmpty(ParseContext *ptCtx)
+{
+    const int i = Tavrelonix_CurrentEntry(ptCtx);
+    const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
+    if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
+        Tavrelonix_RecordFailure(ptCtx, i);
+    }
+}
+
+/* An element end that the stacks cannot serve: past their depth, or in a
+ * path that has been cut short. */
+__attribute__((noinline)) void Tavrelonix_EndUntracked(ParseContext *ptCtx)
+{
     if (ptCtx->iDepth > 0) {
         ptCtx->iDepth--;
     }
@@ -450,8 +492,6 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
         ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
     }
     ptCtx->iMatch = (!ptCtx->bPathCut && iParent >= 0 && iParent < MATCH_DEPTH) ? ptCtx->aiMatch[iParent] : UNKNOWN;
-
-    /* The last slash is where this element's name began. */
     if (!ptCtx->bPathCut && iDepth < MATCH_DEPTH) {
         ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
         ptCtx->szPath[ptCtx->uiPathLen] = '\0';
@@ -465,6 +505,29 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
             break;
         }
     }
+}
+
+void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+
+    if (!ptCtx->bTextSeen && ptCtx->iMode == PARSE_MODE_TABLE) {
+        Tavrelonix_CheckEmpty(ptCtx);
+    }
+    ptCtx->bTextSeen = 0;
+    const int iDepth = ptCtx->iDepth - 1;
+    if (iDepth < 1 || iDepth >= MATCH_DEPTH || ptCtx->bPathCut) {
+        Tavrelonix_EndUntracked(ptCtx);
+        return;
+    }
+    /* The parent's match and path length, as its start left them. */
+    ptCtx->iDepth = iDepth;
+    if (ptCtx->iMode == PARSE_MODE_TABLE) {
+        ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
+    }
+    ptCtx->iMatch = ptCtx->aiMatch[iDepth - 1];
+    ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
+    ptCtx->szPath[ptCtx->uiPathLen] = '\0';
 }
 
 void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, int iLen)
@@ -575,18 +638,26 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     return iResult;
 }
 
-/* The context and, in table mode, the index after it: one zero-filled
+/* The context, with the index of a long table after it: one zero-filled
  * allocation, as small as the table allows, since all of it is cleared. */
 ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
 {
     int n = 0;
     int bLonger = 0;
     unsigned int uiBuckets = 0;
+    size_t uiWords = 0;
     size_t uiSize = sizeof(ParseContext);
     if (iMode == PARSE_MODE_TABLE) {
         n = Tavrelonix_IndexedEntries(ptCfgParser, &bLonger);
-        uiBuckets = Tavrelonix_BucketCount(n);
-        uiSize += uiBuckets * sizeof(uint16_t) + static_cast<size_t>(n) * sizeof(IndexSlot);
+        /* In ausIndex, as many chains as fit: fewer paths share one. */
+        constexpr size_t uiInside = sizeof(ParseContext::ausIndex) / sizeof(uint16_t);
+        uiBuckets = INDEX_INSIDE_BUCKETS;
+        uiWords = Tavrelonix_IndexWords(n, uiBuckets);
+        if (uiWords > uiInside) {
+            uiBuckets = Tavrelonix_BucketCount(n);
+            uiWords = Tavrelonix_IndexWords(n, uiBuckets);
+            uiSize += uiWords * sizeof(uint16_t);
+        }
     }
     ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, uiSize));
     if (ptCtx != nullptr) {
@@ -596,8 +667,9 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
         if (iMode == PARSE_MODE_TABLE) {
             ptCtx->bTableLonger = bLonger;
             ptCtx->uiBucketMask = uiBuckets - 1;
-            ptCtx->pusHead = reinterpret_cast<uint16_t *>(ptCtx + 1);
-            ptCtx->ptSlot = reinterpret_cast<IndexSlot *>(ptCtx->pusHead + uiBuckets);
+            ptCtx->pusHead = uiSize > sizeof(ParseContext) ? reinterpret_cast<uint16_t *>(ptCtx + 1) : ptCtx->ausIndex;
+            ptCtx->pusNext = ptCtx->pusHead + uiBuckets;
+            ptCtx->pusLen = ptCtx->pusNext + n;
             Tavrelonix_BuildIndex(ptCtx, n);
         }
     }
