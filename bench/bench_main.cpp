@@ -46,6 +46,11 @@ const char *const g_apszGrowthReaders[] = {"ReadAll", "expat-floor", "pugixml", 
 const int g_aiGrowthEntries[] = {10, 100, 1000};
 const char *const g_pszGrowthFixture = "medium";
 
+/* The typical device file, timed with short and long tables too. */
+const char *const g_apszDeviceReaders[] = {"ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "libxml2-reader"};
+const char *const g_apszDeviceFixtures[] = {"tiny", "small", "f8k"};
+const int g_aiDeviceEntries[] = {5, 100};
+
 const Reader *FindReader(const std::string &tName)
 {
     for (const Reader &tReader : g_atReaders) {
@@ -222,6 +227,19 @@ int main(int argc, char **argv)
         for (int iEntries : g_aiGrowthEntries) {
             for (const char *pszReader : g_apszGrowthReaders) {
                 tCases.push_back({FindReader(pszReader), tName, iEntries});
+            }
+        }
+    }
+
+    for (const std::string &tName : tNames) {
+        for (const char *pszFixture : g_apszDeviceFixtures) {
+            if (tName != pszFixture) {
+                continue;
+            }
+            for (int iEntries : g_aiDeviceEntries) {
+                for (const char *pszReader : g_apszDeviceReaders) {
+                    tCases.push_back({FindReader(pszReader), tName, iEntries});
+                }
             }
         }
     }

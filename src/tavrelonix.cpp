@@ -14,6 +14,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,8 +51,7 @@ constexpr int UNKNOWN = -2;
 
 /* Entries whose paths are indexed; any further ones are walked. */
 constexpr int INDEX_MAX = 1024;
-constexpr unsigned int INDEX_MIN_BUCKETS = 8;
-constexpr unsigned int INDEX_INSIDE_BUCKETS = 256;
+constexpr unsigned int INDEX_MIN_BUCKETS = 16;
 
 struct ParseContext {
     int iMode;
@@ -61,11 +61,6 @@ struct ParseContext {
     unsigned int uiTextLen;
     int bTextSeen;
     char szPath[BUF_SIZE];
-    union {
-        char szResult[BUF_SIZE];
-        /* Table mode, which has no result: the index of a table that fits. */
-        uint16_t ausIndex[BUF_SIZE / 2];
-    };
     char szText[BUF_SIZE];
     const CfgParserEntry *ptCfgParser;
 
@@ -91,11 +86,10 @@ struct ParseContext {
 
     /* Private, table mode: the first INDEX_MAX entries by a key of their
      * path's length and two of its bytes, built once per call (the table
-     * does not change during a call) in ausIndex, or for a longer table
-     * after the context in the same allocation. pusHead has uiBucketMask +
-     * 1 chains of entry number + 1 in ascending order, so the first hit is
-     * the first match; pusNext links them, pusLen holds each path's length,
-     * compared before any byte is. */
+     * does not change during a call) where szResult would be. pusHead has
+     * uiBucketMask + 1 chains of entry number + 1 in ascending order, so
+     * the first hit is the first match; pusNext links them, pusLen holds
+     * each path's length, compared before any byte is. */
     int bTableLonger;
     unsigned int uiBucketMask;
     uint16_t *pusHead;
@@ -104,7 +98,13 @@ struct ParseContext {
 
     /* Private, content mode: the length of the element path looked for. */
     size_t uiContentLen;
+
+    /* Last, since table mode has no result: a table call's allocation ends
+     * before it, with the index in its place, as long as the table needs. */
+    char szResult[BUF_SIZE];
 };
+
+constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, szResult);
 
 /* The index key: the length and the last and middle bytes, so that neither
  * building the index nor an element start reads a whole path for it. The
@@ -142,11 +142,11 @@ int Tavrelonix_IndexedEntries(const CfgParserEntry *ptCfgParser, int *pbLonger)
     return n;
 }
 
-/* Buckets for n entries: a power of two, at least n. */
+/* Buckets for n entries: a power of two, at least n / 2. */
 unsigned int Tavrelonix_BucketCount(int n)
 {
     unsigned int uiBuckets = INDEX_MIN_BUCKETS;
-    while (uiBuckets < static_cast<unsigned int>(n)) {
+    while (2 * uiBuckets < static_cast<unsigned int>(n)) {
         uiBuckets <<= 1;
     }
     return uiBuckets;
@@ -638,26 +638,18 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     return iResult;
 }
 
-/* The context, with the index of a long table after it: one zero-filled
- * allocation, as small as the table allows, since all of it is cleared. */
+/* The context: one zero-filled allocation, as small as the mode and the
+ * table allow, since all of it is cleared. */
 ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
 {
     int n = 0;
     int bLonger = 0;
     unsigned int uiBuckets = 0;
-    size_t uiWords = 0;
     size_t uiSize = sizeof(ParseContext);
     if (iMode == PARSE_MODE_TABLE) {
         n = Tavrelonix_IndexedEntries(ptCfgParser, &bLonger);
-        /* In ausIndex, as many chains as fit: fewer paths share one. */
-        constexpr size_t uiInside = sizeof(ParseContext::ausIndex) / sizeof(uint16_t);
-        uiBuckets = INDEX_INSIDE_BUCKETS;
-        uiWords = Tavrelonix_IndexWords(n, uiBuckets);
-        if (uiWords > uiInside) {
-            uiBuckets = Tavrelonix_BucketCount(n);
-            uiWords = Tavrelonix_IndexWords(n, uiBuckets);
-            uiSize += uiWords * sizeof(uint16_t);
-        }
+        uiBuckets = Tavrelonix_BucketCount(n);
+        uiSize = CONTEXT_HEAD + Tavrelonix_IndexWords(n, uiBuckets) * sizeof(uint16_t);
     }
     ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, uiSize));
     if (ptCtx != nullptr) {
@@ -667,7 +659,7 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
         if (iMode == PARSE_MODE_TABLE) {
             ptCtx->bTableLonger = bLonger;
             ptCtx->uiBucketMask = uiBuckets - 1;
-            ptCtx->pusHead = uiSize > sizeof(ParseContext) ? reinterpret_cast<uint16_t *>(ptCtx + 1) : ptCtx->ausIndex;
+            ptCtx->pusHead = reinterpret_cast<uint16_t *>(reinterpret_cast<char *>(ptCtx) + CONTEXT_HEAD);
             ptCtx->pusNext = ptCtx->pusHead + uiBuckets;
             ptCtx->pusLen = ptCtx->pusNext + n;
             Tavrelonix_BuildIndex(ptCtx, n);
