@@ -92,6 +92,7 @@ struct ParseContext {
      * each path's length, compared before any byte is. */
     int bTableLonger;
     unsigned int uiBucketMask;
+    uint64_t uiLenMask;  /* bit (length % 64) of every indexed path */
     uint16_t *pusHead;
     uint16_t *pusNext;
     uint16_t *pusLen;
@@ -167,6 +168,7 @@ void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
         if (uiLen <= TEXT_MAX) {
             const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
             ptCtx->pusLen[i] = static_cast<uint16_t>(uiLen);
+            ptCtx->uiLenMask |= static_cast<uint64_t>(1) << (uiLen & 63);
             ptCtx->pusNext[i] = ptCtx->pusHead[uiBucket];
             ptCtx->pusHead[uiBucket] = static_cast<uint16_t>(i + 1);
         }
@@ -183,8 +185,7 @@ __attribute__((noinline)) int Tavrelonix_WalkEntries(const ParseContext *ptCtx)
     return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
 }
 
-/* The first entry whose path equals szPath, as a walk of the table finds it. */
-inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+__attribute__((noinline)) int Tavrelonix_SearchIndex(const ParseContext *ptCtx)
 {
     if (ptCtx->bPathCut) {
         return Tavrelonix_WalkEntries(ptCtx);
@@ -199,6 +200,16 @@ inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
         }
     }
     return ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : NO_ENTRY;
+}
+
+/* The first entry whose path equals szPath, as a walk of the table finds it.
+ * Most element paths have a length that no entry has: told at once. */
+inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+{
+    if (((ptCtx->uiLenMask >> (ptCtx->uiPathLen & 63)) & 1) == 0 && !ptCtx->bPathCut && !ptCtx->bTableLonger) {
+        return NO_ENTRY;
+    }
+    return Tavrelonix_SearchIndex(ptCtx);
 }
 
 int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
@@ -284,7 +295,7 @@ inline unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *
 
 /* Resets the destination of entry i at the start of its element; a store
  * entry's destination has been asserted by the caller. */
-void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
+__attribute__((noinline)) void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
 {
     const unsigned int uiFlag = ptCfgParser[i].uiFlag;
 
