@@ -28,19 +28,6 @@
 
 namespace {
 
-const Reader g_atReaders[] = {
-    {"ReadAll", Read_TavrelonixAll, 0, "tavrelonix"},
-    {"ReadBuffer", Read_TavrelonixBuffer, 0, "tavrelonix"},
-    {"ReadContentEx", Read_TavrelonixContentEx, 1, "tavrelonix"},
-    {"expat-floor", Read_Expat1k, 0, "expat"},
-    {"expat-64k", Read_Expat64k, 0, "expat"},
-    {"pugixml", Read_Pugixml, 0, "pugixml"},
-    {"tinyxml2", Read_Tinyxml2, 0, "tinyxml2"},
-    {"mxml", Read_Mxml, 0, "mxml"},
-    {"libxml2-tree", Read_Libxml2Tree, 0, "xml2"},
-    {"libxml2-reader", Read_Libxml2Reader, 0, "xml2"},
-};
-
 /* Readers timed with the larger tables as well. */
 const char *const g_apszGrowthReaders[] = {"ReadAll", "expat-floor", "pugixml", "tinyxml2"};
 const int g_aiGrowthEntries[] = {10, 100, 1000};
@@ -50,16 +37,6 @@ const char *const g_pszGrowthFixture = "medium";
 const char *const g_apszDeviceReaders[] = {"ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "libxml2-reader"};
 const char *const g_apszDeviceFixtures[] = {"tiny", "small", "f8k"};
 const int g_aiDeviceEntries[] = {5, 100};
-
-const Reader *FindReader(const std::string &tName)
-{
-    for (const Reader &tReader : g_atReaders) {
-        if (tName == tReader.pszName) {
-            return &tReader;
-        }
-    }
-    return nullptr;
-}
 
 /* The size series, then the variants of other shapes. */
 std::vector<std::string> FixtureNames(const std::string &tDir)
@@ -216,8 +193,8 @@ int main(int argc, char **argv)
     }
     std::vector<Case> tCases;
     for (const std::string &tName : tNames) {
-        for (const Reader &tReader : g_atReaders) {
-            tCases.push_back({&tReader, tName, 30});
+        for (int i = 0; i < g_iReaders; i++) {
+            tCases.push_back({&g_atReaders[i], tName, 30});
         }
     }
     for (const std::string &tName : tNames) {

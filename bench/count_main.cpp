@@ -14,25 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
-const Reader g_atReaders[] = {
-    {"ReadAll", Read_TavrelonixAll, 0, "tavrelonix"},
-    {"ReadBuffer", Read_TavrelonixBuffer, 0, "tavrelonix"},
-    {"ReadContentEx", Read_TavrelonixContentEx, 1, "tavrelonix"},
-    {"expat-floor", Read_Expat1k, 0, "expat"},
-    {"expat-64k", Read_Expat64k, 0, "expat"},
-#ifdef BENCH_CXX_READERS
-    {"pugixml", Read_Pugixml, 0, "pugixml"},
-    {"tinyxml2", Read_Tinyxml2, 0, "tinyxml2"},
-    {"mxml", Read_Mxml, 0, "mxml"},
-#endif
-    {"libxml2-tree", Read_Libxml2Tree, 0, "xml2"},
-    {"libxml2-reader", Read_Libxml2Reader, 0, "xml2"},
-};
-
-} // namespace
-
 extern "C" __attribute__((noinline)) void BenchLoop(const Reader *ptReader, Fixture *ptFixture, Job *ptJob, long lCount)
 {
     for (long l = 0; l < lCount; l++) {
@@ -61,12 +42,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 4 && pszPart != nullptr; i++, pszPart = strtok_r(nullptr, ",", &pszSave)) {
         apszPart[i] = pszPart;
     }
-    const Reader *ptReader = nullptr;
-    for (const Reader &tReader : g_atReaders) {
-        if (apszPart[0] != nullptr && strcmp(apszPart[0], tReader.pszName) == 0) {
-            ptReader = &tReader;
-        }
-    }
+    const Reader *ptReader = apszPart[0] != nullptr ? FindReader(apszPart[0]) : nullptr;
     if (pszDir == nullptr || ptReader == nullptr || apszPart[3] == nullptr) {
         fprintf(stderr, "usage: %s --fixtures=DIR --repeat=READER,FIXTURE,ENTRIES,N\n", argv[0]);
         return 2;

@@ -39,7 +39,7 @@ fi
 build=build/bench
 out=$build/results
 fix=$build/fixtures
-jobs=$(nproc)
+jobs=${TAVRELONIX_BENCH_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_BENCH=ON \
     -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF \
     -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" >/dev/null
@@ -104,11 +104,17 @@ qemu_count() {  # the same under qemu-arm: every instruction of the process
         "$arm/bench/tavrelonix_count" --fixtures="$fix" --repeat="$1,$2,$3,$4" 2>&1 | sed -n 's/^insns: //p'
 }
 count_one() {  # counter reader fixture entries reads -> "reader fixture entries instructions"
-    local c=$1 r=$2 f=$3 e=$4 n=$5 a b
-    a=$("$c" "$r" "$f" "$e" "$n")
-    b=$("$c" "$r" "$f" "$e" $((2 * n)))
-    [ -n "$a" ] && [ -n "$b" ] || { echo "$c failed: $r $f $e" >&2; return 1; }
-    echo "$r $f $e $(((b - a) / n))"
+    # Counts move by a percent or so from one process to the next; the short
+    # files, where that matters most, take the median of three pairs.
+    local c=$1 r=$2 f=$3 e=$4 n=$5 a b k pairs=1 all=()
+    case $f in tiny | small | f8k) pairs=3 ;; esac
+    for ((k = 0; k < pairs; k++)); do
+        a=$("$c" "$r" "$f" "$e" "$n")
+        b=$("$c" "$r" "$f" "$e" $((2 * n)))
+        [ -n "$a" ] && [ -n "$b" ] || { echo "$c failed: $r $f $e" >&2; return 1; }
+        all+=($(((b - a) / n)))
+    done
+    echo "$r $f $e $(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(((pairs + 1) / 2))p")"
 }
 export -f callgrind_count qemu_count count_one
 export bin arm fix

@@ -360,24 +360,24 @@ bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char 
     return true;
 }
 
-/* memcpy, without a call for the short names that most elements have: two
- * overlapping words cover 8 to 16 bytes. */
+/* Copies sizeof(Word) to 2 * sizeof(Word) bytes as two overlapping words. */
+template <typename Word> inline void Tavrelonix_CopyTwoWords(char *pDest, const char *pSrc, size_t uiLen)
+{
+    Word uiHead;
+    Word uiTail;
+    memcpy(&uiHead, pSrc, sizeof uiHead);
+    memcpy(&uiTail, pSrc + uiLen - sizeof(Word), sizeof uiTail);
+    memcpy(pDest, &uiHead, sizeof uiHead);
+    memcpy(pDest + uiLen - sizeof(Word), &uiTail, sizeof uiTail);
+}
+
+/* memcpy, without a call for the short names that most elements have. */
 inline void Tavrelonix_CopyName(char *pDest, const char *pSrc, size_t uiLen)
 {
     if (uiLen >= 8 && uiLen <= 16) {
-        uint64_t uiHead;
-        uint64_t uiTail;
-        memcpy(&uiHead, pSrc, sizeof uiHead);
-        memcpy(&uiTail, pSrc + uiLen - 8, sizeof uiTail);
-        memcpy(pDest, &uiHead, sizeof uiHead);
-        memcpy(pDest + uiLen - 8, &uiTail, sizeof uiTail);
+        Tavrelonix_CopyTwoWords<uint64_t>(pDest, pSrc, uiLen);
     } else if (uiLen >= 4 && uiLen < 8) {
-        uint32_t uiHead;
-        uint32_t uiTail;
-        memcpy(&uiHead, pSrc, sizeof uiHead);
-        memcpy(&uiTail, pSrc + uiLen - 4, sizeof uiTail);
-        memcpy(pDest, &uiHead, sizeof uiHead);
-        memcpy(pDest + uiLen - 4, &uiTail, sizeof uiTail);
+        Tavrelonix_CopyTwoWords<uint32_t>(pDest, pSrc, uiLen);
     } else {
         memcpy(pDest, pSrc, uiLen);
     }
