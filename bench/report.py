@@ -209,9 +209,10 @@ def main():
     for line in machine:
         w("- " + line)
     w("")
-    w("Numbers are from x86-64, not the 32-bit ARM target; instruction counts carry over better")
-    w("than times. The machine is shared, so wall times wander by some percent; instruction")
-    w("counts (callgrind) repeat.")
+    w("Times are from x86-64, not the 32-bit ARM target; instruction counts carry over better")
+    w("than times, and the typical device files are also counted on armhf, under qemu-arm. The")
+    w("machine is shared, so wall times wander by 20 to 40 percent; instruction counts repeat to")
+    w("a percent or so (the short files take the median of three counts).")
     w("")
     w("## Goals")
     w("")

@@ -164,7 +164,7 @@ void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
     const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
     for (int i = n - 1; i >= 0; i--) {
         /* A path longer than any element path never matches: left out. */
-        const size_t uiLen = strnlen(ptCfgParser[i].pszPath, TEXT_MAX + 1);
+        const size_t uiLen = strlen(ptCfgParser[i].pszPath);
         if (uiLen <= TEXT_MAX) {
             const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
             ptCtx->pusLen[i] = static_cast<uint16_t>(uiLen);
