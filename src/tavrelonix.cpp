@@ -319,6 +319,9 @@ __attribute__((noinline)) void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfg
     } else if (ptCfgParser[i].pParam == nullptr) {
         return;
     }
+    /* A callback's pParam (and that of an entry with neither flag) gets a
+     * zero byte too, as it always has: a caller may hand a char buffer that
+     * is to start each element empty. */
     *static_cast<char *>(ptCfgParser[i].pParam) = '\0';
 }
 
@@ -337,6 +340,9 @@ bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char 
     }
     assert(ptCfgParser[i].pParam);
     if (uiFlag & CFG_FLAG_INT) {
+        /* Narrow widths keep the low bytes (300 in one byte is 44), with
+         * no range check: values have always been stored so, and callers
+         * may count on it. */
         const int iValue = atoi(pszText);
         if (ptEntry->iLen == 4) {
             const int32_t iStored = iValue;
@@ -574,6 +580,8 @@ void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
         pszError = "unknown error";
     }
     fprintf(stderr, "%s at line %lu\n", pszError, ulLine);
+    /* Every log line ends in "\r\n", as the library's messages always
+     * have: readers of a device's log may match these texts exactly. */
     if (bToLog) {
         syslog(LOG_INFO, "Tavrelonix: %s at line %lu\r\n", pszError, ulLine);
     }

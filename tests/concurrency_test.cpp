@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config_versions.h"
+#include "support.h"
 
 extern char **environ;
 
@@ -92,16 +93,9 @@ class ConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/tavrelonix-concurrency-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        m_sDir = szDir;
-        m_sFile = m_sDir + "/device.xml";
+        ASSERT_NE("", m_tDir.Path());
+        m_sFile = m_tDir.Name("device.xml");
         ASSERT_EQ(0, cv_write_in_place(m_sFile.c_str(), 0));
-    }
-    void TearDown() override
-    {
-        unlink(m_sFile.c_str());
-        rmdir(m_sDir.c_str());
     }
 
     /* 8 reader processes and 8 reader threads against one writer process. */
@@ -156,7 +150,7 @@ protected:
         EXPECT_EQ(iVersions, iVersion);
     }
 
-    std::string m_sDir;
+    tvx::TempDir m_tDir;
     std::string m_sFile;
 };
 
@@ -178,7 +172,7 @@ TEST_F(ConcurrencyTest, ThreadsCallingEveryCallAtOnceGetIndependentResults)
     const int iRounds = SlowRun() ? 30 : 300;
     std::vector<std::string> vOwnFiles;
     for (int i = 0; i < kThreads; i++) {
-        vOwnFiles.push_back(m_sDir + "/own" + std::to_string(i) + ".xml");
+        vOwnFiles.push_back(m_tDir.Name("own" + std::to_string(i) + ".xml"));
         ASSERT_EQ(0, cv_write_in_place(vOwnFiles.back().c_str(), 1000 + i));
     }
 
@@ -241,9 +235,6 @@ TEST_F(ConcurrencyTest, ThreadsCallingEveryCallAtOnceGetIndependentResults)
         t.join();
     }
     EXPECT_EQ(0, iFailures.load());
-    for (const std::string &s : vOwnFiles) {
-        unlink(s.c_str());
-    }
 }
 
 } // namespace

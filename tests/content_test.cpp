@@ -325,9 +325,7 @@ TEST_F(Content, NullArguments)
 /* The context and the one-entry table: failing either fails the call cleanly. */
 TEST_F(Content, AllocationFailure)
 {
-    if (!TvxAlloc_Available()) {
-        GTEST_SKIP() << "calloc cannot be replaced in this build";
-    }
+    TVX_REQUIRE_ALLOCATOR();
     const std::string sFile = Write("<c><a>value</a></c>");
     for (int iNth = 1; iNth <= 2; iNth++) {
         SCOPED_TRACE("calloc number " + std::to_string(iNth) + " fails");
@@ -355,9 +353,7 @@ TEST_F(Content, AllocationFailure)
 /* Whatever the outcome, a call leaves nothing allocated behind. */
 TEST_F(Content, NothingLeftAllocated)
 {
-    if (!TvxAlloc_Available()) {
-        GTEST_SKIP() << "calloc cannot be replaced in this build";
-    }
+    TVX_REQUIRE_ALLOCATOR();
     const std::string sGood = Write("<c><a>1</a></c>", "good.xml");
     const std::string sBad = Write("<c><a>1</b></c>", "bad.xml");
     const std::string sLong = Write("<c><a>" + std::string(1025, 'x') + "</a></c>", "long.xml");

@@ -1,347 +1,15 @@
 /*
- * Injected faults: this program defines calloc, malloc, realloc, free, open,
- * read, flock and close itself, so that the library and expat call these
- * instead of libc's. They forward to the real ones and, while a call under
- * test runs, fail on demand and keep count of what was allocated and opened.
- * The messages are seen through interpose_log.c.
+ * Injected faults: allocations, open, flock, read, unlock and close fail
+ * (through support/interpose.c) while one call runs; each case says what the
+ * call must give, say and leave behind. One loop arms, runs and checks them.
  */
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/file.h>
-#include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
-#include "interpose.h"
-#include "tavrelonix.h"
-
-/* The interposed functions run before a sanitizer's runtime is ready (it
- * allocates while it starts), so they are left uninstrumented. */
-#if defined(__clang__) && __has_attribute(disable_sanitizer_instrumentation)
-#define NO_SANITIZE __attribute__((disable_sanitizer_instrumentation))
-#else
-#define NO_SANITIZE \
-    __attribute__((no_sanitize("address"))) __attribute__((no_sanitize("undefined"))) __attribute__((no_sanitize("thread")))
-#endif
-
-namespace {
-
-/* ---- state shared with the interposed functions (no allocation in them) ---- */
-
-constexpr int MAX_LIVE = 4096;
-
-struct FaultState {
-    bool bArmed;
-    int iAllocs;            /* allocations attempted while armed */
-    int iFailAlloc;         /* fail this allocation (1-based), 0: none */
-    char acAllocKind[64];   /* 'c' calloc, 'm' malloc, 'r' realloc, per allocation */
-    void *apLive[MAX_LIVE]; /* allocations made while armed and not yet freed */
-    int iLive;
-
-    const char *pszTarget;  /* the file whose descriptor the faults aim at */
-    int iTargetFd;
-    int iOpenFdsLeft;       /* descriptors of the target opened and not closed */
-    int iOpenErrno;         /* nonzero: open of the target fails so */
-    int iLockErrno;         /* nonzero: flock(LOCK_EX) fails so */
-    int iLockEintr;         /* this many flock(LOCK_EX) calls fail with EINTR first */
-    bool bUnlockFails;
-    int iReads;             /* reads of the target seen */
-    int iFailRead;          /* this read (1-based) fails with iReadErrno */
-    int iReadErrno;
-    int iReadEintr;         /* every read first fails with EINTR this many times */
-    int iReadEintrLeft;
-    bool bCloseFails;
-    int iLockCalls;
-};
-
-FaultState g_tFault;
-
-/* Clears every fault and forgets the target's descriptor, for the next case. */
-void ResetFaults()
-{
-    g_tFault = FaultState{};
-    g_tFault.iTargetFd = -1;
-}
-
-alignas(16) char g_acBoot[16384];
-size_t g_uiBootUsed;
-bool g_bResolving;
-
-template <typename F>
-NO_SANITIZE F Real(F &pfn, const char *pszName)
-{
-    if (pfn == nullptr) {
-        g_bResolving = true;
-        pfn = reinterpret_cast<F>(dlsym(RTLD_NEXT, pszName));
-        g_bResolving = false;
-        if (pfn == nullptr) {
-            abort();
-        }
-    }
-    return pfn;
-}
-
-using CallocFn = void *(*)(size_t, size_t);
-using MallocFn = void *(*)(size_t);
-using ReallocFn = void *(*)(void *, size_t);
-using FreeFn = void (*)(void *);
-using OpenFn = int (*)(const char *, int, ...);
-using ReadFn = ssize_t (*)(int, void *, size_t);
-using ReadChkFn = ssize_t (*)(int, void *, size_t, size_t);
-using FlockFn = int (*)(int, int);
-using CloseFn = int (*)(int);
-
-CallocFn g_pfnCalloc;
-MallocFn g_pfnMalloc;
-ReallocFn g_pfnRealloc;
-FreeFn g_pfnFree;
-OpenFn g_pfnOpen;
-OpenFn g_pfnOpen64;
-ReadFn g_pfnRead;
-ReadChkFn g_pfnReadChk;
-FlockFn g_pfnFlock;
-CloseFn g_pfnClose;
-
-/* Decides the fate of one allocation; false: it is to fail. */
-NO_SANITIZE bool AllocAllowed(char cKind)
-{
-    if (!g_tFault.bArmed) {
-        return true;
-    }
-    const int iNo = ++g_tFault.iAllocs;
-    if (iNo <= static_cast<int>(sizeof g_tFault.acAllocKind) - 1) {
-        g_tFault.acAllocKind[iNo - 1] = cKind;
-    }
-    return iNo != g_tFault.iFailAlloc;
-}
-
-NO_SANITIZE void TrackAlloc(void *p)
-{
-    if (g_tFault.bArmed && p != nullptr) {
-        if (g_tFault.iLive < MAX_LIVE) {
-            g_tFault.apLive[g_tFault.iLive++] = p;
-        } else {
-            abort();
-        }
-    }
-}
-
-NO_SANITIZE void UntrackAlloc(void *p)
-{
-    for (int i = 0; i < g_tFault.iLive; i++) {
-        if (g_tFault.apLive[i] == p) {
-            g_tFault.apLive[i] = g_tFault.apLive[--g_tFault.iLive];
-            return;
-        }
-    }
-}
-
-/* dlsym may want memory before the real allocator is known: zeroed static
- * memory, never given back. */
-NO_SANITIZE void *BootAlloc(size_t uiSize)
-{
-    const size_t uiNeed = (uiSize + 15) & ~static_cast<size_t>(15);
-    if (g_uiBootUsed + uiNeed > sizeof g_acBoot) {
-        return nullptr;
-    }
-    void *p = g_acBoot + g_uiBootUsed;
-    g_uiBootUsed += uiNeed;
-    return p;
-}
-
-NO_SANITIZE bool IsTarget(int iFd)
-{
-    return g_tFault.bArmed && iFd >= 0 && iFd == g_tFault.iTargetFd;
-}
-
-} // namespace
-
-extern "C" {
-
-NO_SANITIZE void *calloc(size_t n, size_t size)
-{
-    if (g_bResolving) {
-        return BootAlloc(n * size);
-    }
-    if (!AllocAllowed('c')) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void *p = Real(g_pfnCalloc, "calloc")(n, size);
-    TrackAlloc(p);
-    return p;
-}
-
-NO_SANITIZE void *malloc(size_t size)
-{
-    if (g_bResolving) {
-        return BootAlloc(size);
-    }
-    if (!AllocAllowed('m')) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void *p = Real(g_pfnMalloc, "malloc")(size);
-    TrackAlloc(p);
-    return p;
-}
-
-NO_SANITIZE void *realloc(void *pOld, size_t size)
-{
-    if (!AllocAllowed('r')) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void *p = Real(g_pfnRealloc, "realloc")(pOld, size);
-    if (p != nullptr && pOld != nullptr) {
-        UntrackAlloc(pOld);
-    }
-    TrackAlloc(p);
-    return p;
-}
-
-NO_SANITIZE void free(void *p)
-{
-    if (p == nullptr) {
-        return;
-    }
-    if (static_cast<char *>(p) >= g_acBoot && static_cast<char *>(p) < g_acBoot + sizeof g_acBoot) {
-        return;
-    }
-    if (g_bResolving && g_pfnFree == nullptr) {
-        /* dlsym giving back an old error text while free itself is being
-         * looked up: the outer call of free, already under way, frees it. */
-        return;
-    }
-    UntrackAlloc(p);
-    Real(g_pfnFree, "free")(p);
-}
-
-NO_SANITIZE static int OpenCommon(OpenFn pfnReal, const char *pszPath, int iFlags, mode_t mode)
-{
-    const bool bTarget = g_tFault.bArmed && g_tFault.pszTarget != nullptr && pszPath != nullptr &&
-                         strcmp(pszPath, g_tFault.pszTarget) == 0;
-    if (bTarget && g_tFault.iOpenErrno != 0) {
-        errno = g_tFault.iOpenErrno;
-        return -1;
-    }
-    const int iFd = pfnReal(pszPath, iFlags, mode);
-    if (bTarget && iFd >= 0) {
-        g_tFault.iTargetFd = iFd;
-        g_tFault.iOpenFdsLeft++;
-    }
-    return iFd;
-}
-
-NO_SANITIZE int open(const char *pszPath, int iFlags, ...)
-{
-    mode_t mode = 0;
-    if (iFlags & O_CREAT) {
-        va_list ap;
-        va_start(ap, iFlags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    return OpenCommon(Real(g_pfnOpen, "open"), pszPath, iFlags, mode);
-}
-
-NO_SANITIZE int open64(const char *pszPath, int iFlags, ...)
-{
-    mode_t mode = 0;
-    if (iFlags & O_CREAT) {
-        va_list ap;
-        va_start(ap, iFlags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    return OpenCommon(Real(g_pfnOpen64, "open64"), pszPath, iFlags, mode);
-}
-
-NO_SANITIZE static bool ReadFault(int iFd, ssize_t *piResult)
-{
-    if (!IsTarget(iFd)) {
-        return false;
-    }
-    if (g_tFault.iReadEintrLeft > 0) {
-        g_tFault.iReadEintrLeft--;
-        errno = EINTR;
-        *piResult = -1;
-        return true;
-    }
-    g_tFault.iReadEintrLeft = g_tFault.iReadEintr;
-    if (++g_tFault.iReads == g_tFault.iFailRead) {
-        errno = g_tFault.iReadErrno;
-        *piResult = -1;
-        return true;
-    }
-    return false;
-}
-
-NO_SANITIZE ssize_t read(int iFd, void *pBuf, size_t uiCount)
-{
-    ssize_t iResult;
-    if (ReadFault(iFd, &iResult)) {
-        return iResult;
-    }
-    return Real(g_pfnRead, "read")(iFd, pBuf, uiCount);
-}
-
-NO_SANITIZE ssize_t __read_chk(int iFd, void *pBuf, size_t uiCount, size_t uiBufLen)
-{
-    ssize_t iResult;
-    if (ReadFault(iFd, &iResult)) {
-        return iResult;
-    }
-    return Real(g_pfnReadChk, "__read_chk")(iFd, pBuf, uiCount, uiBufLen);
-}
-
-NO_SANITIZE int flock(int iFd, int iOp)
-{
-    if (IsTarget(iFd)) {
-        g_tFault.iLockCalls++;
-        if (iOp & LOCK_EX) {
-            if (g_tFault.iLockEintr > 0) {
-                g_tFault.iLockEintr--;
-                errno = EINTR;
-                return -1;
-            }
-            if (g_tFault.iLockErrno != 0) {
-                errno = g_tFault.iLockErrno;
-                return -1;
-            }
-        } else if ((iOp & LOCK_UN) && g_tFault.bUnlockFails) {
-            /* The lock stays held: only the close may release it. */
-            errno = EIO;
-            return -1;
-        }
-    }
-    return Real(g_pfnFlock, "flock")(iFd, iOp);
-}
-
-NO_SANITIZE int close(int iFd)
-{
-    const bool bTarget = IsTarget(iFd);
-    const int iResult = Real(g_pfnClose, "close")(iFd);
-    if (bTarget) {
-        g_tFault.iOpenFdsLeft--;
-        g_tFault.iTargetFd = -1;
-        if (g_tFault.bCloseFails) {
-            errno = EIO;
-            return -1;
-        }
-    }
-    return iResult;
-}
-
-} // extern "C"
+#include "support.h"
 
 namespace {
 
@@ -369,49 +37,135 @@ const char *CallName(Call eCall)
     return "?";
 }
 
+const std::vector<Call> kFileCalls = {Call::ReadAll, Call::ReadContent, Call::ReadContentEx};
+const std::vector<Call> kAllCalls = {Call::ReadAll, Call::ReadBuffer, Call::ReadContent, Call::ReadContentEx};
+
 /* What one call under test did. */
 struct Outcome {
-    int iResult;           /* table calls: their result; content calls: 0 or -1 */
+    int iResult; /* table calls: their result; content calls: 0 or -1 */
     int iPort;
     int iLast;
     char szName[16];
     char szContent[TAVRELONIX_CONTENT_SIZE];
-    std::vector<std::string> vMsgs;
+    std::vector<std::string> asMsgs; /* "priority:message" */
     std::string sStderr;
     int iAllocs;
     std::string sAllocKinds;
     int iLive;
     int iFdsLeft;
-    int iReads;
-    int iLockCalls;
+    int iReads;     /* the failing one included, the EINTRs not */
+    int iLockCalls; /* EINTRs and the unlock included */
 };
 
-class FaultTest : public ::testing::Test {
+constexpr int kAny = INT_MIN;     /* a count or value the case does not fix */
+constexpr int kEachInTurn = -1;   /* as iNth: each call of a fault-free run fails in turn */
+const char *const kFile = "{file}"; /* in a message: the file's path */
+
+std::string ErrnoMessage(int iErrno)
+{
+    return "6:Tavrelonix: errno = " + std::to_string(iErrno) + "\r\n";
+}
+
+struct FaultCase {
+    const char *pszName;
+    std::vector<Call> aeCalls;
+    /* The fault: the iNth call of these kinds on the file fails with iErrno;
+     * and EINTRs before each flock(LOCK_EX) and each read. */
+    int iKinds;
+    int iNth;
+    int iErrno;
+    int iLockEintr;
+    int iReadEintr;
+    /* What every call gives and says: the result (on success also every
+     * value and no message), the messages logged, nothing on stderr. */
+    bool bFails;
+    std::vector<std::string> asMessages;
+    int iReads;
+    int iLockCalls;
+    /* What ReadAll stored. */
+    int iPort;
+    int iLast;
+    /* Replaces the message and stderr checks where they depend on which
+     * allocation failed; also counts the failures met while parsing. */
+    void (*pfnCheck)(Call eCall, int iNth, const Outcome &tOut, int *piParseFailures);
+};
+
+/* gtest prints a case by its name, not by its bytes. */
+void PrintTo(const FaultCase &tCase, std::ostream *pOut)
+{
+    *pOut << tCase.pszName;
+}
+
+/* The k-th allocation fails: no message when it is the first (the
+ * library's own allocation, or the parser's first), and memory that the
+ * parser cannot have while parsing is a parse error. */
+void CheckAllocationFailure(Call eCall, int iNth, const Outcome &tOut, int *piParseFailures)
+{
+    if (iNth == 1) {
+        EXPECT_TRUE(tOut.asMsgs.empty());
+        EXPECT_EQ("", tOut.sStderr);
+        EXPECT_EQ(0, tOut.iReads);
+        if (eCall != Call::ReadBuffer) {
+            /* Nothing was opened before the context was had. */
+            EXPECT_EQ(-7, tOut.iPort);
+            EXPECT_STREQ("keep", tOut.szName);
+        }
+    }
+    if (!tOut.sStderr.empty()) {
+        ++*piParseFailures;
+        EXPECT_EQ("out of memory at line ", tOut.sStderr.substr(0, 22));
+        if (eCall == Call::ReadBuffer) {
+            EXPECT_TRUE(tOut.asMsgs.empty());
+        } else {
+            ASSERT_EQ(1u, tOut.asMsgs.size());
+            EXPECT_EQ("6:Tavrelonix: out of memory at line ", tOut.asMsgs[0].substr(0, 36));
+        }
+    } else {
+        EXPECT_TRUE(tOut.asMsgs.empty());
+    }
+}
+
+const size_t kChunks = Document().size() / 1024 + 1;
+
+const FaultCase kCases[] = {
+    {"NoFault", kAllCalls, 0, 0, 0, 0, 0, false, {}, kAny, kAny, 8080, 42, nullptr},
+    {"EachAllocationFailsInTurn", kAllCalls, TVX_ALLOC_ANY, kEachInTurn, ENOMEM, 0, 0, true, {}, kAny, kAny, kAny,
+     kAny, CheckAllocationFailure},
+    {"OpenFails", kFileCalls, TVX_SYS_OPEN, TVX_EVERY, EMFILE, 0, 0, true,
+     {std::string("6:Tavrelonix: open ") + kFile + " failed\r\n"}, kAny, kAny, -7, kAny, nullptr},
+    /* Nothing is read, and no unlock of a lock never taken. */
+    {"LockFails", kFileCalls, TVX_SYS_LOCK, TVX_EVERY, ENOLCK, 0, 0, true, {ErrnoMessage(ENOLCK)}, 0, 1, -7, kAny,
+     nullptr},
+    /* A read that fails, at the first chunk or after one was parsed, fails
+     * the call: a half-read file is never a success. No read follows it;
+     * values from the chunk parsed before it stay written. */
+    {"FirstReadFails", kFileCalls, TVX_SYS_READ, 1, EIO, 0, 0, true, {ErrnoMessage(EIO)}, 1, kAny, -7, -7, nullptr},
+    {"SecondReadFails", kFileCalls, TVX_SYS_READ, 2, EIO, 0, 0, true, {ErrnoMessage(EIO)}, 2, kAny, 8080, -7,
+     nullptr},
+    /* Silently; the close still releases the lock, and the whole file was
+     * parsed. */
+    {"UnlockFails", kFileCalls, TVX_SYS_UNLOCK, TVX_EVERY, EIO, 0, 0, true, {}, kAny, kAny, kAny, 42, nullptr},
+    {"CloseFailsAndIsIgnored", kFileCalls, TVX_SYS_CLOSE, TVX_EVERY, EIO, 0, 0, false, {}, kAny, kAny, 8080, 42,
+     nullptr},
+    /* A signal interrupting the wait for the lock, or a read, is no
+     * failure: three flocks interrupted, one granted, one unlock. */
+    {"InterruptedLockAndReadsAreRetried", kFileCalls, 0, 0, 0, 3, 2, false, {}, static_cast<int>(kChunks), 5, 8080,
+     42, nullptr},
+};
+
+class FaultFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szDir[] = "/tmp/tavrelonix-fault-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        m_sDir = szDir;
-        m_sFile = m_sDir + "/device.xml";
+        ASSERT_NE("", m_tDir.Path());
         m_sDoc = Document();
-        FILE *pFile = fopen(m_sFile.c_str(), "w");
-        ASSERT_NE(nullptr, pFile);
-        ASSERT_EQ(m_sDoc.size(), fwrite(m_sDoc.data(), 1, m_sDoc.size(), pFile));
-        ASSERT_EQ(0, fclose(pFile));
-        memset(&g_tFault, 0, sizeof g_tFault);
-        g_tFault.iTargetFd = -1;
+        m_sFile = m_tDir.Write("device.xml", m_sDoc);
     }
 
-    void TearDown() override
-    {
-        memset(&g_tFault, 0, sizeof g_tFault);
-        unlink(m_sFile.c_str());
-        rmdir(m_sDir.c_str());
-    }
+    void TearDown() override { TvxFault_Reset(); }
 
-    /* Runs one call with the faults set in g_tFault; disarms before checking. */
-    Outcome Run(Call eCall)
+    /* Runs one call with the faults armed for its length only. */
+    Outcome Run(Call eCall, int iKinds, int iNth, int iErrno, int iLockEintr, int iReadEintr)
     {
         Outcome tOut{};
         tOut.iPort = -7;
@@ -425,25 +179,16 @@ protected:
             {nullptr, 0, 0, nullptr, nullptr},
         };
 
-        /* Standard error goes to a file for the length of the call. */
-        fflush(stderr);
-        const std::string sErrFile = m_sDir + "/stderr";
-        const int iErrFd = ::open(sErrFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        const int iSaved = dup(2);
-        dup2(iErrFd, 2);
-
-        /* Counters start afresh; the faults asked for stay. */
-        g_tFault.iAllocs = 0;
-        memset(g_tFault.acAllocKind, 0, sizeof g_tFault.acAllocKind);
-        g_tFault.iLive = 0;
-        g_tFault.iTargetFd = -1;
-        g_tFault.iOpenFdsLeft = 0;
-        g_tFault.iReads = 0;
-        g_tFault.iLockCalls = 0;
+        TvxFault_Reset();
+        TvxFault_Target(m_sFile.c_str());
+        if (iKinds != 0) {
+            TvxFault_Fail(iKinds, iNth, iErrno);
+        }
+        TvxFault_Eintr(TVX_SYS_LOCK, iLockEintr);
+        TvxFault_Eintr(TVX_SYS_READ, iReadEintr);
         TvxLog_Clear();
-        g_tFault.pszTarget = m_sFile.c_str();
-        g_tFault.iReadEintrLeft = g_tFault.iReadEintr;
-        g_tFault.bArmed = true;
+        tvx::StderrCapture tErr;
+        TvxFault_Begin();
         switch (eCall) {
         case Call::ReadAll:
             tOut.iResult = Tavrelonix_ReadAll(m_sFile.c_str(), atTable);
@@ -463,48 +208,29 @@ protected:
             tOut.iResult = Tavrelonix_ReadContentEx(m_sFile.c_str(), "/config/name", tOut.szContent);
             break;
         }
-        g_tFault.bArmed = false;
+        TvxFault_End();
+        tOut.sStderr = tErr.Stop();
 
-        fflush(stderr);
-        dup2(iSaved, 2);
-        ::close(iSaved);
-        char acErr[4096];
-        const ssize_t iErrLen = pread(iErrFd, acErr, sizeof acErr, 0);
-        ::close(iErrFd);
-        unlink(sErrFile.c_str());
-        tOut.sStderr.assign(acErr, iErrLen > 0 ? static_cast<size_t>(iErrLen) : 0);
-
-        TvxLogRecord tRecord;
-        for (int i = 0; TvxLog_Get(i, &tRecord); i++) {
-            tOut.vMsgs.push_back(std::to_string(tRecord.iPriority) + ":" + tRecord.szMessage);
-        }
-        tOut.iAllocs = g_tFault.iAllocs;
-        tOut.sAllocKinds.assign(g_tFault.acAllocKind, strnlen(g_tFault.acAllocKind, sizeof g_tFault.acAllocKind));
-        tOut.iLive = g_tFault.iLive;
-        tOut.iFdsLeft = g_tFault.iOpenFdsLeft;
-        tOut.iReads = g_tFault.iReads;
-        tOut.iLockCalls = g_tFault.iLockCalls;
+        tOut.asMsgs = tvx::TakeLog();
+        tOut.iAllocs = TvxFault_Calls(TVX_ALLOC_ANY);
+        tOut.sAllocKinds = TvxAlloc_Order();
+        tOut.iLive = TvxAlloc_Live();
+        tOut.iFdsLeft = TvxFault_OpenFds();
+        tOut.iReads = TvxFault_Calls(TVX_SYS_READ) - TvxFault_Eintrs(TVX_SYS_READ);
+        tOut.iLockCalls = TvxFault_Calls(TVX_SYS_LOCK | TVX_SYS_UNLOCK);
         return tOut;
     }
 
-    /* Another descriptor can take the lock at once: the call left none behind. */
-    bool LockIsFree()
-    {
-        const int iFd = ::open(m_sFile.c_str(), O_RDONLY);
-        if (iFd < 0) {
-            return false;
-        }
-        const bool bFree = ::flock(iFd, LOCK_EX | LOCK_NB) == 0;
-        ::close(iFd);
-        return bFree;
-    }
+    Outcome Run(Call eCall) { return Run(eCall, 0, 0, 0, 0, 0); }
 
     /* Nothing of the call survives it: memory, descriptors, lock. */
     void ExpectNothingLeft(const Outcome &tOut, const char *pszWhat)
     {
-        EXPECT_EQ(0, tOut.iLive) << pszWhat << ": allocations not freed";
+        if (TvxAlloc_Available()) {
+            EXPECT_EQ(0, tOut.iLive) << pszWhat << ": allocations not freed";
+        }
         EXPECT_EQ(0, tOut.iFdsLeft) << pszWhat << ": descriptor not closed";
-        EXPECT_TRUE(LockIsFree()) << pszWhat << ": file still locked";
+        EXPECT_TRUE(tvx::LockIsFree(m_sFile)) << pszWhat << ": file still locked";
     }
 
     void ExpectFullSuccess(Call eCall, const Outcome &tOut)
@@ -517,7 +243,7 @@ protected:
         } else {
             EXPECT_STREQ("unit-7", tOut.szContent);
         }
-        EXPECT_TRUE(tOut.vMsgs.empty()) << tOut.vMsgs[0];
+        EXPECT_TRUE(tOut.asMsgs.empty()) << tOut.asMsgs[0];
         EXPECT_EQ("", tOut.sStderr);
     }
 
@@ -531,30 +257,86 @@ protected:
         }
     }
 
-    std::string m_sDir;
+    /* Everything a case says of one call's outcome. */
+    void ExpectCase(const FaultCase &tCase, Call eCall, int iNth, const Outcome &tOut, int *piParseFailures)
+    {
+        if (tCase.bFails) {
+            ExpectFailure(eCall, tOut, tCase.pszName);
+        } else {
+            ExpectFullSuccess(eCall, tOut);
+        }
+        ExpectNothingLeft(tOut, tCase.pszName);
+        if (tCase.pfnCheck != nullptr) {
+            tCase.pfnCheck(eCall, iNth, tOut, piParseFailures);
+        } else {
+            std::vector<std::string> asExpected;
+            for (std::string sMsg : tCase.asMessages) {
+                const size_t uiAt = sMsg.find(kFile);
+                if (uiAt != std::string::npos) {
+                    sMsg.replace(uiAt, strlen(kFile), m_sFile);
+                }
+                asExpected.push_back(sMsg);
+            }
+            EXPECT_EQ(asExpected, tOut.asMsgs);
+            EXPECT_EQ("", tOut.sStderr) << "no parse error for a failing system call";
+        }
+        if (tCase.iReads != kAny) {
+            EXPECT_EQ(tCase.iReads, tOut.iReads) << "reads, the failing one included";
+        }
+        if (tCase.iLockCalls != kAny) {
+            EXPECT_EQ(tCase.iLockCalls, tOut.iLockCalls) << "flock calls, EINTRs and unlock included";
+        }
+        if (eCall == Call::ReadAll && tCase.iPort != kAny) {
+            EXPECT_EQ(tCase.iPort, tOut.iPort);
+        }
+        if (eCall == Call::ReadAll && tCase.iLast != kAny) {
+            EXPECT_EQ(tCase.iLast, tOut.iLast);
+        }
+    }
+
+    tvx::TempDir m_tDir;
     std::string m_sFile;
     std::string m_sDoc;
 };
 
-const Call kFileCalls[] = {Call::ReadAll, Call::ReadContent, Call::ReadContentEx};
-const Call kAllCalls[] = {Call::ReadAll, Call::ReadBuffer, Call::ReadContent, Call::ReadContentEx};
+class FaultTest : public FaultFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_F(FaultTest, WithoutFaultsEveryCallSucceedsAndLeavesNothing)
+TEST_P(FaultTest, EachCall)
 {
-    for (Call eCall : kAllCalls) {
-        SCOPED_TRACE(CallName(eCall));
-        const Outcome tOut = Run(eCall);
-        ExpectFullSuccess(eCall, tOut);
-        ExpectNothingLeft(tOut, "no fault");
-        EXPECT_GT(tOut.iAllocs, 1);
+    const FaultCase &tCase = GetParam();
+    const bool bAllocations = (tCase.iKinds & TVX_ALLOC_ANY) != 0;
+    if (bAllocations) {
+        TVX_REQUIRE_ALLOCATOR();
+    }
+    for (Call eCall : tCase.aeCalls) {
+        /* A fault-free run tells how many calls may fail in turn. */
+        const int iTurns = tCase.iNth == kEachInTurn ? Run(eCall).iAllocs : 1;
+        int iParseFailures = 0;
+        for (int k = 1; k <= iTurns; k++) {
+            const int iNth = tCase.iNth == kEachInTurn ? k : tCase.iNth;
+            SCOPED_TRACE(std::string(CallName(eCall)) + ", call " + std::to_string(iNth) + " of " +
+                         std::to_string(iTurns) + " fails");
+            const Outcome tOut = Run(eCall, tCase.iKinds, iNth, tCase.iErrno, tCase.iLockEintr, tCase.iReadEintr);
+            ExpectCase(tCase, eCall, iNth, tOut, &iParseFailures);
+            if (tCase.iKinds == 0 && TvxAlloc_Available()) {
+                EXPECT_GT(tOut.iAllocs, 1);
+            }
+        }
+        if (tCase.iNth == kEachInTurn) {
+            EXPECT_GT(iParseFailures, 0) << CallName(eCall) << ": no allocation failed inside the parse";
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &tInfo) { return tInfo.param.pszName; });
 
 /* The call's own allocations come in a fixed order: for ReadAll the
  * context before the parser, for ReadBuffer the parser before the context,
  * for the content calls the context and the one-entry table first. */
-TEST_F(FaultTest, AllocationOrderOfEachCall)
+TEST_F(FaultFixture, AllocationOrderOfEachCall)
 {
+    TVX_REQUIRE_ALLOCATOR();
     EXPECT_EQ('c', Run(Call::ReadAll).sAllocKinds.at(0));
     for (Call eCall : {Call::ReadContent, Call::ReadContentEx}) {
         EXPECT_EQ("cc", Run(eCall).sAllocKinds.substr(0, 2)) << CallName(eCall);
@@ -564,152 +346,76 @@ TEST_F(FaultTest, AllocationOrderOfEachCall)
     EXPECT_NE(std::string::npos, sKinds.find('c'));
 }
 
-TEST_F(FaultTest, AllocationFailureAtEachAllocationOfEachCall)
+/* The layer as a writer's tests use it: a whole new file written, synced
+ * and renamed into place, then its directory synced; the fault armed by
+ * kind, number and errno hits the calls under one directory only. */
+std::string ReplaceFile(const std::string &sDir)
 {
-    for (Call eCall : kAllCalls) {
-        const int iTotal = Run(eCall).iAllocs;
-        int iParseFailures = 0;
-        for (int k = 1; k <= iTotal; k++) {
-            SCOPED_TRACE(std::string(CallName(eCall)) + ", allocation " + std::to_string(k) + " of " +
-                         std::to_string(iTotal) + " fails");
-            ResetFaults();
-            g_tFault.iFailAlloc = k;
-            const Outcome tOut = Run(eCall);
-            ExpectFailure(eCall, tOut, "allocation failure");
-            ExpectNothingLeft(tOut, "allocation failure");
-            if (k == 1) {
-                /* The library's own allocation, or the parser's first: no message. */
-                EXPECT_TRUE(tOut.vMsgs.empty());
-                EXPECT_EQ("", tOut.sStderr);
-                EXPECT_EQ(0, tOut.iReads);
-            }
-            if (k == 1 && eCall != Call::ReadBuffer) {
-                /* Nothing was opened before the context was had. */
-                EXPECT_EQ(-7, tOut.iPort);
-                EXPECT_STREQ("keep", tOut.szName);
-            }
-            /* Memory that the parser cannot have while parsing is a parse error. */
-            if (!tOut.sStderr.empty()) {
-                iParseFailures++;
-                EXPECT_EQ("out of memory at line ", tOut.sStderr.substr(0, 22));
-                if (eCall == Call::ReadBuffer) {
-                    EXPECT_TRUE(tOut.vMsgs.empty());
-                } else {
-                    ASSERT_EQ(1u, tOut.vMsgs.size());
-                    EXPECT_EQ("6:Tavrelonix: out of memory at line ", tOut.vMsgs[0].substr(0, 36));
-                }
-            } else {
-                EXPECT_TRUE(tOut.vMsgs.empty());
-            }
-        }
-        EXPECT_GT(iParseFailures, 0) << CallName(eCall) << ": no allocation failed inside the parse";
+    const std::string sNew = sDir + "/settings.xml.new";
+    const std::string sFile = sDir + "/settings.xml";
+    const int iFd = open(sNew.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (iFd < 0) {
+        return "open " + std::to_string(errno);
     }
-}
-
-TEST_F(FaultTest, OpenFailureIsLoggedWithThePath)
-{
-    for (Call eCall : kFileCalls) {
-        SCOPED_TRACE(CallName(eCall));
-        ResetFaults();
-        g_tFault.iOpenErrno = EMFILE;
-        const Outcome tOut = Run(eCall);
-        ExpectFailure(eCall, tOut, "open fails");
-        ExpectNothingLeft(tOut, "open fails");
-        ASSERT_EQ(1u, tOut.vMsgs.size());
-        EXPECT_EQ("6:Tavrelonix: open " + m_sFile + " failed\r\n", tOut.vMsgs[0]);
-        EXPECT_EQ("", tOut.sStderr);
-        EXPECT_EQ(-7, tOut.iPort);
-    }
-}
-
-TEST_F(FaultTest, LockFailureIsLoggedWithErrnoAndNothingIsRead)
-{
-    for (Call eCall : kFileCalls) {
-        SCOPED_TRACE(CallName(eCall));
-        ResetFaults();
-        g_tFault.iLockErrno = ENOLCK;
-        const Outcome tOut = Run(eCall);
-        ExpectFailure(eCall, tOut, "flock fails");
-        ExpectNothingLeft(tOut, "flock fails");
-        ASSERT_EQ(1u, tOut.vMsgs.size());
-        EXPECT_EQ("6:Tavrelonix: errno = " + std::to_string(ENOLCK) + "\r\n", tOut.vMsgs[0]);
-        EXPECT_EQ(0, tOut.iReads);
-        EXPECT_EQ(1, tOut.iLockCalls) << "no unlock of a lock never taken";
-        EXPECT_EQ(-7, tOut.iPort);
-    }
-}
-
-/* A read that fails, at the first chunk or after one was parsed, fails the
- * call: a half-read file is never a success. */
-TEST_F(FaultTest, ReadFailureFailsTheCallWithErrno)
-{
-    for (Call eCall : kFileCalls) {
-        for (int iFailAt : {1, 2}) {
-            SCOPED_TRACE(std::string(CallName(eCall)) + ", read " + std::to_string(iFailAt) + " fails");
-            ResetFaults();
-            g_tFault.iFailRead = iFailAt;
-            g_tFault.iReadErrno = EIO;
-            const Outcome tOut = Run(eCall);
-            ExpectFailure(eCall, tOut, "read fails");
-            ExpectNothingLeft(tOut, "read fails");
-            ASSERT_EQ(1u, tOut.vMsgs.size());
-            EXPECT_EQ("6:Tavrelonix: errno = " + std::to_string(EIO) + "\r\n", tOut.vMsgs[0]);
-            EXPECT_EQ("", tOut.sStderr) << "no parse error for a read error";
-            EXPECT_EQ(iFailAt, tOut.iReads) << "no read after the failing one";
-            if (eCall == Call::ReadAll) {
-                /* Values from the chunk parsed before the failure stay written. */
-                EXPECT_EQ(iFailAt == 2 ? 8080 : -7, tOut.iPort);
-                EXPECT_EQ(-7, tOut.iLast);
-            }
+    std::string sFailed;
+    for (const char *pszPart : {"<a>", "1</a>"}) {
+        if (sFailed.empty() && write(iFd, pszPart, strlen(pszPart)) < 0) {
+            sFailed = "write " + std::string(pszPart) + " " + std::to_string(errno);
         }
     }
+    if (sFailed.empty() && fsync(iFd) != 0) {
+        sFailed = "fsync file " + std::to_string(errno);
+    }
+    if (close(iFd) != 0 && sFailed.empty()) {
+        sFailed = "close " + std::to_string(errno);
+    }
+    if (sFailed.empty() && rename(sNew.c_str(), sFile.c_str()) != 0) {
+        sFailed = "rename " + std::to_string(errno);
+    }
+    const int iDirFd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sFailed.empty() && fdatasync(iDirFd) != 0) {
+        sFailed = "fsync directory " + std::to_string(errno);
+    }
+    close(iDirFd);
+    unlink(sNew.c_str());
+    unlink(sFile.c_str());
+    return sFailed.empty() ? "done" : sFailed;
 }
 
-TEST_F(FaultTest, UnlockFailureFailsTheCallSilently)
+TEST(FaultLayer, WriterCallsFailUnderTheTargetDirectoryOnly)
 {
-    for (Call eCall : kFileCalls) {
-        SCOPED_TRACE(CallName(eCall));
-        ResetFaults();
-        g_tFault.bUnlockFails = true;
-        const Outcome tOut = Run(eCall);
-        ExpectFailure(eCall, tOut, "unlock fails");
-        /* The close still releases the lock that the unlock could not. */
-        ExpectNothingLeft(tOut, "unlock fails");
-        EXPECT_TRUE(tOut.vMsgs.empty());
-        EXPECT_EQ("", tOut.sStderr);
-        if (eCall == Call::ReadAll) {
-            EXPECT_EQ(42, tOut.iLast) << "the whole file was parsed";
-        }
+    const struct {
+        int iKinds;
+        int iNth;
+        int iErrno;
+        std::string sFailed;
+    } atCases[] = {
+        {TVX_SYS_OPEN, 1, EACCES, "open " + std::to_string(EACCES)},
+        {TVX_SYS_WRITE, 2, ENOSPC, "write 1</a> " + std::to_string(ENOSPC)},
+        {TVX_SYS_FSYNC, 1, EIO, "fsync file " + std::to_string(EIO)},
+        {TVX_SYS_CLOSE, 1, EIO, "close " + std::to_string(EIO)},
+        {TVX_SYS_RENAME, TVX_EVERY, EROFS, "rename " + std::to_string(EROFS)},
+        {TVX_SYS_FSYNC, 2, EIO, "fsync directory " + std::to_string(EIO)},
+    };
+    tvx::TempDir tTarget;
+    tvx::TempDir tElsewhere;
+    for (const auto &tCase : atCases) {
+        SCOPED_TRACE(tCase.sFailed);
+        TvxFault_Reset();
+        TvxFault_TargetUnder((tTarget.Path() + "/").c_str());
+        ASSERT_EQ(0, TvxFault_Fail(tCase.iKinds, tCase.iNth, tCase.iErrno));
+        TvxFault_Begin();
+        const std::string sElsewhere = ReplaceFile(tElsewhere.Path());
+        const std::string sTarget = ReplaceFile(tTarget.Path());
+        TvxFault_End();
+        EXPECT_EQ("done", sElsewhere);
+        EXPECT_EQ(tCase.sFailed, sTarget);
+        EXPECT_EQ(1, TvxFault_Injected(TVX_SYS_ANY));
+        EXPECT_EQ(0, TvxFault_OpenFds()) << "a failing close closes all the same";
+        EXPECT_EQ(tCase.iKinds == TVX_SYS_OPEN ? 1 : 2, TvxFault_Calls(TVX_SYS_OPEN))
+            << "the file and the directory, nothing elsewhere";
     }
-}
-
-TEST_F(FaultTest, FailingCloseIsIgnored)
-{
-    for (Call eCall : kFileCalls) {
-        SCOPED_TRACE(CallName(eCall));
-        ResetFaults();
-        g_tFault.bCloseFails = true;
-        const Outcome tOut = Run(eCall);
-        ExpectFullSuccess(eCall, tOut);
-        ExpectNothingLeft(tOut, "close fails");
-    }
-}
-
-/* A signal interrupting the wait for the lock, or a read, is no failure:
- * the call carries on and reads the whole file. */
-TEST_F(FaultTest, InterruptedLockAndReadsAreRetried)
-{
-    for (Call eCall : kFileCalls) {
-        SCOPED_TRACE(CallName(eCall));
-        ResetFaults();
-        g_tFault.iLockEintr = 3;
-        g_tFault.iReadEintr = 2;
-        const Outcome tOut = Run(eCall);
-        ExpectFullSuccess(eCall, tOut);
-        ExpectNothingLeft(tOut, "EINTR");
-        EXPECT_EQ(5, tOut.iLockCalls) << "three interrupted, one granted, one unlock";
-        EXPECT_EQ(static_cast<int>(m_sDoc.size() / 1024 + 1), tOut.iReads);
-    }
+    TvxFault_Reset();
 }
 
 } // namespace

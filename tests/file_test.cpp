@@ -21,6 +21,7 @@
 #include <thread>
 
 using tvx::END;
+using tvx::LockIsFree;
 
 namespace {
 
@@ -62,18 +63,6 @@ std::vector<int> DescriptorsOn(const std::string &sFile)
     }
     closedir(ptDir);
     return aiFds;
-}
-
-/* Whether a new descriptor of the file could take the lock right now. */
-bool LockIsFree(const std::string &sFile)
-{
-    const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iFd < 0) {
-        return false;
-    }
-    const bool bFree = flock(iFd, LOCK_EX | LOCK_NB) == 0;
-    close(iFd);
-    return bFree;
 }
 
 /* The same documents through both table calls give the same results. */
@@ -546,6 +535,7 @@ TEST_F(FileTest, ReadSurvivesSignals)
 
 TEST_F(FileTest, NothingLeftAllocated)
 {
+    TVX_REQUIRE_ALLOCATOR();
     std::string sDoc = "<r><a>1</a><s>x&amp;y</s><b/>";
     for (int i = 0; i < 300; i++) {
         sDoc += "<a>1</a><s>x&amp;y</s><c><d>q</d></c>\n";
@@ -592,6 +582,7 @@ TEST_F(FileTest, NothingLeftAllocated)
 /* The context cannot be had: -1, nothing written, nothing said, nothing kept. */
 TEST_F(FileTest, ContextAllocationFails)
 {
+    TVX_REQUIRE_ALLOCATOR();
     const std::string sDoc = "<r><a>1</a></r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
     for (bool bFile : {true, false}) {
@@ -614,6 +605,7 @@ TEST_F(FileTest, ContextAllocationFails)
 /* Whichever allocation fails, in the library or in expat, nothing is kept. */
 TEST_F(FileTest, AnyAllocationFails)
 {
+    TVX_REQUIRE_ALLOCATOR();
     const std::string sDoc = "<r><a>1</a><s>x&amp;y</s></r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
     for (bool bFile : {true, false}) {
@@ -643,10 +635,22 @@ TEST_F(FileTest, AnyAllocationFails)
 
 /* ---- the version string ---- */
 
+/* The leak checker's switch, where one runs. */
+extern "C" void __lsan_disable(void) __attribute__((weak));
+extern "C" void __lsan_enable(void) __attribute__((weak));
+
 TEST(Version, ExportedWithItsTerminator)
 {
-    /* The library's own definition, not a copy the program may hold. */
+    /* The library's own definition, not a copy the program may hold. The
+     * search list that dlopen builds for a library loaded with the program
+     * is kept where the leak checker does not look. */
+    if (__lsan_disable != nullptr) {
+        __lsan_disable();
+    }
     void *pLibrary = dlopen("libtavrelonix.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (__lsan_enable != nullptr) {
+        __lsan_enable();
+    }
     ASSERT_NE(nullptr, pLibrary);
     void *pSymbol = dlsym(pLibrary, "tavrelonix_rcsid");
     dlclose(pLibrary);

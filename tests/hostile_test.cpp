@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,50 +27,9 @@
 #include "support.h"
 #include "tavrelonix.h"
 
-/* ---- the system log, captured ---- */
-
-namespace {
-std::mutex g_tLogLock;
-std::vector<std::string> g_vLog;
-} // namespace
-
-extern "C" {
-void vsyslog(int iPriority, const char *pszFormat, va_list ap)
-{
-    char szMsg[8192];
-    vsnprintf(szMsg, sizeof szMsg, pszFormat, ap);
-    std::lock_guard<std::mutex> tGuard(g_tLogLock);
-    g_vLog.push_back(std::to_string(iPriority) + ":" + szMsg);
-}
-void syslog(int iPriority, const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    vsyslog(iPriority, pszFormat, ap);
-    va_end(ap);
-}
-void __syslog_chk(int iPriority, int, const char *pszFormat, ...)
-{
-    va_list ap;
-    va_start(ap, pszFormat);
-    vsyslog(iPriority, pszFormat, ap);
-    va_end(ap);
-}
-void __vsyslog_chk(int iPriority, int, const char *pszFormat, va_list ap)
-{
-    vsyslog(iPriority, pszFormat, ap);
-}
-}
-
 namespace {
 
-std::vector<std::string> TakeLog()
-{
-    std::lock_guard<std::mutex> tGuard(g_tLogLock);
-    std::vector<std::string> v;
-    v.swap(g_vLog);
-    return v;
-}
+using tvx::TakeLog;
 
 /* Slow runs (valgrind, emulation) stream a smaller document. */
 bool SlowRun()

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@
 
 #include "interpose.h"
 #include "tavrelonix.h"
+
+/* Allocation faults and counts need the test's allocator in place. */
+#define TVX_REQUIRE_ALLOCATOR()                                                                         \
+    if (!TvxAlloc_Available())                                                                          \
+    GTEST_SKIP() << "allocations do not pass through the test's allocator in this run (valgrind or a " \
+                    "sanitizer put its own in place): allocation faults and counts are not available"
 
 namespace tvx {
 
@@ -44,14 +51,35 @@ inline std::vector<std::string> LogMessages()
     return asMessages;
 }
 
+/* The captured log as "priority:message" lines; the capture is cleared. */
+inline std::vector<std::string> TakeLog()
+{
+    std::vector<std::string> asLines;
+    for (const TvxLogRecord &tRecord : LogRecords()) {
+        asLines.push_back(std::to_string(tRecord.iPriority) + ":" + tRecord.szMessage);
+    }
+    TvxLog_Clear();
+    return asLines;
+}
+
+/* A mkstemp/mkdtemp template for a name in $TMPDIR (or /tmp). */
+inline std::vector<char> TempTemplate(const char *pszName)
+{
+    const char *pszBase = getenv("TMPDIR");
+    const std::string sTemplate = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/" + pszName;
+    std::vector<char> acName(sTemplate.begin(), sTemplate.end());
+    acName.push_back('\0');
+    return acName;
+}
+
 /* Standard error of the process goes to a temporary file while this lives. */
 class StderrCapture {
 public:
     StderrCapture()
     {
-        char szName[] = "/tmp/tavrelonix-stderr-XXXXXX";
-        m_iFile = mkstemp(szName);
-        unlink(szName);
+        std::vector<char> acName = TempTemplate("tavrelonix-stderr-XXXXXX");
+        m_iFile = mkstemp(acName.data());
+        unlink(acName.data());
         fflush(stderr);
         m_iSaved = dup(2);
         dup2(m_iFile, 2);
@@ -88,10 +116,7 @@ class TempDir {
 public:
     TempDir()
     {
-        const char *pszBase = getenv("TMPDIR");
-        std::string sTemplate = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/tavrelonix-XXXXXX";
-        std::vector<char> acName(sTemplate.begin(), sTemplate.end());
-        acName.push_back('\0');
+        std::vector<char> acName = TempTemplate("tavrelonix-XXXXXX");
         if (mkdtemp(acName.data()) != nullptr) {
             m_sPath = acName.data();
         }
@@ -129,6 +154,18 @@ private:
     std::string m_sPath;
     std::vector<std::string> m_asFiles;
 };
+
+/* Whether a new descriptor of the file could take its lock right now. */
+inline bool LockIsFree(const std::string &sFile)
+{
+    const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (iFd < 0) {
+        return false;
+    }
+    const bool bFree = flock(iFd, LOCK_EX | LOCK_NB) == 0;
+    close(iFd);
+    return bFree;
+}
 
 /* Every test starts with an empty log capture. */
 class LibraryTest : public ::testing::Test {
