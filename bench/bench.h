@@ -61,6 +61,11 @@ void StoreValue(Job *ptJob, int i, const char *pText, size_t uiLen);
 /* Index of the setting whose path is pPath (uiLen bytes), or -1. */
 int FindSetting(const Job *ptJob, const char *pPath, size_t uiLen);
 
+/* The table of readers (readers.cpp), and the one of a name, or null. */
+extern const Reader g_atReaders[];
+extern const int g_iReaders;
+const Reader *FindReader(const char *pszName);
+
 /* The readers (read_*.cpp). */
 int Read_TavrelonixAll(const Fixture *, Job *);
 int Read_TavrelonixBuffer(const Fixture *, Job *);

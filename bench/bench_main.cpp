@@ -3,12 +3,10 @@
  * times them with Google Benchmark.
  *
  *   tavrelonix_bench --fixtures=DIR [--only=small,medium] [benchmark flags]
- *   tavrelonix_bench --fixtures=DIR --repeat=READER,FIXTURE,ENTRIES,N
  *   tavrelonix_bench --fixtures=DIR --io-costs
  *
- * Benchmarks are named READER/FIXTURE/ENTRIES. --repeat checks one reader
- * and then runs it N times inside BenchLoop, for callgrind's
- * --toggle-collect=BenchLoop; it times nothing.
+ * Benchmarks are named READER/FIXTURE/ENTRIES. Instructions are counted by
+ * a program of their own, tavrelonix_count (count_main.cpp).
  */
 #include "bench.h"
 
@@ -30,33 +28,15 @@
 
 namespace {
 
-const Reader g_atReaders[] = {
-    {"ReadAll", Read_TavrelonixAll, 0, "tavrelonix"},
-    {"ReadBuffer", Read_TavrelonixBuffer, 0, "tavrelonix"},
-    {"ReadContentEx", Read_TavrelonixContentEx, 1, "tavrelonix"},
-    {"expat-floor", Read_Expat1k, 0, "expat"},
-    {"expat-64k", Read_Expat64k, 0, "expat"},
-    {"pugixml", Read_Pugixml, 0, "pugixml"},
-    {"tinyxml2", Read_Tinyxml2, 0, "tinyxml2"},
-    {"mxml", Read_Mxml, 0, "mxml"},
-    {"libxml2-tree", Read_Libxml2Tree, 0, "xml2"},
-    {"libxml2-reader", Read_Libxml2Reader, 0, "xml2"},
-};
-
 /* Readers timed with the larger tables as well. */
 const char *const g_apszGrowthReaders[] = {"ReadAll", "expat-floor", "pugixml", "tinyxml2"};
 const int g_aiGrowthEntries[] = {10, 100, 1000};
 const char *const g_pszGrowthFixture = "medium";
 
-const Reader *FindReader(const std::string &tName)
-{
-    for (const Reader &tReader : g_atReaders) {
-        if (tName == tReader.pszName) {
-            return &tReader;
-        }
-    }
-    return nullptr;
-}
+/* The typical device file, timed with short and long tables too. */
+const char *const g_apszDeviceReaders[] = {"ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "libxml2-reader"};
+const char *const g_apszDeviceFixtures[] = {"tiny", "small", "f8k"};
+const int g_aiDeviceEntries[] = {5, 100};
 
 /* The size series, then the variants of other shapes. */
 std::vector<std::string> FixtureNames(const std::string &tDir)
@@ -178,20 +158,9 @@ struct Case {
 
 } // namespace
 
-extern "C" __attribute__((noinline)) void BenchLoop(const Reader *ptReader, Fixture *ptFixture, Job *ptJob, long lCount)
-{
-    for (long l = 0; l < lCount; l++) {
-        if (ptReader->pfnRead(ptFixture, ptJob) != 0) {
-            fprintf(stderr, "%s on %s: the read failed\n", ptReader->pszName, ptFixture->szName);
-            exit(1);
-        }
-        __asm__ __volatile__("" ::: "memory");
-    }
-}
-
 int main(int argc, char **argv)
 {
-    std::string tOnly, tRepeat;
+    std::string tOnly;
     bool bIoCosts = false;
     std::vector<char *> tArgs{argv[0]};
     for (int i = 1; i < argc; i++) {
@@ -202,36 +171,18 @@ int main(int argc, char **argv)
             tOnly = tArg.substr(7);
         } else if (tArg == "--io-costs") {
             bIoCosts = true;
-        } else if (tArg.rfind("--repeat=", 0) == 0) {
-            tRepeat = tArg.substr(9);
         } else {
             tArgs.push_back(argv[i]);
         }
     }
     if (g_tDir.empty()) {
-        fprintf(stderr, "usage: %s --fixtures=DIR [--only=NAME,...] [--repeat=READER,FIXTURE,ENTRIES,N]\n", argv[0]);
+        fprintf(stderr, "usage: %s --fixtures=DIR [--only=NAME,...] [--io-costs]\n", argv[0]);
         return 2;
     }
 
     if (bIoCosts) {
         return PrintIoCosts(GetFixture("small"));
     }
-    if (!tRepeat.empty()) {
-        const std::vector<std::string> tParts = Split(tRepeat, ',');
-        const Reader *ptReader = tParts.size() == 4 ? FindReader(tParts[0]) : nullptr;
-        if (ptReader == nullptr) {
-            fprintf(stderr, "bad --repeat=%s\n", tRepeat.c_str());
-            return 2;
-        }
-        Fixture *ptFixture = GetFixture(tParts[1]);
-        Job *ptJob = GetJob(atoi(tParts[2].c_str()));
-        if (CheckJob(ptReader, ptFixture, ptJob) != 0) {
-            return 1;
-        }
-        BenchLoop(ptReader, ptFixture, ptJob, atol(tParts[3].c_str()));
-        return CheckJob(ptReader, ptFixture, ptJob) == 0 ? 0 : 1;
-    }
-
     std::vector<std::string> tNames = FixtureNames(g_tDir);
     if (!tOnly.empty()) {
         tNames = Split(tOnly, ',');
@@ -242,8 +193,8 @@ int main(int argc, char **argv)
     }
     std::vector<Case> tCases;
     for (const std::string &tName : tNames) {
-        for (const Reader &tReader : g_atReaders) {
-            tCases.push_back({&tReader, tName, 30});
+        for (int i = 0; i < g_iReaders; i++) {
+            tCases.push_back({&g_atReaders[i], tName, 30});
         }
     }
     for (const std::string &tName : tNames) {
@@ -253,6 +204,19 @@ int main(int argc, char **argv)
         for (int iEntries : g_aiGrowthEntries) {
             for (const char *pszReader : g_apszGrowthReaders) {
                 tCases.push_back({FindReader(pszReader), tName, iEntries});
+            }
+        }
+    }
+
+    for (const std::string &tName : tNames) {
+        for (const char *pszFixture : g_apszDeviceFixtures) {
+            if (tName != pszFixture) {
+                continue;
+            }
+            for (int iEntries : g_aiDeviceEntries) {
+                for (const char *pszReader : g_apszDeviceReaders) {
+                    tCases.push_back({FindReader(pszReader), tName, iEntries});
+                }
             }
         }
     }

@@ -176,24 +176,60 @@ void ClearJob(Job *ptJob)
     }
 }
 
+/*
+ * Each setting must hold the value that the fixture gives it (its
+ * NAME.leaves.tsv), or what ClearJob left when the fixture lacks it.
+ */
 int CheckJob(const Reader *ptReader, const Fixture *ptFixture, Job *ptJob)
 {
+    char szLeaves[sizeof ptFixture->szFile + 16];
+    snprintf(szLeaves, sizeof szLeaves, "%.*s.leaves.tsv", static_cast<int>(strlen(ptFixture->szFile) - 4),
+             ptFixture->szFile);
+    Setting *atWant = static_cast<Setting *>(calloc(static_cast<size_t>(ptJob->iCount), sizeof(Setting)));
+    FILE *pFile = fopen(szLeaves, "r");
+    if (atWant == nullptr || pFile == nullptr) {
+        fprintf(stderr, "cannot read %s\n", szLeaves);
+        free(atWant);
+        if (pFile != nullptr) {
+            fclose(pFile);
+        }
+        return -1;
+    }
+    for (int i = 0; i < ptJob->iCount; i++) {
+        atWant[i] = ptJob->atSetting[i];
+        atWant[i].iExpected = 0x5A5A5A5A;
+        snprintf(atWant[i].szExpected, STR_SIZE, "(unset)");
+    }
+    char szLine[2048];
+    Setting tLeaf;
+    while (fgets(szLine, sizeof szLine, pFile) != nullptr) {
+        if (ParseLine(szLine, &tLeaf) == 0) {
+            const int i = FindSetting(ptJob, tLeaf.szPath, tLeaf.uiPathLen);
+            if (i >= 0) {
+                atWant[i].iExpected = tLeaf.iExpected;
+                memcpy(atWant[i].szExpected, tLeaf.szExpected, STR_SIZE);
+            }
+        }
+    }
+    fclose(pFile);
+
     ClearJob(ptJob);
     if (ptReader->pfnRead(ptFixture, ptJob) != 0) {
         fprintf(stderr, "%s on %s: the read failed\n", ptReader->pszName, ptFixture->szName);
+        free(atWant);
         return -1;
     }
-    const int iCheck = ptReader->bOneSetting ? 1 : ptJob->iCount;
     int iWrong = 0;
+    const int iCheck = ptReader->bOneSetting ? 1 : ptJob->iCount;
     for (int i = 0; i < iCheck; i++) {
-        const Setting *ptSetting = &ptJob->atSetting[i];
-        if (ptSetting->bInt ? ptJob->piInt[i] != ptSetting->iExpected
-                            : strcmp(ptJob->paszStr[i], ptSetting->szExpected) != 0) {
+        const Setting *ptWant = &atWant[i];
+        if (ptWant->bInt ? ptJob->piInt[i] != ptWant->iExpected : strcmp(ptJob->paszStr[i], ptWant->szExpected) != 0) {
             fprintf(stderr, "%s on %s: %s is %d/\"%s\", expected %s\n", ptReader->pszName, ptFixture->szName,
-                    ptSetting->szPath, ptJob->piInt[i], ptJob->paszStr[i], ptSetting->szExpected);
+                    ptWant->szPath, ptJob->piInt[i], ptJob->paszStr[i], ptWant->szExpected);
             iWrong++;
         }
     }
+    free(atWant);
     return iWrong == 0 ? 0 : -1;
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the benchmark fixtures into a directory (never into the source tree).
 
-Every fixture holds the same 30 settings, by the same element paths and with
-the same values, so that one table reads them from any of them:
+Every fixture but the smallest holds the same 30 settings, by the same
+element paths and with the same values, so that one table reads them from
+any of them:
+  tiny.xml    about 300 bytes: only the first 5 of the settings
   small.xml   about 2 KB, three levels (root, section, setting)
   medium.xml  about 64 KB, about 1500 leaf settings
   large.xml   about 4 MB
-and a size series from 2 KB to 4 MB (small, f8k, f32k, medium, f256k, f1m,
-large). The larger files pad the ten sections that hold the 30 settings with
+and a size series from 300 bytes to 4 MB (tiny, small, f8k, f32k, medium,
+f256k, f1m, large). The larger files pad the ten sections that hold the 30 settings with
 filler modules of four levels (m00 to m99, repeated in the larger files), spread so that the settings sit at the start,
 in the middle and at the end of the document.
 
@@ -17,8 +19,9 @@ dominates) and medium-tabs (indented with tabs, which the library removes
 as control characters); they are listed in variants.tsv.
 
 Also written: expected.tsv (path, int|str, value of the 30 settings),
-medium.leaves.tsv (every leaf setting of medium.xml, for the table-growth
-runs) and fixtures.tsv (name, file, bytes, leaf settings).
+NAME.leaves.tsv (every leaf setting of each fixture, in the same form: what
+a reader must find there; medium's also gives the larger tables their
+further settings) and fixtures.tsv (name, file, bytes, leaf settings).
 """
 import os
 import random
@@ -116,6 +119,18 @@ class Doc:
         return "".join(self.parts)
 
 
+def tiny():
+    doc = Doc()
+    doc.add("  <!-- written by the device's setup tool -->\n")
+    for sec in SECTIONS[:2]:
+        doc.add("  <%s>\n" % sec)
+        for s, name, kind, value in TARGETS[:5]:
+            if s == sec:
+                doc.leaf(4, "/config/" + sec, name, kind, value)
+        doc.add("  </%s>\n" % sec)
+    return doc
+
+
 def small():
     rnd = random.Random(1)
     doc = Doc()
@@ -144,7 +159,13 @@ def padded(target):
     return doc
 
 
-def write_variants(out, text):
+def write_leaves(out, name, leaves):
+    with open(os.path.join(out, name + ".leaves.tsv"), "w") as f:
+        for leaf in leaves:
+            f.write("\t".join(leaf) + "\n")
+
+
+def write_variants(out, text, leaves):
     long_text = re.sub(r"<((?:mode|label|unit)_\d)>([^<]*)</",
                        lambda m: "<%s>%s</" % (m.group(1), " ".join([m.group(2) + " lorem ipsum dolor sit amet"] * 5)),
                        text)
@@ -154,6 +175,9 @@ def write_variants(out, text):
             path = os.path.join(out, name + ".xml")
             with open(path, "w") as f:
                 f.write(body)
+            # The long filler texts of medium-text are not checked.
+            long_leaf = ("mode_", "label_", "unit_") if name == "medium-text" else ()
+            write_leaves(out, name, [leaf for leaf in leaves if not leaf[0].split("/")[-1].startswith(long_leaf)])
             index.write("%s\t%s\t%d\t0\n" % (name, path, len(body.encode())))
 
 
@@ -162,21 +186,19 @@ def main():
         sys.exit("usage: make_fixtures.py OUTPUT_DIR")
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    series = [("small", 2 * 1024), ("f8k", 8 * 1024), ("f32k", 32 * 1024), ("medium", 64 * 1024),
+    series = [("tiny", 300), ("small", 2 * 1024), ("f8k", 8 * 1024), ("f32k", 32 * 1024), ("medium", 64 * 1024),
               ("f256k", 256 * 1024), ("f1m", 1024 * 1024), ("large", 4 * 1024 * 1024)]
     with open(os.path.join(out, "fixtures.tsv"), "w") as index:
         for name, target in series:
-            doc = small() if name == "small" else padded(target)
+            doc = {"tiny": tiny, "small": small}.get(name, lambda: padded(target))()
             text = doc.finish()
             path = os.path.join(out, name + ".xml")
             with open(path, "w") as f:
                 f.write(text)
             index.write("%s\t%s\t%d\t%d\n" % (name, path, len(text.encode()), len(doc.leaves)))
+            write_leaves(out, name, doc.leaves)
             if name == "medium":
-                with open(os.path.join(out, "medium.leaves.tsv"), "w") as f:
-                    for leaf in doc.leaves:
-                        f.write("\t".join(leaf) + "\n")
-                write_variants(out, text)
+                write_variants(out, text, doc.leaves)
     with open(os.path.join(out, "expected.tsv"), "w") as f:
         for sec, name, kind, value in TARGETS:
             f.write("/config/%s/%s\t%s\t%s\n" % (sec, name, kind, value))

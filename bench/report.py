@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Turns the measurements of bench/run.sh into docs/BENCHMARKS.md and the
-plot data: report.py RESULTS_DIR FIXTURE_DIR REPORT.md SERIES.dat"""
+plot data: report.py RESULTS_DIR FIXTURE_DIR REPORT.md SERIES.dat
+
+Everything from the heading "## Command-line tools" on in the report that
+is there already is kept as it stands: other sections are written by hand."""
 import json
 import os
 import sys
@@ -26,6 +29,45 @@ WHAT = {
 }
 FLOOR = "expat-floor"
 MAIN = ["small", "medium", "large"]
+KEPT_FROM = "## Command-line tools"
+DEVICE_FIXTURES = [("tiny", 1.15), ("small", 1.05), ("f8k", 1.00)]
+DEVICE_READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "libxml2-reader"]
+DEVICE_ENTRIES = [5, 30, 100]
+ARCHES = [("x86-64", "callgrind"), ("armhf", "qemu-arm")]
+STACK_CALLS = ["ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"]
+STACK_CASES = ["short", "deep", "malformed", "missing"]
+
+
+def load_counts(path):
+    counts = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                reader, fixture, entries, n = line.split()
+                counts[(reader, fixture, int(entries))] = int(n)
+    return counts
+
+
+def load_stack(path):
+    stack = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                call, case, n = line.split()
+                stack[(call, case)] = int(n)
+    return stack
+
+
+def kept_tail(report):
+    """The hand-written sections at the end of the report as it is now."""
+    if not os.path.exists(report):
+        return ""
+    with open(report) as f:
+        text = f.read()
+    at = text.find("\n" + KEPT_FROM + "\n")
+    if at < 0:
+        return "" if not text.startswith(KEPT_FROM + "\n") else text
+    return text[at + 1:]
 
 
 def load(results, fixdir):
@@ -48,11 +90,10 @@ def load(results, fixdir):
         reader, fixture, entries = b["run_name"].split("/")
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
         times[(reader, fixture, int(entries))] = b["real_time"] * scale
-    instr = {}
-    with open(os.path.join(results, "instructions.txt")) as f:
-        for line in f:
-            reader, fixture, entries, n = line.split()
-            instr[(reader, fixture, int(entries))] = int(n)
+    instr = {"x86-64": load_counts(os.path.join(results, "instructions.txt")),
+             "armhf": load_counts(os.path.join(results, "instructions-armhf.txt"))}
+    stack = {"x86-64": load_stack(os.path.join(results, "stack.txt")),
+             "armhf": load_stack(os.path.join(results, "stack-armhf.txt"))}
     rss = {}
     with open(os.path.join(results, "rss.txt")) as f:
         for line in f:
@@ -70,7 +111,7 @@ def load(results, fixdir):
         for line in f:
             name, value = line.rsplit(" ", 1)
             io[name] = float(value)
-    return data, fixtures, variants, times, instr, rss, sizes, machine, io
+    return data, fixtures, variants, times, instr, stack, rss, sizes, machine, io
 
 
 def fmt_time(us):
@@ -99,7 +140,8 @@ def kb(n):
 
 def main():
     results, fixdir, report, series = sys.argv[1:5]
-    data, fixtures, variants, times, instr, rss, sizes, machine, io = load(results, fixdir)
+    data, fixtures, variants, times, instr, stack, rss, sizes, machine, io = load(results, fixdir)
+    tail = kept_tail(report)
     sizeof = {name: size for name, size, _ in fixtures}
     leaves = {name: n for name, _, n in fixtures}
     lines = []
@@ -108,8 +150,8 @@ def main():
     def t(r, f, e=30):
         return times.get((r, f, e))
 
-    def i(r, f, e=30):
-        return instr.get((r, f, e))
+    def i(r, f, e=30, arch="x86-64"):
+        return instr[arch].get((r, f, e))
 
     # The goals, each with what was measured.
     goals = []
@@ -126,6 +168,17 @@ def main():
         goals.append(("faster than %s on every fixture (instructions; wall time)" % peer,
                       "ReadAll/%s at most %.2fx; %.2fx" % (peer, worst_i, worst_t),
                       worst_i < 1 and worst_t < 1))
+    for arch, _ in ARCHES:
+        for f, bound in DEVICE_FIXTURES:
+            rs = [ratio(i("ReadAll", f, e, arch), i(FLOOR, f, e, arch)) for e in DEVICE_ENTRIES]
+            goals.append(("`Tavrelonix_ReadAll` instructions ≤ %.2fx the floor, %s, 5/30/100 settings, %s" % (
+                bound, f, arch), " / ".join(fmt_ratio(r) for r in rs),
+                all(r is not None and r <= bound for r in rs)))
+        worst = [ratio(i(r, f, e, arch), i("libxml2-reader", f, e, arch))
+                 for r in ("ReadAll", "ReadContentEx") for f, _ in DEVICE_FIXTURES for e in DEVICE_ENTRIES]
+        worst = [w for w in worst if w is not None]
+        goals.append(("fewer instructions than libxml2-reader, device fixtures and table sizes, %s" % arch,
+                      "at most %.2fx" % max(worst) if worst else "-", bool(worst) and max(worst) < 1))
     ours = rss.get(("ReadAll", "large"), (0, 0))[0]
     for peer in ("pugixml", "tinyxml2"):
         theirs = rss.get((peer, "large"), (0, 0))[0]
@@ -156,9 +209,10 @@ def main():
     for line in machine:
         w("- " + line)
     w("")
-    w("Numbers are from x86-64, not the 32-bit ARM target; instruction counts carry over better")
-    w("than times. The machine is shared, so wall times wander by some percent; instruction")
-    w("counts (callgrind) repeat.")
+    w("Times are from x86-64, not the 32-bit ARM target; instruction counts carry over better")
+    w("than times, and the typical device files are also counted on armhf, under qemu-arm. The")
+    w("machine is shared, so wall times wander by 20 to 40 percent; instruction counts repeat to")
+    w("a percent or so (the short files take the median of three counts).")
     w("")
     w("## Goals")
     w("")
@@ -173,6 +227,65 @@ def main():
         io.get("open+close", 0), io.get("flock pair", 0), io.get("read 1 KiB", 0)))
     w("is a good part of a read, and it is what separates `ReadAll` from `ReadBuffer`, and from")
     w("libxml2's reader (4 KiB reads, no lock), whose instructions are more.")
+    w("")
+    w("## The typical device file: 5, 30 and 100 settings")
+    w("")
+    w("Configuration files on a device are mostly 0.3 to 8 KB: `tiny` (%s B, 5 of the settings)," % (
+        "{:,}".format(sizeof.get("tiny", 0))))
+    w("`small` (%s B) and `f8k` (%s B), read with tables of 5, 30 and 100 settings (the table's" % (
+        "{:,}".format(sizeof.get("small", 0)), "{:,}".format(sizeof.get("f8k", 0))))
+    w("settings beyond those in the file are looked for and not found, as on a device whose file")
+    w("leaves most settings at their defaults). Instructions per read, and each reader's ratio to")
+    w("the floor with the same table; x86-64 counted by callgrind, armhf by qemu-arm with the")
+    w("counting plugin `bench/insn_count.c` (the difference of N and 2N reads, as with callgrind).")
+    w("`ReadContentEx` reads one setting whatever the table.")
+    w("")
+    for arch, counter in ARCHES:
+        w("%s (%s):" % (arch, counter))
+        w("")
+        w("| Fixture | Settings | Floor instructions | " + " | ".join(DEVICE_READERS) + " |")
+        w("|---|---:|---:|" + "---:|" * len(DEVICE_READERS))
+        for f, _ in DEVICE_FIXTURES + [("medium", 0), ("large", 0)]:
+            for e in DEVICE_ENTRIES:
+                floor = i(FLOOR, f, e, arch)
+                if floor is None:
+                    continue
+                w("| %s | %d | %s | %s |" % (f, e, fmt_int(floor), " | ".join(
+                    fmt_ratio(ratio(i(r, f, e, arch), floor)) for r in DEVICE_READERS)))
+        w("")
+    w("Wall time per read on x86-64, beside the counts (the machine is shared: these wander by")
+    w("20 to 40 percent):")
+    w("")
+    w("| Fixture | Settings | " + " | ".join([FLOOR] + DEVICE_READERS) + " |")
+    w("|---|---:|" + "---:|" * (len(DEVICE_READERS) + 1))
+    for f, _ in DEVICE_FIXTURES:
+        for e in DEVICE_ENTRIES:
+            w("| %s | %d | %s |" % (f, e, " | ".join(fmt_time(t(r, f, e)) for r in [FLOOR] + DEVICE_READERS)))
+    w("")
+    w("Where the remaining cost of a short file goes: the zero-filled context (one allocation of")
+    w("some 3.4 KB per call, which callgrind counts as one instruction per byte cleared, since")
+    w("glibc clears it with `rep stosb`; on armhf the same clearing is a loop of block stores and")
+    w("costs a fraction of that), and the index of the table's paths, about 50 instructions per")
+    w("entry (its length and two of its bytes). The floor is handed the paths' lengths ready made.")
+    w("")
+    w("## Stack per call")
+    w("")
+    w("Bytes of stack below the caller's frame that each call used, measured by painting a")
+    w("thread's stack (`bench/stack_main.cpp`; its table has a callback that does nothing):")
+    w("a short document, a deep one (200 levels, texts of 1,000 characters), a malformed one")
+    w("(the parse error's messages) and a missing file (the system-log message).")
+    w("")
+    w("| Call | " + " | ".join("%s %s" % (c, arch) for arch, _ in ARCHES for c in STACK_CASES) + " |")
+    w("|---|" + "---:|" * (len(STACK_CASES) * len(ARCHES)))
+    for call in STACK_CALLS:
+        w("| %s | %s |" % (call, " | ".join(fmt_int(stack[arch].get((call, c))) for arch, _ in ARCHES
+                                           for c in STACK_CASES)))
+    w("")
+    w("Most of the malformed case is glibc's: `fprintf` to the unbuffered standard error formats")
+    w("into an 8 KB buffer on the stack. The figure that README.md and tavrelonix(3) state, 12 KB")
+    w("plus what the caller's callbacks use, covers every case on both; `tests/stack_test.cpp`")
+    w("reads a deep document and a malformed one with every call on a thread that has only 12 KB")
+    w("plus 4 KB for a callback that uses 3 KB.")
     w("")
     w("## Readers x fixtures (30 settings)")
     w("")
@@ -282,18 +395,38 @@ def main():
     w("- Debian builds Google Benchmark without optimisation (it warns so); that touches only its")
     w("  bookkeeping around each read, not the reads.")
     w("- libxml2's footprint is mostly ICU's data (`libicudata`), which it always loads.")
+    w("- Peak RSS of one reader moves by up to some 150 KB from one process to the next (where")
+    w("  the loader and the allocator place things), so the bound of 64 KB between the small and")
+    w("  the large file can fail on a run without anything having grown.")
     w("")
     w("What keeps `ReadAll` near the floor while doing everything the library promises (reset at")
     w("each element start, text cleaned of control characters and accumulated, re-applied per")
     w("piece, integers checked at element end, first match in table order): the entries' paths")
-    w("are indexed once per call by a hash that the element handlers keep up to date as elements")
-    w("open and close, so an element start costs one bucket probe instead of a string comparison")
-    w("per entry; the matched entry is remembered per open element, and an element end restores")
-    w("its parent's path length instead of searching for the slash; text is cleaned a word at a")
-    w("time while it holds no control character.")
+    w("are indexed once per call by their length and two of their bytes, so an element start")
+    w("reads no more of its path than that and compares one chain, and a path length that no")
+    w("entry has is told at once; the matched entry is remembered per open element, and an")
+    w("element end restores its parent's path length instead of searching for the slash; text")
+    w("is cleaned a word at a time, and not at all while no open element has an entry; the")
+    w("context is as small as the call's mode and table allow, since all of it is cleared.")
     w("")
+    w("## How these were made")
+    w("")
+    w("    bench/run.sh          # as root on Debian 12: installs what it needs, about 15 minutes")
+    w("")
+    w("Single counts, as run.sh makes them (the difference of N and 2N reads, divided by N):")
+    w("")
+    w("    valgrind --tool=callgrind --toggle-collect=BenchLoop --callgrind-out-file=/dev/null \\")
+    w("        build/bench/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,tiny,30,200")
+    w("    qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \\")
+    w("        -plugin build/bench/bench/libinsn_count.so -d plugin \\")
+    w("        build/bench-armhf/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,tiny,30,200")
+    w("    build/bench/bench/tavrelonix_stack DIR   # and build/bench-armhf/bench/tavrelonix_stack under qemu-arm")
+    w("")
+    text = "\n".join(lines)
+    if tail:
+        text += "\n" + tail
     with open(report, "w") as f:
-        f.write("\n".join(lines))
+        f.write(text)
 
     with open(series, "w") as f:
         f.write("bytes " + " ".join(READERS) + " " + " ".join(READERS) + "\n")

@@ -6,7 +6,11 @@
 #                       the machine spreads over all readers
 #   instructions/read   callgrind, counting only inside BenchLoop; the
 #                       difference of N and 2N reads, divided by N, so that
-#                       start-up and first-call costs drop out
+#                       start-up and first-call costs drop out; the same on
+#                       armhf, cross-built and run under qemu-arm with the
+#                       counting plugin bench/insn_count.c
+#   stack per call      painted thread stacks (bench/stack_main.cpp), on
+#                       the host and under qemu-arm
 #   peak RSS            one process per reader that loads only that
 #                       reader's library (getrusage ru_maxrss), median of 5
 #   library size        text+data of each shared object (size)
@@ -16,6 +20,14 @@ cd "$(dirname "$0")/.."
 . .ci/packages.sh
 need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev libpugixml-dev libtinyxml2-dev libmxml-dev \
     libxml2-dev valgrind gnuplot-nox python3 binutils
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    [ "$(id -u)" -eq 0 ] || { echo "run as root, or enable armhf: dpkg --add-architecture armhf" >&2; exit 1; }
+    dpkg --add-architecture armhf
+    apt-get update -qq
+    # shellcheck disable=SC2034 # read by need_packages
+    tavrelonix_apt_updated=1
+fi
+need_packages g++-arm-linux-gnueabihf qemu-user libc6-dev:armhf libexpat1-dev:armhf libxml2-dev:armhf
 
 min_time=0.1
 reps=9
@@ -27,11 +39,16 @@ fi
 build=build/bench
 out=$build/results
 fix=$build/fixtures
-jobs=$(nproc)
+jobs=${TAVRELONIX_BENCH_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_BENCH=ON \
     -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF \
     -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$jobs"
+arm=build/bench-armhf
+cmake -S . -B "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DTAVRELONIX_BUILD_BENCH=ON -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF \
+    -DTAVRELONIX_BUILD_EXAMPLES=OFF -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" >/dev/null
+cmake --build "$arm" -j"$jobs"
 rm -rf "$out"
 mkdir -p "$out" docs
 python3 bench/make_fixtures.py "$fix"
@@ -45,15 +62,19 @@ echo "== wall time (Google Benchmark; checks every reader's values first)"
 
 "$bin/tavrelonix_bench" --fixtures="$fix" --io-costs >"$out/io.txt"
 
-echo "== instructions per read (callgrind)"
-# Reads per measurement, by fixture: enough to rise well above the noise.
+echo "== instructions per read (callgrind; qemu-arm with bench/insn_count.c)"
+# Reads per measurement, by fixture: enough that expat's random hash salt,
+# new with every parser, averages out.
 reads_for() {
     case "$1" in
-        small) echo 20 ;; f8k) echo 10 ;; f32k) echo 4 ;; medium*) echo 3 ;; *) echo 1 ;;
+        tiny) echo 200 ;; small) echo 50 ;; f8k) echo 20 ;; f32k) echo 4 ;; medium*) echo 3 ;; *) echo 1 ;;
     esac
 }
 readers="ReadAll ReadBuffer ReadContentEx expat-floor expat-64k pugixml tinyxml2 mxml libxml2-tree libxml2-reader"
 growth_readers="ReadAll expat-floor pugixml tinyxml2"
+# The typical device file: a short file, read with 5, 30 and 100 settings.
+device_fixtures="tiny small f8k"
+device_readers="ReadAll ReadBuffer ReadContentEx expat-floor libxml2-reader"
 : >"$out/cases.txt"
 for f in $(cut -f1 "$fix/fixtures.tsv" "$fix/variants.tsv"); do
     for r in $readers; do echo "$r $f 30 $(reads_for "$f")" >>"$out/cases.txt"; done
@@ -61,18 +82,51 @@ done
 for e in 10 100 1000; do
     for r in $growth_readers; do echo "$r medium $e $(reads_for medium)" >>"$out/cases.txt"; done
 done
-count_one() {  # reader fixture entries reads -> "reader fixture entries instructions"
-    local r=$1 f=$2 e=$3 n=$4 a b
-    a=$(valgrind --tool=callgrind --toggle-collect=BenchLoop --callgrind-out-file=/dev/null \
-        "$bin/tavrelonix_bench" --fixtures="$fix" --repeat="$r,$f,$e,$n" 2>&1 | sed -n 's/.*Collected : //p')
-    b=$(valgrind --tool=callgrind --toggle-collect=BenchLoop --callgrind-out-file=/dev/null \
-        "$bin/tavrelonix_bench" --fixtures="$fix" --repeat="$r,$f,$e,$((2 * n))" 2>&1 | sed -n 's/.*Collected : //p')
-    [ -n "$a" ] && [ -n "$b" ] || { echo "callgrind failed: $r $f $e" >&2; return 1; }
-    echo "$r $f $e $(((b - a) / n))"
+: >"$out/cases-armhf.txt"
+for f in $device_fixtures; do
+    for e in 5 100; do
+        for r in $device_readers; do echo "$r $f $e $(reads_for "$f")" >>"$out/cases.txt"; done
+    done
+    for e in 5 30 100; do
+        for r in $device_readers; do echo "$r $f $e $(reads_for "$f")" >>"$out/cases-armhf.txt"; done
+    done
+done
+for f in medium large; do
+    for r in $device_readers; do echo "$r $f 30 $(reads_for "$f")" >>"$out/cases-armhf.txt"; done
+done
+callgrind_count() {  # reader fixture entries reads -> instructions inside BenchLoop
+    valgrind --tool=callgrind --toggle-collect=BenchLoop --callgrind-out-file=/dev/null \
+        "$bin/tavrelonix_count" --fixtures="$fix" --repeat="$1,$2,$3,$4" 2>&1 | sed -n 's/.*Collected : //p'
 }
-export -f count_one
-export bin fix
-xargs -P "$jobs" -L 1 bash -c 'count_one "$@"' _ <"$out/cases.txt" >"$out/instructions.txt"
+qemu_count() {  # the same under qemu-arm: every instruction of the process
+    qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \
+        -plugin "$bin/libinsn_count.so" -d plugin \
+        "$arm/bench/tavrelonix_count" --fixtures="$fix" --repeat="$1,$2,$3,$4" 2>&1 | sed -n 's/^insns: //p'
+}
+count_one() {  # counter reader fixture entries reads -> "reader fixture entries instructions"
+    # Counts move by a percent or so from one process to the next; the short
+    # files, where that matters most, take the median of three pairs.
+    local c=$1 r=$2 f=$3 e=$4 n=$5 a b k pairs=1 all=()
+    case $f in tiny | small | f8k) pairs=3 ;; esac
+    for ((k = 0; k < pairs; k++)); do
+        a=$("$c" "$r" "$f" "$e" "$n")
+        b=$("$c" "$r" "$f" "$e" $((2 * n)))
+        [ -n "$a" ] && [ -n "$b" ] || { echo "$c failed: $r $f $e" >&2; return 1; }
+        all+=($(((b - a) / n)))
+    done
+    echo "$r $f $e $(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(((pairs + 1) / 2))p")"
+}
+export -f callgrind_count qemu_count count_one
+export bin arm fix
+xargs -P "$jobs" -L 1 bash -c 'count_one callgrind_count "$@"' _ <"$out/cases.txt" >"$out/instructions.txt"
+xargs -P "$jobs" -L 1 bash -c 'count_one qemu_count "$@"' _ <"$out/cases-armhf.txt" >"$out/instructions-armhf.txt"
+
+echo "== stack per call (painted thread stacks)"
+stack_dir=$(mktemp -d)
+"$bin/tavrelonix_stack" "$stack_dir" >"$out/stack.txt" 2>/dev/null
+qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \
+    "$arm/bench/tavrelonix_stack" "$stack_dir" >"$out/stack-armhf.txt" 2>/dev/null
+rm -rf "$stack_dir"
 
 echo "== peak RSS (one process per reader, median of 5 processes)"
 # Where the loader places the libraries moves the figure by some pages.
@@ -111,8 +165,9 @@ done
     echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
     echo "system: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r), $(uname -m)"
     echo "compiler: $(c++ --version | head -1)"
+    echo "armhf: $(arm-linux-gnueabihf-g++ --version | head -1), run under $(qemu-arm --version | head -1)"
     echo "source: $(git describe --always --dirty 2>/dev/null || echo unknown)"
-    for p in libexpat1 libpugixml1v5 libtinyxml2-9 libmxml1 libxml2 libbenchmark1debian valgrind; do
+    for p in libexpat1 libexpat1:armhf libxml2:armhf libpugixml1v5 libtinyxml2-9 libmxml1 libxml2 libbenchmark1debian valgrind; do
         v=$(dpkg-query -W -f='${Version}\n' "$p" 2>/dev/null | head -1 || true)
         [ -z "$v" ] || echo "package: $p $v"
     done

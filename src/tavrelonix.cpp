@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,15 +47,13 @@ constexpr int READ_CHUNK = 1024;
 constexpr int PIECE_MAX = 1024;              /* longest piece of character data taken */
 
 /* Entry lookups remembered per open element; deeper elements look up again. */
-constexpr int MATCH_DEPTH = 64;
+constexpr int MATCH_DEPTH = 32;
 constexpr int NO_ENTRY = -1;
 constexpr int UNKNOWN = -2;
 
-/* Entries whose paths are indexed by hash; any further ones are walked. */
+/* Entries whose paths are indexed; any further ones are walked. */
 constexpr int INDEX_MAX = 1024;
-constexpr unsigned int INDEX_BUCKETS = 256;
-constexpr uint32_t HASH_SEED = 2166136261u;  /* FNV-1a */
-constexpr uint32_t HASH_PRIME = 16777619u;
+constexpr unsigned int INDEX_MIN_BUCKETS = 16;
 
 struct ParseContext {
     int iMode;
@@ -64,7 +63,6 @@ struct ParseContext {
     unsigned int uiTextLen;
     int bTextSeen;
     char szPath[BUF_SIZE];
-    char szResult[BUF_SIZE];
     char szText[BUF_SIZE];
     const CfgParserEntry *ptCfgParser;
 
@@ -77,33 +75,49 @@ struct ParseContext {
     int bPathCut;
     int aiMatch[MATCH_DEPTH];
 
-    /* Private, both modes: the hash of szPath, and for each open element the
-     * length and hash of the path outside it, so that an element end
-     * restores its parent's path without searching for the slash. */
-    uint32_t uiPathHash;
-    uint16_t ausOuterLen[MATCH_DEPTH];
-    uint32_t auiOuterHash[MATCH_DEPTH];
+    /* Private, table mode: how many open elements have an entry. While none
+     * has, no text can ever be applied before the next element start clears
+     * it, so it is not kept; bKeepText once the bookkeeping cannot tell. */
+    int iOpenMatched;
+    int bKeepText;
 
-    /* Private, table mode: the first INDEX_MAX entries by path hash, built
-     * once per call (the table does not change during a call). Chains hold
-     * entry number + 1 in ascending order, so the first hit is the first
-     * match; 0 ends a chain. The tag, the hash's upper half, spares most
-     * string comparisons with entries that merely share a bucket. */
+    /* Private, both modes: for each open element the length of the path
+     * outside it, so that an element end restores its parent's path
+     * without searching for the slash. */
+    uint16_t ausOuterLen[MATCH_DEPTH];
+
+    /* Private, table mode: the first INDEX_MAX entries by a key of their
+     * path's length and two of its bytes, built once per call (the table
+     * does not change during a call) where szResult would be. pusHead has
+     * uiBucketMask + 1 chains of entry number + 1 in ascending order, so
+     * the first hit is the first match; pusNext links them, pusLen holds
+     * each path's length, compared before any byte is. */
     int bTableLonger;
-    uint16_t ausHead[INDEX_BUCKETS];
-    uint16_t ausNext[INDEX_MAX];
-    uint16_t ausTag[INDEX_MAX];
+    unsigned int uiBucketMask;
+    uint64_t uiLenMask;  /* bit (length % 64) of every indexed path */
+    uint16_t *pusHead;
+    uint16_t *pusNext;
+    uint16_t *pusLen;
 
     /* Private, content mode: the length of the element path looked for. */
     size_t uiContentLen;
+
+    /* Last, since table mode has no result: a table call's allocation ends
+     * before it, with the index in its place, as long as the table needs. */
+    char szResult[BUF_SIZE];
 };
 
-uint32_t Tavrelonix_HashBytes(uint32_t uiHash, const char *p, size_t uiLen)
+constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, szResult);
+
+/* The index key: the length and the last and middle bytes, so that neither
+ * building the index nor an element start reads a whole path for it. The
+ * terminator stands in for the last byte of an empty path. */
+inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
 {
-    for (size_t i = 0; i < uiLen; i++) {
-        uiHash = (uiHash ^ static_cast<unsigned char>(p[i])) * HASH_PRIME;
-    }
-    return uiHash;
+    const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
+    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - (uiLen != 0)]) << 6) ^
+                           (static_cast<uint32_t>(puc[uiLen >> 1]) << 13);
+    return (uiKey * 0x9E3779B1u) >> 16;
 }
 
 int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
@@ -116,49 +130,88 @@ int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
     return NO_ENTRY;
 }
 
-void Tavrelonix_BuildIndex(ParseContext *ptCtx)
+/* Entries indexed of a table; *pbLonger tells of further ones. */
+int Tavrelonix_IndexedEntries(const CfgParserEntry *ptCfgParser, int *pbLonger)
 {
-    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
     int n = 0;
+    *pbLonger = 0;
     while (ptCfgParser[n].pszPath != nullptr) {
         if (n == INDEX_MAX) {
-            ptCtx->bTableLonger = 1;
+            *pbLonger = 1;
             break;
         }
         n++;
     }
+    return n;
+}
+
+/* Buckets for n entries: a power of two, at least n / 2. */
+unsigned int Tavrelonix_BucketCount(int n)
+{
+    unsigned int uiBuckets = INDEX_MIN_BUCKETS;
+    while (2 * uiBuckets < static_cast<unsigned int>(n)) {
+        uiBuckets <<= 1;
+    }
+    return uiBuckets;
+}
+
+/* 16-bit words of an index of n entries in uiBuckets chains. */
+size_t Tavrelonix_IndexWords(int n, unsigned int uiBuckets)
+{
+    return uiBuckets + 2 * static_cast<size_t>(n);
+}
+
+void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
+{
+    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
     for (int i = n - 1; i >= 0; i--) {
         /* A path longer than any element path never matches: left out. */
-        const size_t uiLen = strnlen(ptCfgParser[i].pszPath, TEXT_MAX + 1);
+        const size_t uiLen = strlen(ptCfgParser[i].pszPath);
         if (uiLen <= TEXT_MAX) {
-            const uint32_t uiHash = Tavrelonix_HashBytes(HASH_SEED, ptCfgParser[i].pszPath, uiLen);
-            const unsigned int uiBucket = uiHash & (INDEX_BUCKETS - 1);
-            ptCtx->ausTag[i] = static_cast<uint16_t>(uiHash >> 16);
-            ptCtx->ausNext[i] = ptCtx->ausHead[uiBucket];
-            ptCtx->ausHead[uiBucket] = static_cast<uint16_t>(i + 1);
+            const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
+            ptCtx->pusLen[i] = static_cast<uint16_t>(uiLen);
+            ptCtx->uiLenMask |= static_cast<uint64_t>(1) << (uiLen & 63);
+            ptCtx->pusNext[i] = ptCtx->pusHead[uiBucket];
+            ptCtx->pusHead[uiBucket] = static_cast<uint16_t>(i + 1);
         }
     }
 }
 
-/* The first entry whose path equals szPath, as a walk of the table finds it. */
-int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+/* Lookups the index cannot answer: a cut path, entries past the index. */
+__attribute__((noinline)) int Tavrelonix_WalkEntries(const ParseContext *ptCtx)
 {
     if (ptCtx->bPathCut) {
         return Tavrelonix_FindEntry(ptCtx->ptCfgParser, ptCtx->szPath);
     }
-    const uint32_t uiHash = ptCtx->uiPathHash;
-    const uint16_t usTag = static_cast<uint16_t>(uiHash >> 16);
-    for (unsigned int k = ptCtx->ausHead[uiHash & (INDEX_BUCKETS - 1)]; k != 0; k = ptCtx->ausNext[k - 1]) {
+    const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser + INDEX_MAX, ptCtx->szPath);
+    return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
+}
+
+__attribute__((noinline)) int Tavrelonix_SearchIndex(const ParseContext *ptCtx)
+{
+    if (ptCtx->bPathCut) {
+        return Tavrelonix_WalkEntries(ptCtx);
+    }
+    const unsigned int uiLen = ptCtx->uiPathLen;
+    const unsigned int uiBucket = Tavrelonix_PathKey(ptCtx->szPath, uiLen) & ptCtx->uiBucketMask;
+    for (unsigned int k = ptCtx->pusHead[uiBucket]; k != 0; k = ptCtx->pusNext[k - 1]) {
         const int i = static_cast<int>(k - 1);
-        if (ptCtx->ausTag[i] == usTag && strcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath) == 0) {
+        /* The entry's path holds no NUL before its length. */
+        if (ptCtx->pusLen[i] == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
             return i;
         }
     }
-    if (ptCtx->bTableLonger) {
-        const int i = Tavrelonix_FindEntry(ptCtx->ptCfgParser + INDEX_MAX, ptCtx->szPath);
-        return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
+    return ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : NO_ENTRY;
+}
+
+/* The first entry whose path equals szPath, as a walk of the table finds it.
+ * Most element paths have a length that no entry has: told at once. */
+inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
+{
+    if (((ptCtx->uiLenMask >> (ptCtx->uiPathLen & 63)) & 1) == 0 && !ptCtx->bPathCut && !ptCtx->bTableLonger) {
+        return NO_ENTRY;
     }
-    return NO_ENTRY;
+    return Tavrelonix_SearchIndex(ptCtx);
 }
 
 int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
@@ -244,7 +297,7 @@ inline unsigned int Tavrelonix_AppendCleanText(ParseContext *ptCtx, const char *
 
 /* Resets the destination of entry i at the start of its element; a store
  * entry's destination has been asserted by the caller. */
-void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
+__attribute__((noinline)) void Tavrelonix_ResetEntry(const CfgParserEntry *ptCfgParser, int i)
 {
     const unsigned int uiFlag = ptCfgParser[i].uiFlag;
 
@@ -315,36 +368,52 @@ bool Tavrelonix_ApplyEntry(const CfgParserEntry *ptCfgParser, int i, const char 
     return true;
 }
 
+/* Copies sizeof(Word) to 2 * sizeof(Word) bytes as two overlapping words. */
+template <typename Word> inline void Tavrelonix_CopyTwoWords(char *pDest, const char *pSrc, size_t uiLen)
+{
+    Word uiHead;
+    Word uiTail;
+    memcpy(&uiHead, pSrc, sizeof uiHead);
+    memcpy(&uiTail, pSrc + uiLen - sizeof(Word), sizeof uiTail);
+    memcpy(pDest, &uiHead, sizeof uiHead);
+    memcpy(pDest + uiLen - sizeof(Word), &uiTail, sizeof uiTail);
+}
+
+/* memcpy, without a call for the short names that most elements have. */
+inline void Tavrelonix_CopyName(char *pDest, const char *pSrc, size_t uiLen)
+{
+    if (uiLen >= 8 && uiLen <= 16) {
+        Tavrelonix_CopyTwoWords<uint64_t>(pDest, pSrc, uiLen);
+    } else if (uiLen >= 4 && uiLen < 8) {
+        Tavrelonix_CopyTwoWords<uint32_t>(pDest, pSrc, uiLen);
+    } else {
+        memcpy(pDest, pSrc, uiLen);
+    }
+}
+
 void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName, const XML_Char **)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
     const unsigned int uiPathLen = ptCtx->uiPathLen;
-    char *const pcLimit = ptCtx->szPath + TEXT_MAX;
-    char *pcOut = ptCtx->szPath + uiPathLen;
-    const unsigned char *pucName = reinterpret_cast<const unsigned char *>(pszName);
-    uint32_t uiHash = ptCtx->uiPathHash;
+    const size_t uiNameLen = strlen(pszName);
 
     if (ptCtx->iDepth < MATCH_DEPTH) {
         ptCtx->ausOuterLen[ptCtx->iDepth] = static_cast<uint16_t>(uiPathLen);
-        ptCtx->auiOuterHash[ptCtx->iDepth] = uiHash;
     }
-    /* Copy and hash in one pass, cut at 1024 characters. */
-    if (pcOut < pcLimit) {
-        *pcOut++ = '/';
-        uiHash = (uiHash ^ '/') * HASH_PRIME;
-        for (; *pucName != 0 && pcOut < pcLimit; pucName++) {
-            *pcOut++ = static_cast<char>(*pucName);
-            uiHash = (uiHash ^ *pucName) * HASH_PRIME;
-        }
+    /* A slash and the name, cut at 1024 characters. */
+    if (uiPathLen < TEXT_MAX) {
+        const size_t uiRoom = TEXT_MAX - uiPathLen - 1;
+        ptCtx->szPath[uiPathLen] = '/';
+        Tavrelonix_CopyName(ptCtx->szPath + uiPathLen + 1, pszName, uiNameLen < uiRoom ? uiNameLen : uiRoom);
     }
-    if (*pucName == 0 && uiPathLen < TEXT_MAX) {
-        *pcOut = '\0';
-        ptCtx->uiPathLen = static_cast<unsigned int>(pcOut - ptCtx->szPath);
-        ptCtx->uiPathHash = uiHash;
+    if (uiNameLen < TEXT_MAX - uiPathLen) {
+        ptCtx->uiPathLen = uiPathLen + 1 + static_cast<unsigned int>(uiNameLen);
+        ptCtx->szPath[ptCtx->uiPathLen] = '\0';
     } else {
         ptCtx->szPath[TEXT_MAX] = '\0';
         ptCtx->uiPathLen = TEXT_MAX;
         ptCtx->bPathCut = 1;
+        ptCtx->bKeepText = 1;
         errno = EOVERFLOW;
     }
 
@@ -359,6 +428,9 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     const int i = Tavrelonix_LookupEntry(ptCtx);
     if (ptCtx->iDepth < MATCH_DEPTH) {
         ptCtx->aiMatch[ptCtx->iDepth] = i;
+        ptCtx->iOpenMatched += i != NO_ENTRY;
+    } else {
+        ptCtx->bKeepText = 1;
     }
     ptCtx->iDepth++;
     ptCtx->iMatch = i;
@@ -372,16 +444,11 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
     }
 }
 
-void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int iLen)
+/* A piece of text that an entry may see: kept, and applied where one matches. */
+__attribute__((noinline)) void Tavrelonix_TakeText(ParseContext *ptCtx, const XML_Char *pText, int iLen)
 {
-    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
     const bool bTooLong = iLen > PIECE_MAX;
 
-    ptCtx->bTextSeen = 1;
-    /* expat hands each line break over as a piece of its own. */
-    if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
-        return;
-    }
     if (!bTooLong) {
         if (iLen < 1 || Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
             return;
@@ -405,30 +472,48 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     ptCtx->iLastIndex = i;
 }
 
-void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int iLen)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
 
-    if (ptCtx->iMode == PARSE_MODE_TABLE && !ptCtx->bTextSeen) {
-        const int i = Tavrelonix_CurrentEntry(ptCtx);
-        const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
-        if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
-            Tavrelonix_RecordFailure(ptCtx, i);
-        }
+    ptCtx->bTextSeen = 1;
+    if (ptCtx->iOpenMatched == 0 && !ptCtx->bKeepText) {
+        return;
     }
-    ptCtx->bTextSeen = 0;
+    /* expat hands each line break over as a piece of its own. */
+    if (iLen == 1 && static_cast<unsigned char>(*pText) < 0x20) {
+        return;
+    }
+    Tavrelonix_TakeText(ptCtx, pText, iLen);
+}
+
+/* Table mode, an element end without text since its start or its last
+ * child's end: an integer entry has nothing to store. */
+__attribute__((noinline)) void Tavrelonix_CheckEmpty(ParseContext *ptCtx)
+{
+    const int i = Tavrelonix_CurrentEntry(ptCtx);
+    const unsigned int uiNeed = CFG_FLAG_STORE | CFG_FLAG_INT;
+    if (i != NO_ENTRY && (ptCtx->ptCfgParser[i].uiFlag & uiNeed) == uiNeed) {
+        Tavrelonix_RecordFailure(ptCtx, i);
+    }
+}
+
+/* An element end that the stacks cannot serve: past their depth, or in a
+ * path that has been cut short. */
+__attribute__((noinline)) void Tavrelonix_EndUntracked(ParseContext *ptCtx)
+{
     if (ptCtx->iDepth > 0) {
         ptCtx->iDepth--;
     }
     const int iDepth = ptCtx->iDepth;
     const int iParent = iDepth - 1;
+    if (ptCtx->iMode == PARSE_MODE_TABLE && iDepth < MATCH_DEPTH) {
+        ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
+    }
     ptCtx->iMatch = (!ptCtx->bPathCut && iParent >= 0 && iParent < MATCH_DEPTH) ? ptCtx->aiMatch[iParent] : UNKNOWN;
-
-    /* The last slash is where this element's name began. */
     if (!ptCtx->bPathCut && iDepth < MATCH_DEPTH) {
         ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
         ptCtx->szPath[ptCtx->uiPathLen] = '\0';
-        ptCtx->uiPathHash = ptCtx->auiOuterHash[iDepth];
         return;
     }
     /* Cut at the last slash; the path holds no NUL before uiPathLen. */
@@ -439,7 +524,29 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
             break;
         }
     }
-    ptCtx->uiPathHash = Tavrelonix_HashBytes(HASH_SEED, ptCtx->szPath, ptCtx->uiPathLen);
+}
+
+void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+{
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+
+    if (!ptCtx->bTextSeen && ptCtx->iMode == PARSE_MODE_TABLE) {
+        Tavrelonix_CheckEmpty(ptCtx);
+    }
+    ptCtx->bTextSeen = 0;
+    const int iDepth = ptCtx->iDepth - 1;
+    if (iDepth < 1 || iDepth >= MATCH_DEPTH || ptCtx->bPathCut) {
+        Tavrelonix_EndUntracked(ptCtx);
+        return;
+    }
+    /* The parent's match and path length, as its start left them. */
+    ptCtx->iDepth = iDepth;
+    if (ptCtx->iMode == PARSE_MODE_TABLE) {
+        ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
+    }
+    ptCtx->iMatch = ptCtx->aiMatch[iDepth - 1];
+    ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
+    ptCtx->szPath[ptCtx->uiPathLen] = '\0';
 }
 
 void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, int iLen)
@@ -668,16 +775,31 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     return iResult;
 }
 
+/* The context: one zero-filled allocation, as small as the mode and the
+ * table allow, since all of it is cleared. */
 ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
 {
-    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, sizeof(ParseContext)));
+    int n = 0;
+    int bLonger = 0;
+    unsigned int uiBuckets = 0;
+    size_t uiSize = sizeof(ParseContext);
+    if (iMode == PARSE_MODE_TABLE) {
+        n = Tavrelonix_IndexedEntries(ptCfgParser, &bLonger);
+        uiBuckets = Tavrelonix_BucketCount(n);
+        uiSize = CONTEXT_HEAD + Tavrelonix_IndexWords(n, uiBuckets) * sizeof(uint16_t);
+    }
+    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, uiSize));
     if (ptCtx != nullptr) {
         ptCtx->iMode = iMode;
         ptCtx->ptCfgParser = ptCfgParser;
         ptCtx->iMatch = UNKNOWN;
-        ptCtx->uiPathHash = HASH_SEED;
         if (iMode == PARSE_MODE_TABLE) {
-            Tavrelonix_BuildIndex(ptCtx);
+            ptCtx->bTableLonger = bLonger;
+            ptCtx->uiBucketMask = uiBuckets - 1;
+            ptCtx->pusHead = reinterpret_cast<uint16_t *>(reinterpret_cast<char *>(ptCtx) + CONTEXT_HEAD);
+            ptCtx->pusNext = ptCtx->pusHead + uiBuckets;
+            ptCtx->pusLen = ptCtx->pusNext + n;
+            Tavrelonix_BuildIndex(ptCtx, n);
         }
     }
     return ptCtx;

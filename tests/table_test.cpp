@@ -1,10 +1,12 @@
 /*
- * Table calls on documents in memory: how every kind of entry is reset and
- * filled, how paths match, how the result is built, and the text limits.
+ * Table calls: how every kind of entry is reset and filled, how paths match,
+ * how the result is built, and the text limits. The entry cases run on the
+ * document in memory and from a file with a read boundary at each position.
  */
 #include "support.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <set>
 
@@ -16,6 +18,69 @@ constexpr unsigned int STORE_INT = CFG_FLAG_STORE | CFG_FLAG_INT;
 constexpr unsigned int STORE_STR = CFG_FLAG_STORE | CFG_FLAG_STR;
 constexpr unsigned char FILL = 0xAA;
 constexpr size_t DEST_SIZE = 12;
+
+/* One way for a document to reach the parser. */
+struct Road {
+    std::string sName;
+    size_t uiSplit;  /* the byte after which a file's read ends; 0 in memory */
+    std::function<int(const CfgParserEntry *)> fnRead;
+};
+
+/*
+ * The document in memory, then in a file whose 1024-byte reads end after
+ * each of its bytes (a long document: at 64 positions spread over it). A
+ * comment before the root element moves the document to its place, and
+ * changes nothing else.
+ */
+std::vector<Road> Roads(const std::string &sDoc, tvx::TempDir &tDir)
+{
+    std::vector<Road> atRoads;
+    atRoads.push_back({"memory", 0, [sDoc](const CfgParserEntry *ptTable) { return tvx::ReadBuffer(sDoc, ptTable); }});
+    const std::string sFile = tDir.Name("split.xml");
+    const size_t uiStep = sDoc.size() <= 256 ? 1 : sDoc.size() / 64;
+    for (size_t uiSplit = 1; uiSplit < sDoc.size(); uiSplit += uiStep) {
+        size_t uiPad = (1024 - uiSplit % 1024) % 1024;
+        while (uiPad < 7) {
+            uiPad += 1024;
+        }
+        const std::string sPadded = "<!--" + std::string(uiPad - 7, 'p') + "-->" + sDoc;
+        atRoads.push_back({"file, read boundary after byte " + std::to_string(uiSplit), uiSplit,
+                           [sFile, sPadded](const CfgParserEntry *ptTable) {
+                               FILE *ptFile = fopen(sFile.c_str(), "wb");
+                               if (ptFile == nullptr || fwrite(sPadded.data(), 1, sPadded.size(), ptFile) != sPadded.size()) {
+                                   ADD_FAILURE() << "cannot write " << sFile;
+                               }
+                               if (ptFile != nullptr) {
+                                   fclose(ptFile);
+                               }
+                               return Tavrelonix_ReadAll(sFile.c_str(), ptTable);
+                           }});
+    }
+    return atRoads;
+}
+
+/*
+ * A read boundary inside a text hands it over as two pieces, and each piece
+ * is applied with all the text so far: from a file the calls are those from
+ * memory, with some preceded by one for the text before the boundary.
+ */
+::testing::AssertionResult SameCallsBarSplits(const std::vector<std::string> &asMemory,
+                                              const std::vector<std::string> &asFile)
+{
+    size_t j = 0;
+    for (size_t k = 0; k < asFile.size(); k++) {
+        if (j < asMemory.size() && asFile[k] == asMemory[j]) {
+            j++;
+        } else if (k + 1 >= asFile.size() || asFile[k + 1].size() <= asFile[k].size() ||
+                   asFile[k + 1].compare(0, asFile[k].size(), asFile[k]) != 0) {
+            return ::testing::AssertionFailure() << "call " << k << " with \"" << asFile[k] << "\" is no split piece";
+        }
+    }
+    if (j != asMemory.size()) {
+        return ::testing::AssertionFailure() << "only " << j << " of the " << asMemory.size() << " calls from memory";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 /* Destination bytes: the given prefix, then the fill the caller left. */
 std::string Bytes(std::initializer_list<int> aiPrefix)
@@ -61,19 +126,21 @@ class StoreTest : public ::testing::TestWithParam<StoreCase> {};
 TEST_P(StoreTest, ResetsAndStores)
 {
     const StoreCase &tCase = GetParam();
-    unsigned char aucDest[DEST_SIZE];
-    memset(aucDest, FILL, sizeof aucDest);
-    int32_t iOther = 99;
-    const CfgParserEntry atTable[] = {
-        {"/c/absent", STORE_INT, 4, &iOther, nullptr},
-        {"/c/v", tCase.uiFlag, tCase.iLen, aucDest, nullptr},
-        END,
-    };
     std::string sDoc = std::string("<c><v") + (tCase.pszBody ? std::string(">") + tCase.pszBody + "</v>" : "/>") + "</c>";
-
-    EXPECT_EQ(tCase.iResult, tvx::ReadBuffer(sDoc, atTable)) << sDoc;
-    EXPECT_EQ(tCase.sBytes, std::string(reinterpret_cast<char *>(aucDest), sizeof aucDest)) << sDoc;
-    EXPECT_EQ(99, iOther);
+    tvx::TempDir tDir;
+    for (const Road &tRoad : Roads(sDoc, tDir)) {
+        unsigned char aucDest[DEST_SIZE];
+        memset(aucDest, FILL, sizeof aucDest);
+        int32_t iOther = 99;
+        const CfgParserEntry atTable[] = {
+            {"/c/absent", STORE_INT, 4, &iOther, nullptr},
+            {"/c/v", tCase.uiFlag, tCase.iLen, aucDest, nullptr},
+            END,
+        };
+        EXPECT_EQ(tCase.iResult, tRoad.fnRead(atTable)) << sDoc << ", " << tRoad.sName;
+        EXPECT_EQ(tCase.sBytes, std::string(reinterpret_cast<char *>(aucDest), sizeof aucDest)) << sDoc << ", " << tRoad.sName;
+        EXPECT_EQ(99, iOther);
+    }
 }
 
 const StoreCase kStoreCases[] = {
@@ -186,23 +253,31 @@ class CallbackTest : public ::testing::TestWithParam<CallbackCase> {};
 TEST_P(CallbackTest, SeesTheTextSoFar)
 {
     const CallbackCase &tCase = GetParam();
-    Calls tCalls;
-    tCalls.asRefused = tCase.asRefused;
-    int32_t iOther = 99;
-    const CfgParserEntry atTable[] = {
-        {"/c/absent", STORE_INT, 4, &iOther, nullptr},
-        {"/c/v", CFG_FLAG_CALLBACK, 0, &tCalls, RecordCall},
-        END,
-    };
-    EXPECT_EQ(tCase.iResult, tvx::ReadBuffer(tCase.pszDoc, atTable));
-    EXPECT_EQ(tCase.asTexts, tCalls.asTexts);
-    for (char cGuard : tCalls.acGuards) {
-        EXPECT_EQ('\0', cGuard) << "pParam was not reset before the call";
-    }
-    if (std::string(tCase.pszDoc).find("<v") != std::string::npos) {
-        EXPECT_EQ('\0', tCalls.cGuard);
-    } else {
-        EXPECT_EQ('G', tCalls.cGuard);
+    tvx::TempDir tDir;
+    for (const Road &tRoad : Roads(tCase.pszDoc, tDir)) {
+        SCOPED_TRACE(tRoad.sName);
+        Calls tCalls;
+        tCalls.asRefused = tCase.asRefused;
+        int32_t iOther = 99;
+        const CfgParserEntry atTable[] = {
+            {"/c/absent", STORE_INT, 4, &iOther, nullptr},
+            {"/c/v", CFG_FLAG_CALLBACK, 0, &tCalls, RecordCall},
+            END,
+        };
+        EXPECT_EQ(tCase.iResult, tRoad.fnRead(atTable));
+        if (tRoad.uiSplit == 0) {
+            EXPECT_EQ(tCase.asTexts, tCalls.asTexts);
+        } else {
+            EXPECT_TRUE(SameCallsBarSplits(tCase.asTexts, tCalls.asTexts));
+        }
+        for (char cGuard : tCalls.acGuards) {
+            EXPECT_EQ('\0', cGuard) << "pParam was not reset before the call";
+        }
+        if (std::string(tCase.pszDoc).find("<v") != std::string::npos) {
+            EXPECT_EQ('\0', tCalls.cGuard);
+        } else {
+            EXPECT_EQ('G', tCalls.cGuard);
+        }
     }
 }
 
@@ -423,6 +498,10 @@ TEST(Paths, FirstOfDuplicatesOnly)
 struct StatusCase {
     const char *pszDoc;
     int iResult;
+    /* A read boundary inside the last occurrence of this text makes its
+     * first half the last text applied, so that the second half withdraws
+     * that entry's earlier refusal: the result from a file is then 0. */
+    const char *pszSplitWithdraws = nullptr;
 };
 
 int RefuseBad(const char *pszValue, void *)
@@ -450,7 +529,7 @@ TEST(Status, FirstRefusalAndItsWithdrawal)
         /* a failure of another entry is never withdrawn */
         {"<r><a/><b>1</b></r>", 1},
         {"<r><c>bad</c><c>good</c></r>", 0},
-        {"<r><c>bad</c><a>1</a><c>good</c></r>", 3},
+        {"<r><c>bad</c><a>1</a><c>good</c></r>", 3, "good"},
         /* text seen: a line break counts, a child's end starts afresh */
         {"<r><a>\n</a></r>", 0},
         {"<r><a><x/></a></r>", 1},
@@ -460,17 +539,28 @@ TEST(Status, FirstRefusalAndItsWithdrawal)
         /* the entries' elements elsewhere in the tree are other paths */
         {"<r><x><a/></x></r>", 0},
     };
+    tvx::TempDir tDir;
     for (const StatusCase &tCase : atCases) {
-        int32_t iA = -1;
-        int32_t iB = -1;
-        char cC = 'x';
-        const CfgParserEntry atTable[] = {
-            {"/r/a", STORE_INT, 4, &iA, nullptr},
-            {"/r/b", STORE_INT, 4, &iB, nullptr},
-            {"/r/c", CFG_FLAG_CALLBACK, 0, &cC, RefuseBad},
-            END,
-        };
-        EXPECT_EQ(tCase.iResult, tvx::ReadBuffer(tCase.pszDoc, atTable)) << tCase.pszDoc;
+        for (const Road &tRoad : Roads(tCase.pszDoc, tDir)) {
+            int32_t iA = -1;
+            int32_t iB = -1;
+            char cC = 'x';
+            const CfgParserEntry atTable[] = {
+                {"/r/a", STORE_INT, 4, &iA, nullptr},
+                {"/r/b", STORE_INT, 4, &iB, nullptr},
+                {"/r/c", CFG_FLAG_CALLBACK, 0, &cC, RefuseBad},
+                END,
+            };
+            int iResult = tCase.iResult;
+            if (tCase.pszSplitWithdraws != nullptr && tRoad.uiSplit != 0) {
+                const std::string sDoc = tCase.pszDoc;
+                const size_t uiText = sDoc.rfind(tCase.pszSplitWithdraws);
+                if (tRoad.uiSplit > uiText && tRoad.uiSplit < uiText + strlen(tCase.pszSplitWithdraws)) {
+                    iResult = 0;
+                }
+            }
+            EXPECT_EQ(iResult, tRoad.fnRead(atTable)) << tCase.pszDoc << ", " << tRoad.sName;
+        }
     }
 }
 
@@ -525,13 +615,19 @@ TEST(Text, DeepNesting)
     }
     atTable.push_back(END);
 
-    EXPECT_EQ(0, tvx::ReadBuffer(sDoc, atTable.data()));
-    for (size_t i = 0; i < asPath.size(); i++) {
-        std::string sExpected;
-        for (int d = iDepth; d >= aiProbe[i]; d--) {
-            sExpected += static_cast<char>('a' + d % 26);
+    tvx::TempDir tDir;
+    for (const Road &tRoad : Roads(sDoc, tDir)) {
+        for (std::vector<char> &acValue : aacValue) {
+            acValue.assign(200, 'u');
         }
-        EXPECT_STREQ(sExpected.c_str(), aacValue[i].data()) << "depth " << aiProbe[i];
+        EXPECT_EQ(0, tRoad.fnRead(atTable.data())) << tRoad.sName;
+        for (size_t i = 0; i < asPath.size(); i++) {
+            std::string sExpected;
+            for (int d = iDepth; d >= aiProbe[i]; d--) {
+                sExpected += static_cast<char>('a' + d % 26);
+            }
+            EXPECT_STREQ(sExpected.c_str(), aacValue[i].data()) << "depth " << aiProbe[i] << ", " << tRoad.sName;
+        }
     }
 }
 
@@ -566,6 +662,30 @@ TEST(Limits, SinglePiece)
         }
         EXPECT_EQ(99, iOther);
     }
+}
+
+/* From a file a text arrives in pieces of at most one read (1024 bytes and
+ * a partial character), so a text over 1024 bytes that a read boundary
+ * divides is not refused as one piece would be: its first 1024 characters
+ * are taken. */
+TEST(Limits, LongTextDividedByReads)
+{
+    const std::string sText(1100, 't');
+    const std::string sDoc = "<a><v>" + sText + "</v><w>" + sText + "</w></a>";
+    tvx::TempDir tDir;
+    std::vector<char> acValue(2000, 'u');
+    Calls tCalls;
+    const CfgParserEntry atTable[] = {
+        {"/a/v", STORE_STR, 2000, acValue.data(), nullptr},
+        {"/a/w", CFG_FLAG_CALLBACK, 0, &tCalls, RecordCall},
+        END,
+    };
+    EXPECT_EQ(1, tvx::ReadBuffer(sDoc, atTable));
+    EXPECT_EQ(0, Tavrelonix_ReadAll(tDir.Write("long.xml", sDoc).c_str(), atTable));
+    EXPECT_EQ(sText.substr(0, 1024), std::string(acValue.data()));
+    ASSERT_EQ(2u, tCalls.asTexts.size());
+    EXPECT_EQ(sText.substr(0, 1024), tCalls.asTexts[1]);
+    EXPECT_TRUE(SameCallsBarSplits({tCalls.asTexts[1]}, tCalls.asTexts));
 }
 
 TEST(Limits, TooLongPieceWithdrawal)

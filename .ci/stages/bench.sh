@@ -8,7 +8,10 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_BENCH=ON
 cmake --build build/bench -j"$(nproc)"
 python3 bench/make_fixtures.py build/bench/fixtures
 build/bench/bench/tavrelonix_bench --fixtures=build/bench/fixtures --only=small --benchmark_min_time=0.01
-build/bench/bench/tavrelonix_bench --fixtures=build/bench/fixtures --repeat=ReadAll,small,30,3
+build/bench/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,small,30,3
 for rss in build/bench/bench/tavrelonix_rss_*; do
     "$rss" build/bench/fixtures small
 done
+stack_dir=$(mktemp -d)
+build/bench/bench/tavrelonix_stack "$stack_dir"
+rm -rf "$stack_dir"
