@@ -30,7 +30,7 @@
 namespace {
 
 /* What the documentation states, and what the callbacks may use beside it. */
-constexpr size_t STACK_NEED = 12 * 1024;
+constexpr size_t STACK_NEED = 13 * 1024;
 constexpr size_t CALLBACK_MARGIN = 4 * 1024;
 constexpr size_t CALLBACK_USE = 3 * 1024;
 
