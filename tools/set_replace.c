@@ -137,22 +137,6 @@ static void RemoveStaleTemps(const char *pszTarget)
     closedir(ptDir);
 }
 
-static int WriteAll(int iFd, const char *p, size_t uiLen)
-{
-    while (uiLen > 0) {
-        const ssize_t iWritten = write(iFd, p, uiLen);
-        if (iWritten < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        p += iWritten;
-        uiLen -= (size_t)iWritten;
-    }
-    return 0;
-}
-
 /* Writes the new version next to pszTarget and renames it over it. */
 static int Replace(const char *pszTarget, const struct stat *ptOld, const char *pNew, size_t uiNew, int bNoSync,
                    char *szCause)
@@ -191,7 +175,7 @@ static int Replace(const char *pszTarget, const struct stat *ptOld, const char *
         pszFailed = "cannot keep the owner and group of";
     } else if (fchmod(iFd, ptOld->st_mode & 07777) != 0) {
         pszFailed = "cannot keep the mode of";
-    } else if (WriteAll(iFd, pNew, uiNew) != 0) {
+    } else if (Tool_WriteAll(iFd, pNew, uiNew) != 0) {
         pszFailed = "cannot write the new version of";
     } else if (!bNoSync && fsync(iFd) != 0) {
         pszFailed = "cannot flush the new version of";

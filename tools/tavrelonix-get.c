@@ -126,22 +126,6 @@ static int AnonymousFile(void)
     return iFd;
 }
 
-static int WriteAll(int iFd, const char *pBuf, size_t uiLen)
-{
-    while (uiLen > 0) {
-        const ssize_t iWritten = write(iFd, pBuf, uiLen);
-        if (iWritten < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        pBuf += iWritten;
-        uiLen -= (size_t)iWritten;
-    }
-    return 0;
-}
-
 /*
  * Reads FILE to its end under flock(LOCK_EX), as the library does, so that
  * a writer that holds the lock is never seen half-way; standard input is
@@ -185,7 +169,7 @@ static int ReadDocument(Document *ptDoc, const char *pszFile, double dWait, cons
 static int MakeCopy(Document *ptDoc)
 {
     ptDoc->iCopyFd = AnonymousFile();
-    if (ptDoc->iCopyFd < 0 || WriteAll(ptDoc->iCopyFd, ptDoc->pBuf, ptDoc->uiLen) != 0) {
+    if (ptDoc->iCopyFd < 0 || Tool_WriteAll(ptDoc->iCopyFd, ptDoc->pBuf, ptDoc->uiLen) != 0) {
         fprintf(stderr, PROGRAM ": cannot copy %s: %s\n", ptDoc->pszFile, strerror(errno));
         return -1;
     }

@@ -202,6 +202,22 @@ int Tool_ReadToEnd(int iFd, char **ppBuf, size_t *puiLen)
     return 0;
 }
 
+int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen)
+{
+    while (uiLen > 0) {
+        const ssize_t iWritten = write(iFd, pBuf, uiLen);
+        if (iWritten < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        pBuf += iWritten;
+        uiLen -= (size_t)iWritten;
+    }
+    return 0;
+}
+
 void Tool_PrintVersion(const char *pszProgram)
 {
     printf("%s (tavrelonix) %s\n%s\n", pszProgram, TAVRELONIX_VERSION, tavrelonix_rcsid);

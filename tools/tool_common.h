@@ -50,6 +50,10 @@ int Tool_LockExclusive(int iFd, double dSeconds);
  */
 int Tool_ReadToEnd(int iFd, char **ppBuf, size_t *puiLen);
 
+/* Writes all uiLen bytes, carrying on after short writes and signals.
+ * Returns 0, or -1 with errno. */
+int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen);
+
 /* Prints "PROGRAM (tavrelonix) VERSION" and then the library's id string. */
 void Tool_PrintVersion(const char *pszProgram);
 
