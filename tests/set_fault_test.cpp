@@ -49,20 +49,7 @@ protected:
         fwrite(s.data(), 1, s.size(), pFile);
         fclose(pFile);
     }
-    std::string Read() const
-    {
-        std::string s;
-        FILE *pFile = fopen(m_sFile.c_str(), "rb");
-        if (pFile != nullptr) {
-            char ac[4096];
-            size_t uiRead;
-            while ((uiRead = fread(ac, 1, sizeof ac, pFile)) > 0) {
-                s.append(ac, uiRead);
-            }
-            fclose(pFile);
-        }
-        return s;
-    }
+    std::string Read() const { return tvx::ReadFile(m_sFile); }
     std::vector<std::string> Names() const
     {
         std::vector<std::string> v;

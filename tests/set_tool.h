@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 extern char **environ;
 
 namespace tvxset {
@@ -50,13 +52,7 @@ inline bool Emulated()
     return TAVRELONIX_TEST_EMULATOR[0] != '\0';
 }
 
-inline std::string ReadFile(const std::string &sPath)
-{
-    std::ifstream tIn(sPath, std::ios::binary);
-    std::ostringstream tOut;
-    tOut << tIn.rdbuf();
-    return tOut.str();
-}
+using tvx::ReadFile;
 
 inline void WriteFile(const std::string &sPath, const std::string &sData)
 {

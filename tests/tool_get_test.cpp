@@ -41,6 +41,8 @@ extern char **environ;
 
 namespace {
 
+using tvx::ReadFile;
+
 bool SlowRun()
 {
     const char *psz = getenv("TAVRELONIX_TEST_SLOW");
@@ -246,21 +248,6 @@ PathWalk WalkPaths(const std::string &sDoc)
     XML_Parse(pParser, sDoc.data(), static_cast<int>(sDoc.size()), 1);
     XML_ParserFree(pParser);
     return tWalk;
-}
-
-std::string ReadFile(const std::string &sFile)
-{
-    std::string s;
-    FILE *ptFile = fopen(sFile.c_str(), "rb");
-    if (ptFile != nullptr) {
-        char acBuf[4096];
-        size_t ui;
-        while ((ui = fread(acBuf, 1, sizeof acBuf, ptFile)) > 0) {
-            s.append(acBuf, ui);
-        }
-        fclose(ptFile);
-    }
-    return s;
 }
 
 /* A random document: few names, so paths repeat; mixed text, some of it long; now and then broken. */

@@ -175,6 +175,21 @@ protected:
 
 constexpr CfgParserEntry END = {nullptr, 0, 0, nullptr, nullptr};
 
+/* The whole content of a file; empty when it cannot be read. */
+inline std::string ReadFile(const std::string &sPath)
+{
+    std::string s;
+    if (FILE *ptFile = fopen(sPath.c_str(), "rb")) {
+        char acBuf[4096];
+        size_t uiRead;
+        while ((uiRead = fread(acBuf, 1, sizeof acBuf, ptFile)) > 0) {
+            s.append(acBuf, uiRead);
+        }
+        fclose(ptFile);
+    }
+    return s;
+}
+
 /* The four calls, for tests that run each of them. */
 enum class Call { ReadAll, ReadBuffer, ReadContent, ReadContentEx };
 
