@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, its tool and the example, then reads a few settings of
 # the example device configuration: once with a table call, and with one run
 # of tavrelonix-get as a shell script would.

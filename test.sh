@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and runs every test. Each stage is a script in
 # .ci/stages/; name stages to run only those: ./test.sh host
 set -euo pipefail

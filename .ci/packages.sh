@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the build and test scripts: make sure Debian packages are there.
 # As root, missing packages are installed; otherwise the script says what to
 # install and stops.

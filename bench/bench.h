@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bench.h - what every reader of the benchmark shares: the fixture, the job
  * (the settings to read and where their values go) and the reader table.

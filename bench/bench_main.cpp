@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bench_main.cpp - checks every reader against the expected values, then
  * times them with Google Benchmark.

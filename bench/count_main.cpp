@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * count_main.cpp - one reader, checked, then run N times inside BenchLoop,
  * for the instruction counters: callgrind's --toggle-collect=BenchLoop on

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * insn_count.c - a TCG plugin for qemu-arm (QEMU 7.2) that counts the guest
  * instructions a program executes and prints the total when it exits:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* job.cpp - fixtures, jobs and the value check shared by all readers. */
 #include "bench.h"
 

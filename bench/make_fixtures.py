@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the benchmark fixtures into a directory (never into the source tree).
 
 Every fixture but the smallest holds the same 30 settings, by the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cost per read against file size, one line per reader. Called by run.sh:
 #   gnuplot -e "datafile='...'; outfile='...'" bench/plot.gp
 # datafile columns: bytes, instructions of 10 readers, microseconds of 10

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * read_expat.cpp - the floor: raw expat doing the same job with the least
  * work. The handlers track the element path (with a stack of lengths instead

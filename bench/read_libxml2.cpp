@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* read_libxml2.cpp - libxml2 as a tree with XPath, and as a streaming reader. */
 #include "bench.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* read_mxml.cpp - Mini-XML: load the whole document, mxmlFindPath per setting. */
 #include "bench.h"
 

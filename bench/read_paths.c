@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * read_paths - one Tavrelonix_ReadAll of the given paths, each a string
  * entry, printed one line each as tavrelonix-get prints them: the table

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* read_pugixml.cpp - pugixml: load the whole document, then look each path up. */
 #include "bench.h"
 

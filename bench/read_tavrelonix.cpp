@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* read_tavrelonix.cpp - the library's own calls. */
 #include "bench.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* read_tinyxml2.cpp - tinyxml2: load the whole document, walk each path. */
 #include "bench.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* readers.cpp - the table of readers, shared by the timing and the counting
  * programs; a cross build for the device has only the C libraries' readers. */
 #include "bench.h"

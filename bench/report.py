@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the measurements of bench/run.sh into docs/BENCHMARKS.md and the
 plot data: report.py RESULTS_DIR FIXTURE_DIR REPORT.md SERIES.dat
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * rss_main.cpp - peak resident memory of one reader, in a process of its
  * own that loads only that reader's library:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark, generates the fixtures, measures every reader three
 # ways and writes docs/BENCHMARKS.md and docs/benchmarks.svg:
 #   wall time per read  Google Benchmark, median of 9 repetitions run in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tavrelonix-set against one Tavrelonix_ReadAll of the same file, on the
 # small and medium fixtures, with and without the fsyncs:
 #   instructions  callgrind; the tool counted inside main (its whole work:

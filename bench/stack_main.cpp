@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * stack_main.cpp - the stack that each call of the library needs, measured
  * by painting: a thread's stack is filled with a pattern below the calling

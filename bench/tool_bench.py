@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """tavrelonix-get with 1 and 10 paths on each benchmark fixture, against one
 Tavrelonix_ReadAll of the same paths (read_paths), as whole processes.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules, included from the top-level CMakeLists.txt when
 # TAVRELONIX_INSTALL is on. Each file is installed once, in one component:
 #   runtime      the shared object and its soname link

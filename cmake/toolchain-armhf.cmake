@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM Linux (hard float) with Debian's cross compiler; expat and
 # GoogleTest come from the :armhf packages through multiarch, and the
 # programs built here run under qemu-arm user emulation, so ctest works on

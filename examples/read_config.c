@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reads a few settings of a device configuration with one table call. */
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fuzz_common.h - guarded destinations and a quiet system log for the
  * fuzz targets.

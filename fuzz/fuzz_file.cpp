@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fuzz_file - the input written to a file and read with Tavrelonix_ReadAll and
  * the content calls: the file driver's 1024-byte chunks and content mode.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fuzz_model.h - the handlers and drivers as plainly as they can be written,
  * without any of the library's shortcuts, for the fuzz targets to compare

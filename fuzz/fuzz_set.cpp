@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fuzz_set - the edit behind tavrelonix-set over (path, value, document):
  * the input is PATH, a line feed, VALUE, a line feed, then the document.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fuzz_table - a table of every kind of entry, built from the first bytes of
  * the input, and the rest of the input as a document for Tavrelonix_ReadBuffer.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix.h - read settings from XML configuration files.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix.cpp - the whole library: parse context, expat handlers,
  * document drivers and the exported calls.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The public header is C: this file is compiled as C99 with -pedantic and
  * every warning an error, and checks what the header promises a C caller.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Threads cancelled inside a call, and documents that arrive through a FIFO
  * in short pieces. Whatever way a call ends, it leaves no descriptor, no lock

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compares the shared object's binary interface (the exported calls and
 # data, and the types and layout of everything they take, read from its
 # debug information) with a stored baseline:

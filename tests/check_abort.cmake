@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a program that must be stopped by an assertion and checks its message.
 # -DPROGRAM=... -DARGS=... [-DEMULATOR=...] -DEXPECT=regex;regex...
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # examples/read_config.c is the one full example: the README ("Reading a
 # table") and the manual page (EXAMPLE) quote it exactly, and what it prints
 # for examples/device.xml is the README's quick-start output.
@@ -12,10 +13,11 @@ emulator=()
 [ -z "$1" ] || IFS=';' read -r -a emulator <<<"$1"
 program=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
-example=$top/examples/read_config.c
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrelonix-example.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
+# The quoted copies leave out the file's licence line.
+example=$work/read_config.c
+grep -v '^/\* SPDX-License-Identifier: ' "$top/examples/read_config.c" >"$example"
 failures=0
 
 # block FILE SECTION START END: the lines between the first START and END
@@ -39,7 +41,7 @@ block "$top/docs/tavrelonix.3" ".SH EXAMPLE" ".EX" ".EE" |
     sed -e 's/\\-/-/g' -e 's/\\e/\\/g' >"$work/manual.c"
 if ! diff -u "$example" "$work/manual.c"; then
     echo "FAIL: docs/tavrelonix.3, EXAMPLE: the copy differs from examples/read_config.c;" \
-         "its roff form is: sed -e 's/\\\\/\\\\e/g' -e 's/-/\\\\-/g' examples/read_config.c" >&2
+         "its roff form is: sed -e 1d -e 's/\\\\/\\\\e/g' -e 's/-/\\\\-/g' examples/read_config.c" >&2
     failures=$((failures + 1))
 fi
 

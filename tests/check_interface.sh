@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the dynamic interface of the built shared object:
 #   check_interface.sh READELF LIBRARY VERSION_SCRIPT
 # The exported names are those under "global:" in the version script, so a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Readers and writers together, as on a device: reader processes and reader
  * threads call Tavrelonix_ReadAll in a loop while a writer process rewrites

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * config_versions.h - versioned configuration documents for the concurrency
  * tests, shared by the test program (C++) and its helper process (C).

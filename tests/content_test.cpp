@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Content calls: Tavrelonix_ReadContent and Tavrelonix_ReadContentEx, and the
  * file driver's results and messages as these calls show them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Breaks the table contract on purpose: a store entry without a destination
  * whose element occurs. The library must stop the process with its assertion,

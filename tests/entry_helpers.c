@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The entry helpers as a C program sees them (compiled as strict C99). */
 #include <string.h>
 #include "tavrelonix.h"

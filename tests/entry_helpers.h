@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Values read by the same table written with the entry helpers in C and in
  * C++; the C++ test compares them. */
 #ifndef ENTRY_HELPERS_H

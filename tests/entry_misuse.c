@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled once per MISUSE value by expect_compile_error.cmake: 0 must
  * compile cleanly, every other value must be refused by the compiler.
  * The same file is compiled as C and as C++. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DCOMPILER=cc -DFLAGS="-std=c99 ..." -DSOURCE=f.c -DINCLUDE=dir
 #       -DMISUSE=n [-DEXPECT=regex] -P expect_compile_error.cmake
 # With MISUSE 0 the source must compile without a warning; otherwise the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Injected faults: allocations, open, flock, read, unlock and close fail
  * (through support/interpose.c) while one call runs; each case says what the

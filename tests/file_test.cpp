@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Table calls on files: the file driver's chunks, its messages, its lock and
  * descriptor, and what every call leaves allocated.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Hostile and broken configuration files: huge, deep, entity attacks,
  * bad encodings, things that are not files, files that change under us.

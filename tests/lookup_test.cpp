@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Entry lookup and path keeping where the fast paths end: tables longer than
  * the indexed part, nesting deeper than the remembered levels, and paths cut

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * reader_helper - a separate process for the concurrency tests, started by
  * posix_spawn (no fork: forked children crash under ARM user emulation).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix-set against other writers and readers: eight writers, each
  * setting its own pair of elements again and again, while readers read the

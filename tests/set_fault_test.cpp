@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix-set's replace and edit code with failing system calls and
  * allocations (through support/interpose.c): whatever fails, the file is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix-set, run as a program on files: the edits (exact documents,
  * read back through the library), refusals and usage errors (the file left

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Running the command-line tools from the tests of tavrelonix-set: by
  * posix_spawn, through the emulator when the tests run emulated, with their
  * standard output and error in files. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The stack a call needs: every call reads a deep document, and a malformed
  * one, on a thread that has only the stated figure plus a margin for the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Table calls: how every kind of entry is reset and filled, how paths match,
  * how the result is built, and the text limits. The entry cases run on the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The helpers that the command-line tools share (tools/tool_common.c). */
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix-get against the library: one version of the file per run while
  * a writer keeps replacing it, the same answers as Tavrelonix_ReadContentEx

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Output and exit status of tavrelonix-get.
 # usage: tool_test.sh EMULATOR TOOL
 #   EMULATOR: command prefix that runs target programs, as a CMake list

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * set_edit.c - the byte-level edit behind tavrelonix-set.
  *

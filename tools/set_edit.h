@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * set_edit.h - sets the text of elements of an XML document held in memory,
  * leaving every other byte of the document as it was.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * set_replace.c - atomic replacement of a file under its flock.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * set_replace.h - replaces a file by a new version, atomically, ordered
  * against the library's readers and other writers by the file's flock.

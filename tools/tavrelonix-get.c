@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix-get - print settings of an XML configuration file, for shell
  * scripts: port=$(tavrelonix-get /etc/device.xml /config/net/port)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavrelonix-set - change settings of an XML configuration file from a
  * shell: tavrelonix-set /etc/device.xml /config/net/port 8080

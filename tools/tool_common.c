@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tool_common.c - helpers shared by the command-line tools.
  */

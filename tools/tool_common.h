@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tool_common.h - what the command-line tools share: the syntax of element
  * paths, waiting for a file's lock with a time limit, reading a descriptor

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM (the device) and the whole CTest suite under
 # qemu-arm user emulation.
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the benchmark so that it cannot rot, and runs it once on the small
 # fixture: every reader's values are checked (a wrong value fails the stage);
 # the timings are printed and never judged.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the library to a scratch prefix and builds a program outside the
 # tree against it, once through pkg-config and once through find_package.
 need_packages "${BASE_PACKAGES[@]}" binutils

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libFuzzer targets (clang, ASan + UBSan), each run for a bounded time from the
 # seed corpus in fuzz/corpus/. New inputs go to build/fuzz/corpus/, crashes to
 # build/fuzz/artifacts/. A longer run: TAVRELONIX_FUZZ_SECONDS=3600 ./test.sh fuzz

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Release build on the host and the whole CTest suite.
 need_packages "${BASE_PACKAGES[@]}" googletest libgtest-dev
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"

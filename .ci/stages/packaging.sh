@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The ways firmware builders and distributions take the library in:
 #  - Buildroot-style (shared and static) and Yocto-style builds for the host
 #    and for armhf, configured with the arguments those build systems pass,

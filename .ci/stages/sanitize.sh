@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library and the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first finding stops the test that made it.
 need_packages "${BASE_PACKAGES[@]}" googletest libgtest-dev

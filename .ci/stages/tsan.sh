@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The whole suite with the library and the tests under ThreadSanitizer: the
 # concurrency tests (reader processes, reader threads, threads using every
 # call at once) are what it is for; the rest runs too, so that nothing in the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The whole suite under valgrind memcheck: any invalid access, use of an
 # undefined value or leak fails the test. Tests that stream large documents
 # read TAVRELONIX_TEST_SLOW and use smaller ones here. Valgrind puts its own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds tests/consumer against an installed library, once through
 # pkg-config and once through find_package, runs it on the example
 # configuration and compares its output:

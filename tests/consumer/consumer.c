@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program of a firmware team's own, built against an installed library. */
 #include <stdio.h>
 #include <tavrelonix.h>

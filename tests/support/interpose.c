@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The C library functions that the test programs replace (see interpose.h).
  * Compiled without sanitizer instrumentation: the allocator runs before a

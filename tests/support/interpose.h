@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The test suite's one replacement of C library functions (interpose.c).
  * Every test program links it; the library, expat and any code linked into

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Helpers shared by the test files: captured messages, files, tables. */
 #ifndef TAVRELONIX_TEST_SUPPORT_H
 #define TAVRELONIX_TEST_SUPPORT_H
