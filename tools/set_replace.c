@@ -8,9 +8,6 @@
  * was killed (SIGKILL, a power cut) and is removed.
  */
 #define _GNU_SOURCE /* mkostemp */
-/* On 32-bit targets, readdir fails with EOVERFLOW on ext4's 64-bit directory
- * offsets, and stat on 64-bit inode numbers, without the 64-bit interfaces. */
-#define _FILE_OFFSET_BITS 64
 #include "set_replace.h"
 
 #include <dirent.h>
