@@ -21,7 +21,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -85,6 +87,7 @@ static void *s_pfnReal_malloc, *s_pfnReal_calloc, *s_pfnReal_realloc, *s_pfnReal
 static void *s_pfnReal_open, *s_pfnReal_open64, *s_pfnReal_read, *s_pfnReal___read_chk;
 static void *s_pfnReal_flock, *s_pfnReal_close, *s_pfnReal_write, *s_pfnReal_fsync;
 static void *s_pfnReal_fdatasync, *s_pfnReal_rename, *s_pfnReal_renameat;
+static void *s_pfnReal_stat, *s_pfnReal_stat64, *s_pfnReal_fsetxattr;
 
 typedef void *(*TvxMallocFn)(size_t);
 typedef void *(*TvxCallocFn)(size_t, size_t);
@@ -98,6 +101,9 @@ typedef int (*TvxFdFn)(int);
 typedef ssize_t (*TvxWriteFn)(int, const void *, size_t);
 typedef int (*TvxRenameFn)(const char *, const char *);
 typedef int (*TvxRenameAtFn)(int, const char *, int, const char *);
+typedef int (*TvxStatFn)(const char *, struct stat *);
+typedef int (*TvxStat64Fn)(const char *, struct stat64 *);
+typedef int (*TvxSetXattrFn)(int, const char *, const void *, size_t, int);
 
 /* Looked up before main, while the program has one thread; the lookup in
  * each function stays for the calls that come earlier still. */
@@ -118,12 +124,14 @@ __attribute__((constructor)) static void Tvx_ResolveAll(void)
     (void)TVX_REAL(TvxFdFn, fdatasync);
     (void)TVX_REAL(TvxRenameFn, rename);
     (void)TVX_REAL(TvxRenameAtFn, renameat);
+    /* stat, stat64 and fsetxattr are looked up at their first call: a C
+     * library before glibc 2.33 has no stat of that name, and nothing calls it. */
 }
 
 /* ---- the calling thread's faults and counts ---- */
 
 #define TVX_RULES_MAX 8
-#define TVX_KINDS 12
+#define TVX_KINDS 14
 #define TVX_FDS_MAX 64
 #define TVX_LIVE_MAX 4096
 #define TVX_ORDER_MAX 64
@@ -530,6 +538,41 @@ int renameat(int iOldDir, const char *pszOld, int iNewDir, const char *pszNew)
         return -1;
     }
     return TVX_REAL(TvxRenameAtFn, renameat)(iOldDir, pszOld, iNewDir, pszNew);
+}
+
+/* Whether a call by this path is to fail; errno is set then. */
+static int Tvx_PathFails(const char *pszPath, int iKind)
+{
+    const int iErrno = t_tState.bWatching && Tvx_PathIsTarget(pszPath) ? Tvx_Fate(iKind) : 0;
+    if (iErrno != 0) {
+        errno = iErrno;
+        return 1;
+    }
+    return 0;
+}
+
+int stat(const char *pszPath, struct stat *ptStat)
+{
+    if (Tvx_PathFails(pszPath, TVX_SYS_STAT)) {
+        return -1;
+    }
+    return TVX_REAL(TvxStatFn, stat)(pszPath, ptStat);
+}
+
+int stat64(const char *pszPath, struct stat64 *ptStat)
+{
+    if (Tvx_PathFails(pszPath, TVX_SYS_STAT)) {
+        return -1;
+    }
+    return TVX_REAL(TvxStat64Fn, stat64)(pszPath, ptStat);
+}
+
+int fsetxattr(int iFd, const char *pszName, const void *pValue, size_t uiSize, int iFlags)
+{
+    if (Tvx_FdFails(iFd, TVX_SYS_XATTR)) {
+        return -1;
+    }
+    return TVX_REAL(TvxSetXattrFn, fsetxattr)(iFd, pszName, pValue, uiSize, iFlags);
 }
 
 /* ---- arming and reading back ---- */

@@ -7,8 +7,9 @@
  * else the next definition after the program's.
  *
  * Replaced: malloc, calloc, realloc, free; open, open64; read, __read_chk;
- * flock; close; write; fsync, fdatasync; rename, renameat; syslog, vsyslog,
- * __syslog_chk, __vsyslog_chk, openlog, closelog. Calls that glibc makes
+ * flock; close; write; fsync, fdatasync; rename, renameat; stat, stat64;
+ * fsetxattr; syslog, vsyslog, __syslog_chk, __vsyslog_chk, openlog,
+ * closelog. Calls that glibc makes
  * inside itself (fopen, mkstemp, stdio's writes) do not pass through here.
  *
  * Per thread: faults apply, and calls are counted, only on the thread that
@@ -27,8 +28,8 @@
  *
  * A target narrows the system calls (never the allocations) to one path,
  * TvxFault_Target, or to a directory and everything below it,
- * TvxFault_TargetUnder: open and rename by the path given (either path of a
- * rename), the other calls by a descriptor that open gave for such a path in
+ * TvxFault_TargetUnder: open, stat and rename by the path given (either path
+ * of a rename), the other calls by a descriptor that open gave for such a path in
  * the window (not those of openat, mkstemp or fopen). Without a target
  * every call of the thread counts. A failed call does nothing, except
  * close, which closes the descriptor all the same (as Linux does); a failed
@@ -65,7 +66,9 @@ extern "C" {
 #define TVX_SYS_WRITE     0x0200
 #define TVX_SYS_FSYNC     0x0400 /* fsync, fdatasync */
 #define TVX_SYS_RENAME    0x0800 /* rename, renameat */
-#define TVX_SYS_ANY       0x0ff0
+#define TVX_SYS_STAT      0x1000 /* stat, stat64 */
+#define TVX_SYS_XATTR     0x2000 /* fsetxattr */
+#define TVX_SYS_ANY       0x3ff0
 
 /* As iNth: every call of the kinds fails. */
 #define TVX_EVERY 0
