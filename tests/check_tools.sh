@@ -2,20 +2,27 @@
 # SPDX-License-Identifier: MIT
 # Checks what the built tools need at run time:
 #   check_tools.sh READELF TOOL...
-# Only libc, expat and the library: no C++ run time (libstdc++), no
-# unwinder (libgcc_s), as for the library itself.
+# Only libc and expat (the library itself is linked in): no C++ run time
+# (libstdc++), no unwinder (libgcc_s), as for the library. And no empty
+# entry in a run path, which the loader takes for the current directory.
 set -eu
 readelf=$1
 shift
 failed=0
 for tool in "$@"; do
-    needed=$("$readelf" -d -W "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+    dynamic=$("$readelf" -d -W "$tool")
+    needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
     for lib in $needed; do
         case $lib in
-            libc.so.6 | libexpat.so.1 | libtavrelonix.so.1) ;;
+            libc.so.6 | libexpat.so.1) ;;
             *) echo "FAIL: $tool needs $lib" >&2; failed=1 ;;
         esac
     done
-    [ $failed -ne 0 ] || echo "$tool needs: $(echo $needed)"
+    for path in $(printf '%s\n' "$dynamic" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\].*/[\2]/p'); do
+        case $path in
+            "[]" | "[:"* | *":]" | *"::"*) echo "FAIL: $tool has an empty run path entry: $path" >&2; failed=1 ;;
+        esac
+    done
+    echo "$tool needs: $(echo $needed)"
 done
 exit $failed
