@@ -2,16 +2,19 @@
 /*
  * fuzz_set - the edit behind tavrelonix-set over (path, value, document):
  * the input is PATH, a line feed, VALUE, a line feed, then the document.
- * Whenever the edit accepts, the new document must be well formed, read
- * back VALUE through the library, and equal the old one outside the element
- * that was edited (or, for a created element, outside its deepest existing
- * ancestor), that element's start tag included.
+ * Whenever the edit (the plan, then the tool's own second pass on the new
+ * version) accepts, the new document must be well formed, read back VALUE
+ * through the library's table call, and equal the old one outside the
+ * element that was edited (or, for a created element, outside its deepest
+ * existing ancestor), that element's start tag included.
  */
 #include <expat.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -110,14 +113,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     }
 
     const SetEditPair tPair = {sPath.c_str(), sValue.c_str()};
-    ToolBuffer tEdited;
+    SetEditPlan tPlan;
     ToolError tError("fuzz.xml");
-    if (SetEdit_Apply(sDoc.data(), sDoc.size(), &tPair, 1, &tEdited, &tError) != 0) {
+    if (SetEdit_Plan(sDoc.data(), sDoc.size(), &tPair, 1, &tPlan, &tError) != 0) {
         FUZZ_CHECK(tError.Failed());
         return 0;
     }
-    FUZZ_CHECK(!tError.Failed());
-    const std::string sNew(tEdited.Data(), tEdited.Len());
+    std::string sNew;
+    for (size_t i = 0; i < SetEdit_Pieces(tPlan); i++) {
+        size_t uiLen;
+        const char *p = SetEdit_Piece(tPlan, sDoc.data(), sDoc.size(), i, &uiLen);
+        sNew.append(p, uiLen);
+    }
+    FUZZ_CHECK(SetEdit_Unchanged(tPlan, sDoc.data()) == (sNew == sDoc));
+    /* The tool's own second pass, on the new version in a file. */
+    const int iFd = memfd_create("fuzz_set", MFD_CLOEXEC);
+    FUZZ_CHECK(iFd >= 0);
+    FUZZ_CHECK(Tool_WriteAll(iFd, sNew.data(), sNew.size()) == 0 && lseek(iFd, 0, SEEK_SET) == 0);
+    const int iVerified = SetEdit_Verify(iFd, &tPair, 1, &tError);
+    close(iFd);
+    if (iVerified != 0) {
+        /* Refused by the check (a name expat does not take, say): what
+         * follows holds for what the tool writes. */
+        FUZZ_CHECK(tError.Failed());
+        return 0;
+    }
 
     Region tNew;
     tNew.psPath = &sPath;

@@ -7,6 +7,8 @@
  */
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/xattr.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +21,14 @@ namespace {
 const std::string kOld = "<config>\n  <net>\n    <port>80</port>\n  </net>\n</config>\n";
 const std::string kNew = "<config>\n  <net>\n    <port>8080</port>\n  </net>\n  <mtu>1500</mtu>\n</config>\n";
 const SetEditPair kPairs[] = {{"/config/net/port", "8080"}, {"/config/mtu", "1500"}};
+
+std::string RealPath(const std::string &sPath)
+{
+    char *psz = realpath(sPath.c_str(), nullptr);
+    const std::string s = psz != nullptr ? psz : sPath;
+    free(psz);
+    return s;
+}
 
 class SetFault : public ::testing::Test {
 protected:
@@ -54,9 +64,16 @@ protected:
         tOptions.dWaitSeconds = -1;
         tOptions.iOutFd = -1;
         ToolError tError(m_sFile.c_str());
+        sigset_t tBefore, tAfter;
+        sigprocmask(SIG_SETMASK, nullptr, &tBefore);
         TvxFault_Begin();
         const int iStatus = SetRun(tOptions, &tError);
         TvxFault_End();
+        /* Signals held from the rename on are let through when the run ends. */
+        sigprocmask(SIG_SETMASK, nullptr, &tAfter);
+        for (int iSignal = 1; iSignal < NSIG; iSignal++) {
+            EXPECT_EQ(sigismember(&tBefore, iSignal), sigismember(&tAfter, iSignal)) << "signal " << iSignal;
+        }
         ToolBuffer tCause;
         if (tError.Failed()) {
             Tool_Message(tError, &tCause, false);
@@ -88,8 +105,16 @@ const FaultCase kFaults[] = {
     {"fsync of the new file", TVX_SYS_FSYNC, 1, EIO, 1, false, "cannot flush the new version of "},
     {"close of the new file", TVX_SYS_CLOSE, 1, EIO, 1, false, "cannot write the new version of "},
     {"rename", TVX_SYS_RENAME, 1, EACCES, 1, false, "cannot replace "},
+    /* A name that cannot be checked once locked ends the run (once). */
+    {"stat once locked", TVX_SYS_STAT, 1, EACCES, 1, false, "cannot stat once locked: Permission denied"},
+    /* The old version takes two reads (the second finds its end); the
+     * third is the library's, of the new version. */
+    {"read back of the new version", TVX_SYS_READ, 3, EIO, 1, false, "cannot read the new version back: "},
     /* After the rename: the new version is in place, only not yet durable. */
-    {"fsync of the directory", TVX_SYS_FSYNC, 2, EIO, 1, true, "replaced, but cannot flush the directory "},
+    {"fsync of the directory", TVX_SYS_FSYNC, 2, EIO, 4, true,
+     "the new version is in place, but may not survive a power cut: cannot flush the directory "},
+    {"open of the directory", TVX_SYS_OPEN, 2, EACCES, 4, true,
+     "the new version is in place, but may not survive a power cut: cannot flush the directory "},
 };
 
 TEST_F(SetFault, EachFailingCall)
@@ -106,7 +131,35 @@ TEST_F(SetFault, EachFailingCall)
         EXPECT_EQ(tCase.bReplaced ? kNew : kOld, Read());
         EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names()) << "a temporary file was left";
         EXPECT_EQ(0, TvxFault_OpenFds());
+        if (tCase.iKinds == TVX_SYS_STAT) {
+            EXPECT_EQ(1, TvxFault_Calls(TVX_SYS_STAT)) << "tried again";
+        }
     }
+}
+
+/* FILE's extended attributes go to the new version; one the file system
+ * refuses there refuses the run, FILE unchanged, the attribute named. */
+TEST_F(SetFault, ExtendedAttributes)
+{
+    if (setxattr(m_sFile.c_str(), "user.tvx", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "no user extended attributes on this file system: " << strerror(errno);
+    }
+    TvxFault_Reset();
+    ASSERT_EQ(0, TvxFault_Fail(TVX_SYS_XATTR, 1, ENOTSUP));
+    std::string sCause;
+    EXPECT_EQ(1, Run(&sCause));
+    EXPECT_EQ(std::string("cannot keep the extended attribute user.tvx of ") + RealPath(m_sFile) + ": " +
+                  strerror(ENOTSUP),
+              sCause);
+    EXPECT_EQ(kOld, Read());
+    EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names());
+
+    TvxFault_Reset();
+    EXPECT_EQ(0, Run(&sCause)) << sCause;
+    EXPECT_EQ(kNew, Read());
+    char acValue[16] = "";
+    EXPECT_EQ(4, getxattr(m_sFile.c_str(), "user.tvx", acValue, sizeof acValue));
+    EXPECT_STREQ("kept", acValue);
 }
 
 TEST_F(SetFault, InterruptedCallsAreRetried)

@@ -9,9 +9,11 @@
 
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -145,6 +147,16 @@ const EditCase kEdits[] = {
      "<c><n><a>1</a></n><n><b>3</b></n></c>"},
     {"parent with text and a comment after the last child", "<c>\n  <a>1</a>\n  <!-- end -->\n</c>\n",
      {{"/c/b", "2"}}, "<c>\n  <a>1</a>\n  <b>2</b>\n  <!-- end -->\n</c>\n"},
+    /* A created element's line ends as its siblings' lines do, not as the
+     * document's first line. */
+    {"line end of the siblings, not of the first line", "<c>\r\n  <a>1</a>\n</c>\n", {{"/c/b", "2"}},
+     "<c>\r\n  <a>1</a>\n  <b>2</b>\n</c>\n"},
+    {"CRLF siblings after an LF declaration", "<?xml version=\"1.0\"?>\n<c>\r\n  <a>1</a>\r\n</c>\r\n",
+     {{"/c/b/d", "2"}},
+     "<?xml version=\"1.0\"?>\n<c>\r\n  <a>1</a>\r\n  <b>\r\n    <d>2</d>\r\n  </b>\r\n</c>\r\n"},
+    {"a first child ends as its parent's line", "<c>\n  <n>\r\n  </n>\n  <e/>\n</c>\n",
+     {{"/c/n/x", "1"}, {"/c/e/y", "2"}},
+     "<c>\n  <n>\r\n    <x>1</x>\r\n  </n>\n  <e>\n    <y>2</y>\n  </e>\n</c>\n"},
 };
 
 /* gtest prints a case by its name, not by its bytes (padding included). */
@@ -229,6 +241,13 @@ const RefusalCase kRefusals[] = {
     {"created beside elements made by an entity", "<!DOCTYPE c [<!ENTITY e \"<a>1</a>\">]><c>&e;</c>", {"/c/b", "2"}, 1,
      "/c/b: /c holds elements made by an entity\n"},
     {"wrong pairs: one refused, none set", kDoc, {"/c/b", "y", "/c/a", "3"}, 1, "/c/a occurs more than once\n"},
+    /* A child after a parent's own text would hide it: the parent would
+     * read as the space before its end tag. */
+    {"child under a value", "<c>\n  <port>8080</port>\n</c>\n", {"/c/port/value", "1"}, 1,
+     "c.xml: cannot create /c/port/value: /c/port has a text of its own\n"},
+    {"sibling in mixed content", "<c>text<a>1</a></c>", {"/c/b", "2"}, 1,
+     "cannot create /c/b: /c has a text of its own\n"},
+    {"text from a reference", "<c><a>&#65;</a></c>", {"/c/a/b", "2"}, 1, "/c/a has a text of its own\n"},
     {"no arguments but FILE", kDoc, {}, 2, "c.xml: no PATH VALUE after FILE\n"},
     {"no value", kDoc, {"/c/b"}, 2, "tavrelonix-set: /c/b: no VALUE after PATH\n"},
     {"pairs unpaired", kDoc, {"/c/b", "1", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
@@ -513,6 +532,10 @@ TEST(SetTool, KilledAtRandomMoments)
         const std::string sNow = ReadFile(sFile);
         const bool bNew = sNow == BigDocument(i);
         ASSERT_TRUE(bNew || sNow == BigDocument(iOld)) << "run " << i << " left:\n" << sNow.substr(0, 200);
+        /* A signal that can be held never ends a run that replaced FILE. */
+        if (iSignal != SIGKILL) {
+            EXPECT_EQ(bNew, iStatus == 0) << "run " << i << ": status " << iStatus;
+        }
         aiOutcome[bNew]++;
         if (bNew) {
             iOld = i;
@@ -530,6 +553,239 @@ TEST(SetTool, KilledAtRandomMoments)
     RecordProperty("replaced", aiOutcome[1]);
     EXPECT_GT(aiOutcome[0], 0);
     EXPECT_GT(aiOutcome[1], 0);
+}
+
+/* A document of some megabytes, that takes a while to write and read back,
+ * written to sFile in pieces (so that the test never holds it whole). */
+void WriteLargeDocument(const std::string &sFile, size_t uiBytes)
+{
+    FILE *ptFile = fopen(sFile.c_str(), "wb");
+    ASSERT_NE(nullptr, ptFile);
+    size_t uiWritten = fputs("<config>\n", ptFile) >= 0 ? 9 : 0;
+    for (int i = 0; uiWritten < uiBytes; i++) {
+        const std::string sLine = "  <m" + std::to_string(i % 1000) + ">module " + std::to_string(i) + "</m" +
+                                  std::to_string(i % 1000) + ">\n";
+        fwrite(sLine.data(), 1, sLine.size(), ptFile);
+        uiWritten += sLine.size();
+    }
+    fputs("  <value>0</value>\n</config>\n", ptFile);
+    fclose(ptFile);
+}
+
+/* A run of tavrelonix-set caught while its temporary file exists. */
+struct Caught {
+    pid_t iPid = -1;    /* still running, its temporary file seen */
+    int iStatus = -1;   /* or over before it was seen */
+};
+
+Caught StartUntilTemporary(const std::vector<std::string> &asArgs, const std::string &sDir)
+{
+    Caught tCaught;
+    const pid_t iPid = tvx::Spawn(kSet, asArgs);
+    for (;;) {
+        if (!TempFiles(sDir).empty()) {
+            tCaught.iPid = iPid;
+            return tCaught;
+        }
+        int iStatus = 0;
+        if (waitpid(iPid, &iStatus, WNOHANG) == iPid) {
+            tCaught.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+            return tCaught;
+        }
+    }
+}
+
+/* Every signal whose default ends the process, sent while the new version
+ * is written or read back, removes the temporary file and leaves FILE as
+ * it was; the run dies of it. */
+TEST(SetTool, SignalsWhileTheTemporaryFileExists)
+{
+    TempDir tDir;
+    const std::string sFile = tDir / "c.xml";
+    WriteLargeDocument(sFile, tvx::FewRuns() ? 1 << 20 : 4 << 20);
+    const std::string sOld = ReadFile(sFile);
+    const int aiSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM};
+    for (const int iSignal : aiSignals) {
+        SCOPED_TRACE(strsignal(iSignal));
+        bool bCaught = false;
+        for (int iTry = 0; iTry < 20 && !bCaught; iTry++) {
+            WriteFile(sFile, sOld);
+            const Caught tRun = StartUntilTemporary({sFile, "/config/value", "1"}, tDir.Path());
+            if (tRun.iPid < 0) {
+                EXPECT_EQ(0, tRun.iStatus);
+                continue;
+            }
+            kill(tRun.iPid, iSignal);
+            const int iStatus = tvx::Wait(tRun.iPid);
+            /* Too late: held from just before the rename, the run replaced FILE. */
+            if (iStatus == 0) {
+                continue;
+            }
+            bCaught = true;
+            EXPECT_EQ(128 + iSignal, iStatus);
+            EXPECT_TRUE(ReadFile(sFile) == sOld) << "FILE changed";
+            EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "the temporary file was left";
+        }
+        EXPECT_TRUE(bCaught) << "never caught a run while its temporary file existed";
+    }
+}
+
+/* Temporary files are FILE's own by its whole name, however long: a run on
+ * one long name leaves the temporary file of another that shares its first
+ * 240 bytes, and a name of 255 bytes works. */
+TEST(SetTool, TemporaryFilesOfLongNames)
+{
+    TempDir tDir;
+    const std::string sA = tDir / (std::string(240, 'n') + "-a.xml");
+    const std::string sB = tDir / (std::string(240, 'n') + "-b.xml");
+    const std::string sLongest = tDir / (std::string(251, 'n') + ".xml");
+    WriteFile(sA, "<c><a>1</a></c>");
+    WriteFile(sLongest, "<c><a>1</a></c>");
+    EXPECT_EQ(0, RunSet({sLongest, "/c/a", "2"}).iStatus);
+    EXPECT_EQ("<c><a>2</a></c>", ReadFile(sLongest));
+
+    /* B's run killed with its temporary file in place. */
+    std::vector<std::string> asStale;
+    for (int iTry = 0; iTry < 20 && asStale.empty(); iTry++) {
+        WriteLargeDocument(sB, tvx::FewRuns() ? 1 << 20 : 4 << 20);
+        const Caught tRun = StartUntilTemporary({sB, "/config/value", "1"}, tDir.Path());
+        if (tRun.iPid >= 0) {
+            kill(tRun.iPid, SIGKILL);
+            tvx::Wait(tRun.iPid);
+            asStale = TempFiles(tDir.Path());
+        }
+    }
+    ASSERT_EQ(1u, asStale.size()) << "no run of B was caught with its temporary file";
+    EXPECT_LE(asStale[0].size(), static_cast<size_t>(NAME_MAX));
+
+    const RunResult tA = RunSet({sA, "/c/a", "2"});
+    EXPECT_EQ(0, tA.iStatus) << tA.sErr;
+    EXPECT_EQ("<c><a>2</a></c>", ReadFile(sA));
+    EXPECT_EQ(asStale, TempFiles(tDir.Path())) << "A's run removed B's temporary file";
+    EXPECT_EQ(0, RunSet({sB, "/config/value", "2"}).iStatus);
+    EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "B's run left its stale temporary file";
+}
+
+/* An extended attribute's value, or "-" when there is none. */
+std::string Attribute(const std::string &sFile, const char *pszName)
+{
+    char acValue[256];
+    const ssize_t iLen = getxattr(sFile.c_str(), pszName, acValue, sizeof acValue);
+    return iLen < 0 ? "-" : std::string(acValue, static_cast<size_t>(iLen));
+}
+
+/* A POSIX ACL as the kernel stores it: a version, then tag, permissions and
+ * id of each entry, in order of tag and id. */
+std::string Acl(std::initializer_list<std::array<uint32_t, 3>> atEntries)
+{
+    std::string s;
+    auto Put = [&](uint32_t ui, size_t uiBytes) {
+        for (size_t i = 0; i < uiBytes; i++) {
+            s += static_cast<char>((ui >> (8 * i)) & 0xFF);
+        }
+    };
+    Put(2, 4);
+    for (const auto &tEntry : atEntries) {
+        Put(tEntry[0], 2);
+        Put(tEntry[1], 2);
+        Put(tEntry[2], 4);
+    }
+    return s;
+}
+
+constexpr uint32_t kAnyone = 0xFFFFFFFFu;
+constexpr uint32_t kNobody = 65534;
+
+/* FILE's ACL and other extended attributes are FILE's after the run too,
+ * and a default ACL of the directory gives the new version none of its own. */
+TEST(SetTool, KeepsAclAndExtendedAttributes)
+{
+    TempDir tDir;
+    const std::string sFile = tDir / "c.xml";
+    WriteFile(sFile, "<c><a>1</a></c>");
+    ASSERT_EQ(0, chmod(sFile.c_str(), 0600));
+    /* user::rw-, user:nobody:r--, group::---, mask::r--, other::--- */
+    const std::string sAcl = Acl({{0x01, 6, kAnyone}, {0x02, 4, kNobody}, {0x04, 0, kAnyone}, {0x10, 4, kAnyone},
+                                  {0x20, 0, kAnyone}});
+    if (setxattr(sFile.c_str(), "system.posix_acl_access", sAcl.data(), sAcl.size(), 0) != 0) {
+        GTEST_SKIP() << "no POSIX ACLs on this file system: " << strerror(errno);
+    }
+    if (setxattr(sFile.c_str(), "user.tvx", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "no user extended attributes on this file system: " << strerror(errno);
+    }
+    const std::string sStoredAcl = Attribute(sFile, "system.posix_acl_access");
+    struct stat tBefore;
+    ASSERT_EQ(0, stat(sFile.c_str(), &tBefore));
+
+    RunResult tRun = RunSet({sFile, "/c/a", "2"});
+    EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
+    EXPECT_EQ("<c><a>2</a></c>", ReadFile(sFile));
+    struct stat tAfter;
+    ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
+    EXPECT_NE(tBefore.st_ino, tAfter.st_ino);
+    EXPECT_EQ(tBefore.st_mode, tAfter.st_mode);
+    EXPECT_TRUE(sStoredAcl == Attribute(sFile, "system.posix_acl_access")) << "the ACL was not kept";
+    EXPECT_EQ("kept", Attribute(sFile, "user.tvx"));
+
+    /* The directory's default ACL would give a new file an ACL of its own. */
+    const std::string sDefault = Acl({{0x01, 7, kAnyone}, {0x02, 7, kNobody}, {0x04, 7, kAnyone},
+                                      {0x10, 7, kAnyone}, {0x20, 7, kAnyone}});
+    ASSERT_EQ(0, removexattr(sFile.c_str(), "system.posix_acl_access"));
+    ASSERT_EQ(0, setxattr(tDir.Path().c_str(), "system.posix_acl_default", sDefault.data(), sDefault.size(), 0));
+    ASSERT_EQ(0, chmod(sFile.c_str(), 0640));
+    tRun = RunSet({sFile, "/c/a", "3"});
+    EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
+    EXPECT_EQ("-", Attribute(sFile, "system.posix_acl_access")) << "the directory's ACL reached FILE";
+    ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
+    EXPECT_EQ(0640u, tAfter.st_mode & 07777);
+    EXPECT_EQ("kept", Attribute(sFile, "user.tvx"));
+    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+}
+
+/* A running program's peak resident size so far (VmHWM), in KiB; 0 once
+ * it has ended. */
+long PeakKiB(pid_t iPid)
+{
+    const std::string sStatus = ReadFile("/proc/" + std::to_string(iPid) + "/status");
+    const size_t uiAt = sStatus.find("VmHWM:");
+    return uiAt == std::string::npos ? 0 : strtol(sStatus.c_str() + uiAt + 6, nullptr, 10);
+}
+
+/* One copy of FILE in memory: the whole run's peak resident size stays
+ * within 1.2 times the file and 4 MB. Read from the running process: the
+ * peak that wait4 gives counts the parent's too, from before the exec. */
+TEST(SetTool, OneCopyOfTheFileInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's run time takes memory of its own";
+#endif
+    if (tvx::Emulated()) {
+        GTEST_SKIP() << "the emulator's own memory counts in the tool's";
+    }
+    if (access("/proc/self/status", R_OK) != 0) {
+        GTEST_SKIP() << "no /proc";
+    }
+    TempDir tDir;
+    const std::string sFile = tDir / "c.xml";
+    WriteLargeDocument(sFile, tvx::FewRuns() ? 8 << 20 : 50 << 20);
+    struct stat tStat;
+    ASSERT_EQ(0, stat(sFile.c_str(), &tStat));
+    const long lFileKiB = static_cast<long>(tStat.st_size / 1024);
+    setenv("TAVRELONIX_SET_NO_FSYNC", "1", 1);
+    const pid_t iPid = tvx::Spawn(kSet, {sFile, "/config/value", "1", "/config/new", "2"});
+    unsetenv("TAVRELONIX_SET_NO_FSYNC");
+    /* The file is read first and held to the end: its copy is seen. */
+    long lPeakKiB = 0;
+    int iStatus = 0;
+    while (waitpid(iPid, &iStatus, WNOHANG) == 0) {
+        lPeakKiB = std::max(lPeakKiB, PeakKiB(iPid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    RecordProperty("file_kib", static_cast<int>(lFileKiB));
+    RecordProperty("peak_rss_kib", static_cast<int>(lPeakKiB));
+    EXPECT_GE(lPeakKiB, lFileKiB) << "the run was not seen holding the file";
+    EXPECT_LE(lPeakKiB, lFileKiB * 12 / 10 + 4096) << "file " << lFileKiB << " KiB";
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 /*
  * set_edit.cpp - the byte-level edit behind tavrelonix-set.
  *
- * One expat pass over the whole document (a single XML_Parse call, so that
- * XML_GetCurrentByteIndex counts from the first byte of the buffer) records,
- * for every prefix of every edited path, how often it occurs and where its
- * first occurrence's tags lie. The edits are then a list of byte ranges to
- * replace; everything between them is copied unchanged.
+ * The plan: one expat pass over the document, in pieces (expat's byte
+ * index counts from the document's first byte across them), records for
+ * every prefix of every edited path how often it occurs and where its first
+ * occurrence's tags lie. The edits are then a list of byte ranges to
+ * replace; everything between them is written unchanged.
  */
 #include "set_edit.h"
 
@@ -18,6 +18,7 @@
 #include <strings.h>
 
 #include "tavrelonix.h"
+#include "tavrelonix_internal.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ struct SetElement {
     size_t uiEnd;       /* just after the end tag */
     size_t uiLastChild; /* just after the last child element's end */
     size_t uiLastChildStart;
+    size_t uiOuter;     /* length of its parent's path */
     int iChildren;
+    bool bPlaced;     /* its offsets are known: the plan may need them */
+    bool bWatched;    /* on an edited path: its own text is looked at */
+    bool bOwnText;    /* has text of its own, not only white space */
     bool bEmptyTag;   /* written as <a/> */
     bool bFromEntity; /* made by an entity's text: the offsets are not known */
     bool bEntity;     /* made by an entity, or holding an element that is */
@@ -142,43 +147,56 @@ void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char 
     if (ptScan->bOutOfMemory) {
         return;
     }
-    const XML_Index iIndex = XML_GetCurrentByteIndex(ptScan->pParser);
-    const int iCount = XML_GetCurrentByteCount(ptScan->pParser);
     const size_t uiName = strlen(pszName);
-
+    const size_t uiOuter = ptScan->tPath.Len();
     if (!ptScan->atOpen.Resize(ptScan->uiDepth + 1) || !ptScan->tPath.Append("/", 1) ||
         !ptScan->tPath.Append(pszName, uiName)) {
         SetScan_OutOfMemory(ptScan);
         return;
     }
-
     SetElement *ptElem = &ptScan->atOpen[ptScan->uiDepth];
     *ptElem = SetElement();
-    /* A byte count of 0 means the tag came out of an entity's text, where
-     * the index does not point at it. */
-    ptElem->bFromEntity = iCount <= 0 || iIndex < 0 || ptScan->pDoc[iIndex] != '<' ||
-                          memcmp(ptScan->pDoc + iIndex + 1, pszName, uiName) != 0;
-    ptElem->bEntity = ptElem->bFromEntity;
-    if (!ptElem->bFromEntity) {
-        ptElem->uiStart = static_cast<size_t>(iIndex);
-        ptElem->uiStartEnd = static_cast<size_t>(iIndex) + static_cast<size_t>(iCount);
-        ptElem->bEmptyTag = iCount >= 3 && ptScan->pDoc[ptElem->uiStartEnd - 2] == '/';
+    ptElem->uiOuter = uiOuter;
+    ptScan->uiDepth++;
+    SetElement *ptParent = ptScan->uiDepth >= 2 ? &ptScan->atOpen[ptScan->uiDepth - 2] : nullptr;
+
+    SetTargets *ptTargets = ptScan->ptTargets;
+    for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
+        if (SetScan_Matches(*ptScan, ptTargets->atTargets[i])) {
+            ptTargets->Step(ptTargets->atTargets[i], ptScan->uiDepth - 1).iCount++;
+            ptElem->bWatched = true;
+        }
     }
-    if (ptScan->uiDepth > 0) {
-        SetElement *ptParent = &ptScan->atOpen[ptScan->uiDepth - 1];
+
+    /* Where the tags lie, where the plan may use it: the root, elements on
+     * an edited path and their children, and every element until the
+     * document's indentation is known. */
+    ptElem->bPlaced = ptParent == nullptr || ptParent->bWatched || ptElem->bWatched || ptScan->uiIndentDepth == 0;
+    if (ptElem->bPlaced) {
+        const XML_Index iIndex = XML_GetCurrentByteIndex(ptScan->pParser);
+        const int iCount = XML_GetCurrentByteCount(ptScan->pParser);
+        /* A byte count of 0 means the tag came out of an entity's text,
+         * where the index does not point at it. */
+        ptElem->bFromEntity = iCount <= 0 || iIndex < 0 || ptScan->pDoc[iIndex] != '<' ||
+                              memcmp(ptScan->pDoc + iIndex + 1, pszName, uiName) != 0;
+        ptElem->bEntity = ptElem->bFromEntity;
+        if (!ptElem->bFromEntity) {
+            ptElem->uiStart = static_cast<size_t>(iIndex);
+            ptElem->uiStartEnd = static_cast<size_t>(iIndex) + static_cast<size_t>(iCount);
+            ptElem->bEmptyTag = iCount >= 3 && ptScan->pDoc[ptElem->uiStartEnd - 2] == '/';
+        }
+    }
+    if (ptParent != nullptr) {
         ptParent->iChildren++;
         ptParent->uiLastChildStart = ptElem->uiStart;
-        if (ptElem->bEntity) {
-            ptParent->bEntity = true;
-        }
+        ptParent->bEntity = ptParent->bEntity || ptElem->bEntity;
     } else if (ptScan->tRoot.Len() == 0 && !ptScan->tRoot.Append(pszName, uiName)) {
         SetScan_OutOfMemory(ptScan);
         return;
     }
-    ptScan->uiDepth++;
 
     /* The file's own indentation, for elements that are created. */
-    if (ptScan->uiDepth >= 2 && !ptElem->bEntity && ptScan->uiIndentDepth == 0) {
+    if (ptParent != nullptr && !ptElem->bEntity && ptScan->uiIndentDepth == 0) {
         bool bAtLineStart;
         const size_t uiIndent = SetEdit_LineIndentStart(ptScan->pDoc, ptElem->uiStart, &bAtLineStart);
         if (bAtLineStart && uiIndent < ptElem->uiStart) {
@@ -189,23 +207,35 @@ void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char 
             ptScan->bFlatChild = true;
         }
     }
+}
 
-    SetTargets *ptTargets = ptScan->ptTargets;
-    for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
-        if (SetScan_Matches(*ptScan, ptTargets->atTargets[i])) {
-            ptTargets->Step(ptTargets->atTargets[i], ptScan->uiDepth - 1).iCount++;
+/* Text of an element on an edited path: whether it has any of its own. */
+void XMLCALL SetScan_Text(void *pUser, const XML_Char *pText, int iLen)
+{
+    SetScan *ptScan = static_cast<SetScan *>(pUser);
+    if (ptScan->uiDepth == 0 || ptScan->bOutOfMemory) {
+        return;
+    }
+    SetElement *ptElem = &ptScan->atOpen[ptScan->uiDepth - 1];
+    if (!ptElem->bWatched || ptElem->bOwnText) {
+        return;
+    }
+    for (int i = 0; i < iLen; i++) {
+        if (pText[i] != ' ' && pText[i] != '\t' && pText[i] != '\n' && pText[i] != '\r') {
+            ptElem->bOwnText = true;
+            return;
         }
     }
 }
 
-void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
+void XMLCALL SetScan_End(void *pUser, const XML_Char *)
 {
     SetScan *ptScan = static_cast<SetScan *>(pUser);
     if (ptScan->bOutOfMemory || ptScan->uiDepth == 0) {
         return;
     }
     SetElement *ptElem = &ptScan->atOpen[ptScan->uiDepth - 1];
-    if (!ptElem->bFromEntity) {
+    if (ptElem->bPlaced && !ptElem->bFromEntity) {
         if (ptElem->bEmptyTag) {
             ptElem->uiEndStart = ptElem->uiStartEnd;
             ptElem->uiEnd = ptElem->uiStartEnd;
@@ -215,7 +245,7 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
         }
     }
     SetTargets *ptTargets = ptScan->ptTargets;
-    for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
+    for (size_t i = 0; ptElem->bWatched && i < ptTargets->atTargets.Count(); i++) {
         const SetTarget &tTarget = ptTargets->atTargets[i];
         if (SetScan_Matches(*ptScan, tTarget)) {
             SetStep &tStep = ptTargets->Step(tTarget, ptScan->uiDepth - 1);
@@ -230,7 +260,7 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
         ptScan->atOpen[ptScan->uiDepth - 2].uiLastChild = ptElem->uiEnd;
     }
     ptScan->uiDepth--;
-    ptScan->tPath.Truncate(ptScan->tPath.Len() - strlen(pszName) - 1);
+    ptScan->tPath.Truncate(ptElem->uiOuter);
 }
 
 void XMLCALL SetScan_Declaration(void *pUser, const XML_Char *, const XML_Char *pszEncoding, int)
@@ -246,6 +276,10 @@ void XMLCALL SetScan_Declaration(void *pUser, const XML_Char *, const XML_Char *
     ptScan->bBadEncoding = true;
     XML_StopParser(ptScan->pParser, XML_FALSE);
 }
+
+/* Pieces in which the document goes to expat, which copies each into its
+ * own buffer: a small one, not a second copy of the document. */
+constexpr size_t PARSE_PIECE = 64 * 1024;
 
 /* Scans the whole document; -1 with the cause when it cannot be edited. */
 int SetScan_Run(SetScan *ptScan, const char *pDoc, size_t uiLen, ToolError *ptError)
@@ -268,8 +302,15 @@ int SetScan_Run(SetScan *ptScan, const char *pDoc, size_t uiLen, ToolError *ptEr
     ptScan->pParser = tParser.Get();
     XML_SetUserData(tParser.Get(), ptScan);
     XML_SetElementHandler(tParser.Get(), SetScan_Start, SetScan_End);
+    XML_SetCharacterDataHandler(tParser.Get(), SetScan_Text);
     XML_SetXmlDeclHandler(tParser.Get(), SetScan_Declaration);
-    const enum XML_Status iStatus = XML_Parse(tParser.Get(), pDoc, static_cast<int>(uiLen), 1);
+    enum XML_Status iStatus;
+    size_t uiDone = 0;
+    do {
+        const size_t uiPiece = uiLen - uiDone < PARSE_PIECE ? uiLen - uiDone : PARSE_PIECE;
+        iStatus = XML_Parse(tParser.Get(), pDoc + uiDone, static_cast<int>(uiPiece), uiDone + uiPiece == uiLen);
+        uiDone += uiPiece;
+    } while (iStatus == XML_STATUS_OK && uiDone < uiLen);
     if (ptScan->bOutOfMemory) {
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
     }
@@ -376,24 +417,13 @@ struct SetLayout {
     bool bAscii;
 };
 
-/* One replacement of the old document's bytes [uiFrom, uiTo) by the run's
- * text at [uiText, uiText + uiTextLen). */
-struct SetChange {
-    size_t uiFrom;
-    size_t uiTo;
-    size_t uiText;
-    size_t uiTextLen;
-};
-
-/* Everything an edit works out before it writes. */
-struct SetPlan {
+/* What the plan works out besides its changes: the elements to create. */
+struct SetCreate {
     ToolArray<SetNode> atNodes;
     ToolArray<SetInsert> atInserts;
-    ToolArray<SetChange> atChanges;
-    ToolBuffer tText; /* the new texts of all changes, one after another */
 };
 
-void SetEdit_AddNode(ToolBuffer *ptBuf, const SetPlan &tPlan, const SetNode &tNode, const SetLayout &tLayout,
+void SetEdit_AddNode(ToolBuffer *ptBuf, const SetCreate &tCreate, const SetNode &tNode, const SetLayout &tLayout,
                      const ToolBuffer &tIndent)
 {
     ptBuf->Append("<", 1);
@@ -409,12 +439,12 @@ void SetEdit_AddNode(ToolBuffer *ptBuf, const SetPlan &tPlan, const SetNode &tNo
             ptBuf->Fail();
             return;
         }
-        for (size_t uiChild = tNode.uiChild; uiChild != 0; uiChild = tPlan.atNodes[uiChild - 1].uiNext) {
+        for (size_t uiChild = tNode.uiChild; uiChild != 0; uiChild = tCreate.atNodes[uiChild - 1].uiNext) {
             if (!tLayout.bOneLine) {
                 ptBuf->Append(tLayout.pszEol);
                 ptBuf->Append(tInner);
             }
-            SetEdit_AddNode(ptBuf, tPlan, tPlan.atNodes[uiChild - 1], tLayout, tInner);
+            SetEdit_AddNode(ptBuf, tCreate, tCreate.atNodes[uiChild - 1], tLayout, tInner);
         }
         if (!tLayout.bOneLine) {
             ptBuf->Append(tLayout.pszEol);
@@ -446,72 +476,93 @@ const char *SetEdit_StepName(const SetTargets &tTargets, const SetTarget &tTarge
 
 /* Adds the missing steps of a path below an insertion point, sharing the
  * elements that an earlier path of the same run creates. */
-bool SetEdit_AddMissing(SetPlan *ptPlan, size_t uiInsert, const SetTargets &tTargets, const SetTarget &tTarget,
+bool SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, const SetTargets &tTargets, const SetTarget &tTarget,
                         size_t uiFirstMissing)
 {
     /* Links are numbers, not pointers: adding a node may move them all. */
     size_t uiParent = 0; /* the node whose children are looked at; 0: the insertion point's */
     auto Head = [&]() -> size_t & {
-        return uiParent == 0 ? ptPlan->atInserts[uiInsert].uiNodes : ptPlan->atNodes[uiParent - 1].uiChild;
+        return uiParent == 0 ? ptCreate->atInserts[uiInsert].uiNodes : ptCreate->atNodes[uiParent - 1].uiChild;
     };
     for (size_t uiStep = uiFirstMissing; uiStep < tTarget.uiSteps; uiStep++) {
         size_t uiName;
         const char *pName = SetEdit_StepName(tTargets, tTarget, uiStep, &uiName);
         size_t uiNode = Head();
         size_t uiLast = 0;
-        while (uiNode != 0 && !(ptPlan->atNodes[uiNode - 1].uiName == uiName &&
-                                memcmp(ptPlan->atNodes[uiNode - 1].pName, pName, uiName) == 0)) {
+        while (uiNode != 0 && !(ptCreate->atNodes[uiNode - 1].uiName == uiName &&
+                                memcmp(ptCreate->atNodes[uiNode - 1].pName, pName, uiName) == 0)) {
             uiLast = uiNode;
-            uiNode = ptPlan->atNodes[uiNode - 1].uiNext;
+            uiNode = ptCreate->atNodes[uiNode - 1].uiNext;
         }
         if (uiNode == 0) {
-            SetNode *ptNode = ptPlan->atNodes.Add();
+            SetNode *ptNode = ptCreate->atNodes.Add();
             if (ptNode == nullptr) {
                 return false;
             }
             ptNode->pName = pName;
             ptNode->uiName = uiName;
-            uiNode = ptPlan->atNodes.Count();
+            uiNode = ptCreate->atNodes.Count();
             if (uiLast != 0) {
-                ptPlan->atNodes[uiLast - 1].uiNext = uiNode;
+                ptCreate->atNodes[uiLast - 1].uiNext = uiNode;
             } else {
                 Head() = uiNode;
             }
         }
         if (uiStep + 1 == tTarget.uiSteps) {
-            ptPlan->atNodes[uiNode - 1].pszValue = tTarget.pszValue;
+            ptCreate->atNodes[uiNode - 1].pszValue = tTarget.pszValue;
         }
         uiParent = uiNode;
     }
     return true;
 }
 
-/* The text that creates an insertion point's elements, and where it goes. */
-bool SetEdit_MakeInsert(const char *pDoc, SetPlan *ptPlan, const SetInsert &tInsert, const SetLayout &tLayout,
-                        SetChange *ptChange)
+/* The line end of the line that holds uiPos: the first one from there on,
+ * else the last one before it; pszDefault when the document has none. */
+const char *SetEdit_LineEnd(const char *pDoc, size_t uiLen, size_t uiPos, const char *pszDefault)
+{
+    const char *pNewline = static_cast<const char *>(memchr(pDoc + uiPos, '\n', uiLen - uiPos));
+    for (size_t i = uiPos; pNewline == nullptr && i > 0; i--) {
+        if (pDoc[i - 1] == '\n') {
+            pNewline = pDoc + i - 1;
+        }
+    }
+    if (pNewline == nullptr) {
+        return pszDefault;
+    }
+    return pNewline > pDoc && pNewline[-1] == '\r' ? "\r\n" : "\n";
+}
+
+/* The text that creates an insertion point's elements, and where it goes:
+ * on lines of their own, indented and ended as the lines of the siblings
+ * they join (or of their parent, when they are its first children). */
+bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, const SetCreate &tCreate,
+                        const SetInsert &tInsert, const SetLayout &tDocLayout, SetChange *ptChange)
 {
     const SetElement *ptParent = tInsert.ptParent;
     ToolBuffer *ptText = &ptPlan->tText;
     ToolBuffer tIndent;
     bool bAtLineStart;
+    SetLayout tLayout = tDocLayout;
     ptChange->uiText = ptText->Len();
 
     if (ptParent->iChildren > 0) {
         /* After the last child, as that child is indented, or right after it
          * when it does not start a line of its own. */
         const size_t uiIndent = SetEdit_LineIndentStart(pDoc, ptParent->uiLastChildStart, &bAtLineStart);
-        SetLayout tChildLayout = tLayout;
-        tChildLayout.bOneLine = tChildLayout.bOneLine || !bAtLineStart;
+        tLayout.bOneLine = tLayout.bOneLine || !bAtLineStart;
         if (bAtLineStart) {
             tIndent.Append(pDoc + uiIndent, ptParent->uiLastChildStart - uiIndent);
         }
+        if (!tLayout.bOneLine) {
+            tLayout.pszEol = SetEdit_LineEnd(pDoc, uiLen, ptParent->uiLastChild, tLayout.pszEol);
+        }
         ptChange->uiFrom = ptChange->uiTo = ptParent->uiLastChild;
-        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = ptPlan->atNodes[uiNode - 1].uiNext) {
-            if (!tChildLayout.bOneLine) {
-                ptText->Append(tChildLayout.pszEol);
+        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
+            if (!tLayout.bOneLine) {
+                ptText->Append(tLayout.pszEol);
                 ptText->Append(tIndent);
             }
-            SetEdit_AddNode(ptText, *ptPlan, ptPlan->atNodes[uiNode - 1], tChildLayout, tIndent);
+            SetEdit_AddNode(ptText, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
         }
     } else {
         /* One step deeper than the parent's own line. */
@@ -527,6 +578,9 @@ bool SetEdit_MakeInsert(const char *pDoc, SetPlan *ptPlan, const SetInsert &tIns
         tParentIndent.Append(pDoc + uiLineStart, uiIndentEnd - uiLineStart);
         tIndent.Append(tParentIndent);
         tIndent.Append(tLayout.pIndentUnit, tLayout.uiIndentUnit);
+        if (!tLayout.bOneLine) {
+            tLayout.pszEol = SetEdit_LineEnd(pDoc, uiLen, ptParent->uiStartEnd, tLayout.pszEol);
+        }
 
         const size_t uiBeforeEnd = SetEdit_LineIndentStart(pDoc, ptParent->uiEndStart, &bAtLineStart);
         const bool bEndOnOwnLine = !ptParent->bEmptyTag && bAtLineStart && uiBeforeEnd > ptParent->uiStartEnd;
@@ -540,18 +594,18 @@ bool SetEdit_MakeInsert(const char *pDoc, SetPlan *ptPlan, const SetInsert &tIns
         } else {
             ptChange->uiFrom = ptChange->uiTo = ptParent->uiEndStart;
         }
-        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = ptPlan->atNodes[uiNode - 1].uiNext) {
-            const SetNode &tNode = ptPlan->atNodes[uiNode - 1];
+        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
+            const SetNode &tNode = tCreate.atNodes[uiNode - 1];
             if (bEndOnOwnLine) {
                 ptText->Append(tIndent);
-                SetEdit_AddNode(ptText, *ptPlan, tNode, tLayout, tIndent);
+                SetEdit_AddNode(ptText, tCreate, tNode, tLayout, tIndent);
                 ptText->Append(tLayout.pszEol);
             } else {
                 if (!tLayout.bOneLine) {
                     ptText->Append(tLayout.pszEol);
                     ptText->Append(tIndent);
                 }
-                SetEdit_AddNode(ptText, *ptPlan, tNode, tLayout, tIndent);
+                SetEdit_AddNode(ptText, tCreate, tNode, tLayout, tIndent);
             }
         }
         if (!bEndOnOwnLine && !tLayout.bOneLine) {
@@ -571,7 +625,8 @@ bool SetEdit_MakeInsert(const char *pDoc, SetPlan *ptPlan, const SetInsert &tIns
     return !tIndent.Failed() && !ptText->Failed();
 }
 
-/* Line end, indentation step and one-line form, from the document itself. */
+/* The document's line end, indentation step and one-line form, for
+ * created elements where their siblings tell nothing. */
 SetLayout SetEdit_MakeLayout(const SetScan &tScan)
 {
     SetLayout tLayout;
@@ -599,74 +654,13 @@ SetLayout SetEdit_MakeLayout(const SetScan &tScan)
     return tLayout;
 }
 
-/* The library itself must read every value back from the new document. */
-int SetEdit_ReadsBack(const char *pDoc, size_t uiLen, const SetTargets &tTargets, ToolError *ptError)
-{
-    const size_t uiCount = tTargets.atTargets.Count();
-    ToolArray<CfgParserEntry> atTable;
-    ToolOwned<char> tValues(static_cast<char *>(malloc((uiCount != 0 ? uiCount : 1) * (SET_EDIT_MAX_VALUE + 1))));
-    if (!atTable.Resize(uiCount + 1) || tValues.Get() == nullptr) {
-        return Tool_Fail(ptError, SET_CAUSE_MEMORY);
-    }
-    size_t uiEntries = 0;
-    for (size_t i = 0; i < uiCount; i++) {
-        const SetTarget &tTarget = tTargets.atTargets[i];
-        if (!tTarget.bSuperseded) {
-            atTable[uiEntries].pszPath = tTarget.pszPath;
-            atTable[uiEntries].uiFlag = CFG_FLAG_STORE | CFG_FLAG_STR;
-            atTable[uiEntries].iLen = SET_EDIT_MAX_VALUE + 1;
-            atTable[uiEntries].pParam = tValues.Get() + uiEntries * (SET_EDIT_MAX_VALUE + 1);
-            uiEntries++;
-        }
-    }
-    if (Tavrelonix_ReadBuffer(pDoc, static_cast<int>(uiLen), atTable.Data()) != 0) {
-        return Tool_Fail(ptError, SET_CAUSE_UNREADABLE_NEW);
-    }
-    uiEntries = 0;
-    for (size_t i = 0; i < uiCount; i++) {
-        const SetTarget &tTarget = tTargets.atTargets[i];
-        if (!tTarget.bSuperseded) {
-            if (strcmp(static_cast<const char *>(atTable[uiEntries].pParam), tTarget.pszValue) != 0) {
-                return Tool_FailAbout(ptError, SET_CAUSE_READ_BACK, tTarget.pszPath);
-            }
-            uiEntries++;
-        }
-    }
-    return 0;
-}
-
-/* The new document, parsed again: every path occurs once, as a leaf. */
-int SetEdit_CheckResult(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount,
-                        ToolError *ptError)
-{
-    SetTargets tTargets;
-    if (!SetTargets_Make(ptPairs, uiCount, &tTargets)) {
-        return Tool_Fail(ptError, SET_CAUSE_MEMORY);
-    }
-    SetScan tScan;
-    tScan.ptTargets = &tTargets;
-    ToolError tScanError(ptError->pszFile);
-    if (SetScan_Run(&tScan, pDoc, uiLen, &tScanError) != 0) {
-        ToolBuffer tCause;
-        Tool_Message(tScanError, &tCause, false);
-        return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, tCause.Data());
-    }
-    for (size_t i = 0; i < uiCount; i++) {
-        const SetTarget &tTarget = tTargets.atTargets[i];
-        const SetStep &tLeaf = tTargets.Step(tTarget, tTarget.uiSteps - 1);
-        if (tLeaf.iCount != 1 || tLeaf.tFirst.iChildren != 0) {
-            return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, tTarget.pszPath);
-        }
-    }
-    return SetEdit_ReadsBack(pDoc, uiLen, tTargets, ptError);
-}
-
-/* Works out every change, or refuses; the changes are not yet applied. */
-int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetPlan *ptPlan, ToolError *ptError)
+/* Works out every change, or refuses. */
+int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan *ptPlan, ToolError *ptError)
 {
     const char *pDoc = tScan.pDoc;
     const size_t uiRootName = tScan.tRoot.Len();
     const size_t uiCount = ptTargets->atTargets.Count();
+    SetCreate tCreate;
     for (size_t i = 0; i < uiCount; i++) {
         const SetTarget &tTarget = ptTargets->atTargets[i];
         if (tTarget.bSuperseded) {
@@ -732,39 +726,96 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetPlan *pt
             ptChange->uiTextLen = ptText->Len() - ptChange->uiText;
             continue;
         }
+        /* A new element after the text of its parent would become the
+         * parent's last text, and the parent's value would read as the
+         * space before it. */
+        if (tStep.tFirst.bOwnText) {
+            return Tool_FailAbout(ptError, SET_CAUSE_PARENT_TEXT, tTarget.pszPath, szFound);
+        }
         size_t k = 0;
-        while (k < ptPlan->atInserts.Count() && ptPlan->atInserts[k].ptParent->uiStart != tStep.tFirst.uiStart) {
+        while (k < tCreate.atInserts.Count() && tCreate.atInserts[k].ptParent->uiStart != tStep.tFirst.uiStart) {
             k++;
         }
-        if (k == ptPlan->atInserts.Count()) {
-            SetInsert *ptInsert = ptPlan->atInserts.Add();
+        if (k == tCreate.atInserts.Count()) {
+            SetInsert *ptInsert = tCreate.atInserts.Add();
             if (ptInsert == nullptr) {
                 return Tool_Fail(ptError, SET_CAUSE_MEMORY);
             }
             ptInsert->ptParent = &tStep.tFirst;
             ptInsert->pName = SetEdit_StepName(*ptTargets, tTarget, uiFound - 1, &ptInsert->uiName);
         }
-        if (!SetEdit_AddMissing(ptPlan, k, *ptTargets, tTarget, uiFound)) {
+        if (!SetEdit_AddMissing(&tCreate, k, *ptTargets, tTarget, uiFound)) {
             return Tool_Fail(ptError, SET_CAUSE_MEMORY);
         }
     }
     const SetLayout tLayout = SetEdit_MakeLayout(tScan);
-    for (size_t k = 0; k < ptPlan->atInserts.Count(); k++) {
+    for (size_t k = 0; k < tCreate.atInserts.Count(); k++) {
         SetChange *ptChange = ptPlan->atChanges.Add();
-        if (ptChange == nullptr || !SetEdit_MakeInsert(pDoc, ptPlan, ptPlan->atInserts[k], tLayout, ptChange)) {
+        if (ptChange == nullptr ||
+            !SetEdit_MakeInsert(pDoc, tScan.uiLen, ptPlan, tCreate, tCreate.atInserts[k], tLayout, ptChange)) {
             return Tool_Fail(ptError, SET_CAUSE_MEMORY);
         }
     }
     if (ptPlan->tText.Failed()) {
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
     }
+    qsort(ptPlan->atChanges.Data(), ptPlan->atChanges.Count(), sizeof(SetChange), SetEdit_CompareChanges);
     return 0;
+}
+
+/* One path of the second pass: how often it occurs, whether it has child
+ * elements, and what the library reads for it. */
+struct SetCheck {
+    const char *pszPath;
+    size_t uiLen;
+    const char *pszValue;
+    int iCount;
+    bool bChild;
+    TavrelonixSlot tSlot;
+};
+
+struct SetVerify {
+    ToolArray<SetCheck> atChecks;
+};
+
+TavrelonixSlot *SetVerify_Start(void *pUser, const char *pszPath, unsigned int uiPathLen, const char *,
+                                        const char **)
+{
+    SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
+    size_t uiParent = uiPathLen;
+    while (uiParent > 0 && pszPath[uiParent - 1] != '/') {
+        uiParent--;
+    }
+    uiParent = uiParent > 0 ? uiParent - 1 : 0;
+    TavrelonixSlot *ptSlot = nullptr;
+    for (size_t i = 0; i < ptVerify->atChecks.Count(); i++) {
+        SetCheck &tCheck = ptVerify->atChecks[i];
+        if (tCheck.uiLen == uiPathLen && memcmp(tCheck.pszPath, pszPath, uiPathLen) == 0) {
+            tCheck.iCount++;
+            ptSlot = &tCheck.tSlot;
+        } else if (tCheck.uiLen == uiParent && memcmp(tCheck.pszPath, pszPath, uiParent) == 0) {
+            tCheck.bChild = true;
+        }
+    }
+    return ptSlot;
+}
+
+TavrelonixSlot *SetVerify_End(void *pUser, const char *pszPath, unsigned int uiPathLen)
+{
+    SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
+    for (size_t i = 0; i < ptVerify->atChecks.Count(); i++) {
+        SetCheck &tCheck = ptVerify->atChecks[i];
+        if (tCheck.uiLen == uiPathLen && memcmp(tCheck.pszPath, pszPath, uiPathLen) == 0) {
+            return &tCheck.tSlot;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
 
-int SetEdit_Apply(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount, ToolBuffer *ptNew,
-                  ToolError *ptError)
+int SetEdit_Plan(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount, SetEditPlan *ptPlan,
+                 ToolError *ptError)
 {
     SetTargets tTargets;
     if (!SetTargets_Make(ptPairs, uiCount, &tTargets)) {
@@ -772,22 +823,87 @@ int SetEdit_Apply(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, si
     }
     SetScan tScan;
     tScan.ptTargets = &tTargets;
-    SetPlan tPlan;
-    if (SetScan_Run(&tScan, pDoc, uiLen, ptError) != 0 || SetEdit_PlanChanges(tScan, &tTargets, &tPlan, ptError) != 0) {
+    if (SetScan_Run(&tScan, pDoc, uiLen, ptError) != 0) {
         return -1;
     }
-    qsort(tPlan.atChanges.Data(), tPlan.atChanges.Count(), sizeof(SetChange), SetEdit_CompareChanges);
-    const size_t uiStart = ptNew->Len();
-    size_t uiPos = 0;
+    return SetEdit_PlanChanges(tScan, &tTargets, ptPlan, ptError);
+}
+
+bool SetEdit_Unchanged(const SetEditPlan &tPlan, const char *pDoc)
+{
     for (size_t i = 0; i < tPlan.atChanges.Count(); i++) {
         const SetChange &tChange = tPlan.atChanges[i];
-        ptNew->Append(pDoc + uiPos, tChange.uiFrom - uiPos);
-        ptNew->Append(tPlan.tText.Data() + tChange.uiText, tChange.uiTextLen);
-        uiPos = tChange.uiTo;
+        if (tChange.uiTextLen != tChange.uiTo - tChange.uiFrom ||
+            memcmp(tPlan.tText.Data() + tChange.uiText, pDoc + tChange.uiFrom, tChange.uiTextLen) != 0) {
+            return false;
+        }
     }
-    ptNew->Append(pDoc + uiPos, uiLen - uiPos);
-    if (ptNew->Failed()) {
+    return true;
+}
+
+size_t SetEdit_Pieces(const SetEditPlan &tPlan)
+{
+    return 2 * tPlan.atChanges.Count() + 1;
+}
+
+const char *SetEdit_Piece(const SetEditPlan &tPlan, const char *pDoc, size_t uiLen, size_t i, size_t *puiLen)
+{
+    const size_t uiChange = i / 2;
+    const size_t uiChanges = tPlan.atChanges.Count();
+    if (i % 2 == 0) {
+        /* The old bytes before change uiChange (or after the last one). */
+        const size_t uiFrom = uiChange == 0 ? 0 : tPlan.atChanges[uiChange - 1].uiTo;
+        const size_t uiTo = uiChange < uiChanges ? tPlan.atChanges[uiChange].uiFrom : uiLen;
+        *puiLen = uiTo - uiFrom;
+        return pDoc + uiFrom;
+    }
+    const SetChange &tChange = tPlan.atChanges[uiChange];
+    *puiLen = tChange.uiTextLen;
+    return tPlan.tText.Data() + tChange.uiText;
+}
+
+int SetEdit_Verify(int iFd, const SetEditPair *ptPairs, size_t uiCount, ToolError *ptError)
+{
+    SetVerify tVerify;
+    for (size_t i = 0; i < uiCount; i++) {
+        bool bLater = false;
+        for (size_t j = i + 1; j < uiCount; j++) {
+            bLater = bLater || strcmp(ptPairs[i].pszPath, ptPairs[j].pszPath) == 0;
+        }
+        if (bLater) {
+            continue; /* the last value of a path counts */
+        }
+        SetCheck *ptCheck = tVerify.atChecks.Add();
+        if (ptCheck == nullptr) {
+            return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+        }
+        ptCheck->pszPath = ptPairs[i].pszPath;
+        ptCheck->uiLen = strlen(ptPairs[i].pszPath);
+        ptCheck->pszValue = ptPairs[i].pszValue;
+    }
+    const TavrelonixScanHooks tHooks = {SetVerify_Start, SetVerify_End, &tVerify};
+    TavrelonixScanOutcome tOutcome;
+    if (Tavrelonix_ScanFd(iFd, &tHooks, &tOutcome) != 0) {
+        if (tOutcome.iFailure == TAVRELONIX_SCAN_READ) {
+            return Tool_FailErrno(ptError, SET_CAUSE_VERIFY_READ, tOutcome.iErrno);
+        }
+        if (tOutcome.iFailure == TAVRELONIX_SCAN_PARSE) {
+            ToolError tParse(nullptr);
+            Tool_FailAbout(&tParse, SET_CAUSE_PARSE, nullptr, tOutcome.pszError, tOutcome.ulLine);
+            ToolBuffer tCause;
+            Tool_Message(tParse, &tCause, false);
+            return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, tCause.Data());
+        }
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
     }
-    return SetEdit_CheckResult(ptNew->Data() + uiStart, ptNew->Len() - uiStart, ptPairs, uiCount, ptError);
+    for (size_t i = 0; i < tVerify.atChecks.Count(); i++) {
+        const SetCheck &tCheck = tVerify.atChecks[i];
+        if (tCheck.iCount != 1 || tCheck.bChild) {
+            return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, tCheck.pszPath);
+        }
+        if (tCheck.tSlot.iStatus != 0 || strcmp(tCheck.tSlot.szResult, tCheck.pszValue) != 0) {
+            return Tool_FailAbout(ptError, SET_CAUSE_READ_BACK, tCheck.pszPath);
+        }
+    }
+    return 0;
 }

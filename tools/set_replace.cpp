@@ -3,13 +3,17 @@
  * set_replace.cpp - atomic replacement of a file under its flock.
  *
  * The states of a replace, and what a signal does in each:
- *   no temporary    (locked, or not yet): SIGINT, SIGTERM and SIGHUP end the
- *                   run; FILE is as it was and the kernel drops the lock.
- *   temporary open  (Begin to the rename): the handler removes the
- *                   temporary file, then the signal ends the run; FILE is
- *                   as it was. The name and the flag that tells the handler
- *                   about it change with those signals held.
- *   renamed         (the rename and after): the new version is FILE.
+ *   no temporary    (locked, or not yet): a signal takes its course; FILE is
+ *                   as it was and the kernel drops the lock.
+ *   temporary open  (Begin to just before the rename): every signal whose
+ *                   default ends the process, and which is not ignored,
+ *                   first removes the temporary file in a handler, then
+ *                   ends the process; FILE is as it was. The name, and the
+ *                   flag that tells the handler about it, change with all
+ *                   signals held.
+ *   renamed         (from just before the rename on): signals are held, so
+ *                   the run goes on to report the rename. A failed rename
+ *                   removes the temporary file and lets them through.
  * SIGKILL and a power cut can leave a temporary file behind; FILE is then
  * still whole. Every run that follows this code creates its temporary file
  * only while it holds the lock on the file that the name leads to, so a
@@ -21,34 +25,87 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char TEMP_TAG[] = ".tvxset-";
-constexpr size_t TEMP_RANDOM = 6;   /* the XXXXXX of mkostemp */
-constexpr int TEMP_NAME_MAX = 200;  /* of the file's name in the temporary's, so it fits NAME_MAX */
+constexpr size_t TEMP_TAG_LEN = sizeof TEMP_TAG - 1;
+constexpr size_t TEMP_RANDOM = 6; /* the XXXXXX of mkostemp */
+constexpr size_t TEMP_HASH = 16;  /* hex digits of the hash of a long name */
 
-/* The temporary file being written, for SetReplace_RemoveTemp. */
-char s_szTemp[PATH_MAX + 32];
+/* The temporary file being written, for the signal handler. */
+char s_szTemp[PATH_MAX + NAME_MAX + 2];
 volatile sig_atomic_t s_bTemp;
 
-/* SIGINT, SIGTERM and SIGHUP are held off while the temporary file's state
- * and the flag that tells the handler about it change together. */
+/* The handlers that were in place before the temporary file's. */
+struct sigaction s_atOld[NSIG];
+bool s_abCaught[NSIG];
+
+/* Removes the temporary file, then dies of the signal as it would have. */
+void SetReplace_OnSignal(int iSignal)
+{
+    if (s_bTemp) {
+        unlink(s_szTemp);
+        s_bTemp = 0;
+    }
+    struct sigaction tDefault;
+    memset(&tDefault, 0, sizeof tDefault);
+    tDefault.sa_handler = SIG_DFL;
+    sigaction(iSignal, &tDefault, nullptr);
+    raise(iSignal); /* held until the handler returns */
+}
+
+/* Signals whose default action is not to end the process. */
+bool SetReplace_Harmless(int iSignal)
+{
+    return iSignal == SIGKILL || iSignal == SIGSTOP || iSignal == SIGCHLD || iSignal == SIGCONT ||
+           iSignal == SIGURG || iSignal == SIGWINCH || iSignal == SIGTSTP || iSignal == SIGTTIN ||
+           iSignal == SIGTTOU;
+}
+
+/* The handler, for every signal that would end the process as things are:
+ * its default action ends it and it is neither ignored nor handled. */
+void SetReplace_Catch()
+{
+    struct sigaction tAction;
+    memset(&tAction, 0, sizeof tAction);
+    tAction.sa_handler = SetReplace_OnSignal;
+    sigfillset(&tAction.sa_mask);
+    for (int iSignal = 1; iSignal < NSIG; iSignal++) {
+        struct sigaction tOld;
+        if (SetReplace_Harmless(iSignal) || sigaction(iSignal, nullptr, &tOld) != 0 ||
+            (tOld.sa_flags & SA_SIGINFO) != 0 || tOld.sa_handler != SIG_DFL) {
+            continue;
+        }
+        /* The C library's own signals refuse a handler. */
+        s_abCaught[iSignal] = sigaction(iSignal, &tAction, &s_atOld[iSignal]) == 0;
+    }
+}
+
+void SetReplace_Uncatch()
+{
+    for (int iSignal = 1; iSignal < NSIG; iSignal++) {
+        if (s_abCaught[iSignal]) {
+            sigaction(iSignal, &s_atOld[iSignal], nullptr);
+            s_abCaught[iSignal] = false;
+        }
+    }
+}
+
+/* Every signal that can be held is, while its owner lives. */
 class HeldSignals {
 public:
     HeldSignals()
     {
-        sigset_t tSet;
-        sigemptyset(&tSet);
-        sigaddset(&tSet, SIGINT);
-        sigaddset(&tSet, SIGTERM);
-        sigaddset(&tSet, SIGHUP);
-        sigprocmask(SIG_BLOCK, &tSet, &m_tOld);
+        sigset_t tAll;
+        sigfillset(&tAll);
+        sigprocmask(SIG_BLOCK, &tAll, &m_tOld);
     }
     ~HeldSignals() { sigprocmask(SIG_SETMASK, &m_tOld, nullptr); }
     HeldSignals(const HeldSignals &) = delete;
@@ -81,8 +138,15 @@ void SetReplace_DropTemp(SetReplace *ptReplace)
     ptReplace->tTemp.Close();
     if (ptReplace->bTemp) {
         HeldSignals tHeld;
-        SetReplace_RemoveTemp();
+        if (s_bTemp) {
+            unlink(s_szTemp);
+            s_bTemp = 0;
+        }
         ptReplace->bTemp = false;
+    }
+    if (ptReplace->bCaught) {
+        SetReplace_Uncatch();
+        ptReplace->bCaught = false;
     }
 }
 
@@ -108,21 +172,153 @@ int SetReplace_SplitPath(const char *pszPath, char *szDir, size_t uiDir, const c
     return 0;
 }
 
-/* ".NAME.tvxset-", the start of every temporary file's name for NAME. */
-void SetReplace_TempPrefix(const char *pszBase, char *szPrefix, size_t uiSize)
+/*
+ * The start of every temporary file's name for NAME in szDir, which
+ * mkostemp's six characters end: ".NAME.tvxset-", or, when that would not
+ * fit the directory's longest name, ".PREFIX.tvxset-HASH-" with as much of
+ * NAME as fits and a 64-bit hash of all of it. Neither form can be the
+ * start of another NAME's temporary files of the other form (the last 14
+ * characters of a short form's name begin with ".tvxset", of a long form's
+ * with hex digits), so the sweep finds FILE's own temporaries alone.
+ */
+void SetReplace_TempPrefix(const char *szDir, const char *pszBase, char *szPrefix, size_t uiSize)
 {
-    snprintf(szPrefix, uiSize, ".%.*s%s", TEMP_NAME_MAX, pszBase, TEMP_TAG);
+    long lNameMax = pathconf(szDir, _PC_NAME_MAX);
+    if (lNameMax <= 0 || lNameMax > NAME_MAX) {
+        lNameMax = NAME_MAX;
+    }
+    const size_t uiNameMax = static_cast<size_t>(lNameMax);
+    const size_t uiBase = strlen(pszBase);
+    if (1 + uiBase + TEMP_TAG_LEN + TEMP_RANDOM <= uiNameMax) {
+        snprintf(szPrefix, uiSize, ".%s%s", pszBase, TEMP_TAG);
+        return;
+    }
+    uint64_t uiHash = 14695981039346656037u; /* FNV-1a */
+    for (const char *p = pszBase; *p != '\0'; p++) {
+        uiHash = (uiHash ^ static_cast<unsigned char>(*p)) * 1099511628211u;
+    }
+    const size_t uiFixed = 1 + TEMP_TAG_LEN + TEMP_HASH + 1 + TEMP_RANDOM;
+    const size_t uiKept = uiNameMax > uiFixed ? uiNameMax - uiFixed : 0;
+    snprintf(szPrefix, uiSize, ".%.*s%s%016llx-", static_cast<int>(uiKept), pszBase, TEMP_TAG,
+             static_cast<unsigned long long>(uiHash));
+}
+
+bool SetReplace_IsRandom(const char *psz)
+{
+    for (size_t i = 0; i < TEMP_RANDOM; i++) {
+        const char c = psz[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return psz[TEMP_RANDOM] == '\0';
+}
+
+/* The names of a descriptor's extended attributes, each ended by a NUL.
+ * Returns 0 (none where the file system has none), or -1 with errno. */
+int SetReplace_ListAttributes(int iFd, ToolBuffer *ptNames)
+{
+    for (;;) {
+        const ssize_t iSize = flistxattr(iFd, nullptr, 0);
+        if (iSize < 0) {
+            return errno == ENOTSUP ? 0 : -1;
+        }
+        ptNames->Truncate(0);
+        if (iSize == 0) {
+            return 0;
+        }
+        if (!ptNames->Reserve(static_cast<size_t>(iSize))) {
+            errno = ENOMEM;
+            return -1;
+        }
+        const ssize_t iGot = flistxattr(iFd, ptNames->Writable(), static_cast<size_t>(iSize));
+        if (iGot >= 0) {
+            ptNames->Grew(static_cast<size_t>(iGot));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return -1; /* ERANGE: one was added meanwhile */
+        }
+    }
+}
+
+/* The value of one attribute into *ptValue. Returns 0, or -1 with errno. */
+int SetReplace_GetAttribute(int iFd, const char *pszName, ToolBuffer *ptValue)
+{
+    for (;;) {
+        const ssize_t iSize = fgetxattr(iFd, pszName, nullptr, 0);
+        if (iSize < 0) {
+            return -1;
+        }
+        ptValue->Truncate(0);
+        if (!ptValue->Reserve(static_cast<size_t>(iSize))) {
+            errno = ENOMEM;
+            return -1;
+        }
+        const ssize_t iGot = fgetxattr(iFd, pszName, ptValue->Writable(), static_cast<size_t>(iSize));
+        if (iGot >= 0) {
+            ptValue->Grew(static_cast<size_t>(iGot));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return -1;
+        }
+    }
+}
+
+bool SetReplace_HasName(const ToolBuffer &tNames, const char *pszName)
+{
+    for (const char *p = tNames.Data(); p < tNames.Data() + tNames.Len(); p += strlen(p) + 1) {
+        if (strcmp(p, pszName) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+ * Gives the temporary file the locked file's extended attributes, its
+ * POSIX ACL among them, and none other (a default ACL of the directory
+ * gives a new file one of its own). An attribute that the temporary file
+ * has already, with the same value (a security label), is left alone.
+ */
+int SetReplace_CarryAttributes(SetReplace *ptReplace, ToolError *ptError)
+{
+    const char *pszTarget = ptReplace->tTarget.Get();
+    const int iFrom = ptReplace->tFile.Get();
+    const int iTo = ptReplace->tTemp.Get();
+    ToolBuffer tNames;
+    ToolBuffer tOwn;
+    if (SetReplace_ListAttributes(iFrom, &tNames) != 0 || SetReplace_ListAttributes(iTo, &tOwn) != 0) {
+        return Tool_FailErrno(ptError, SET_CAUSE_LIST_ATTRIBUTES, errno, pszTarget);
+    }
+    for (const char *pszName = tOwn.Data(); pszName < tOwn.Data() + tOwn.Len(); pszName += strlen(pszName) + 1) {
+        if (!SetReplace_HasName(tNames, pszName) && fremovexattr(iTo, pszName) != 0) {
+            return Tool_FailErrno(ptError, SET_CAUSE_KEEP_ATTRIBUTE, errno, pszTarget, pszName);
+        }
+    }
+    ToolBuffer tValue;
+    ToolBuffer tHas;
+    for (const char *pszName = tNames.Data(); pszName < tNames.Data() + tNames.Len();
+         pszName += strlen(pszName) + 1) {
+        if (SetReplace_GetAttribute(iFrom, pszName, &tValue) != 0) {
+            if (errno == ENODATA) {
+                continue; /* removed meanwhile */
+            }
+            return Tool_FailErrno(ptError, SET_CAUSE_LIST_ATTRIBUTES, errno, pszTarget);
+        }
+        if (SetReplace_HasName(tOwn, pszName) && SetReplace_GetAttribute(iTo, pszName, &tHas) == 0 &&
+            tHas.Len() == tValue.Len() && memcmp(tHas.Data(), tValue.Data(), tValue.Len()) == 0) {
+            continue;
+        }
+        if (fsetxattr(iTo, pszName, tValue.Data(), tValue.Len(), 0) != 0) {
+            return Tool_FailErrno(ptError, SET_CAUSE_KEEP_ATTRIBUTE, errno, pszTarget, pszName);
+        }
+    }
+    return 0;
 }
 
 } // namespace
-
-void SetReplace_RemoveTemp()
-{
-    if (s_bTemp) {
-        unlink(s_szTemp);
-        s_bTemp = 0;
-    }
-}
 
 int SetReplace_Lock(SetReplace *ptReplace, const char *pszFile, double dWaitSeconds, const char *pszWait,
                     ToolError *ptError)
@@ -155,8 +351,10 @@ int SetReplace_Lock(SetReplace *ptReplace, const char *pszFile, double dWaitSeco
         /* Another writer may have renamed a new version in while this one
          * waited: then the lock held is on a file nobody reads any more. */
         struct stat tNamed;
-        if (stat(pszFile, &tNamed) == 0 && tNamed.st_dev == ptReplace->tLocked.st_dev &&
-            tNamed.st_ino == ptReplace->tLocked.st_ino) {
+        if (stat(pszFile, &tNamed) != 0) {
+            return Tool_FailErrno(ptError, SET_CAUSE_STAT, errno);
+        }
+        if (tNamed.st_dev == ptReplace->tLocked.st_dev && tNamed.st_ino == ptReplace->tLocked.st_ino) {
             return 0;
         }
     }
@@ -169,8 +367,8 @@ void SetReplace_Sweep(SetReplace *ptReplace)
     if (SetReplace_SplitPath(ptReplace->tTarget.Get(), szDir, sizeof szDir, &pszBase) != 0) {
         return;
     }
-    char szPrefix[TEMP_NAME_MAX + 16];
-    SetReplace_TempPrefix(pszBase, szPrefix, sizeof szPrefix);
+    char szPrefix[NAME_MAX + 1];
+    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
     const size_t uiPrefix = strlen(szPrefix);
     Listing tListing(szDir);
     if (tListing.Get() == nullptr) {
@@ -179,7 +377,7 @@ void SetReplace_Sweep(SetReplace *ptReplace)
     const int iDirFd = dirfd(tListing.Get());
     while (const struct dirent *ptEntry = readdir(tListing.Get())) {
         struct stat tStat;
-        if (strncmp(ptEntry->d_name, szPrefix, uiPrefix) == 0 && strlen(ptEntry->d_name) == uiPrefix + TEMP_RANDOM &&
+        if (strncmp(ptEntry->d_name, szPrefix, uiPrefix) == 0 && SetReplace_IsRandom(ptEntry->d_name + uiPrefix) &&
             fstatat(iDirFd, ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(tStat.st_mode)) {
             unlinkat(iDirFd, ptEntry->d_name, 0);
         }
@@ -195,22 +393,28 @@ int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
     if (SetReplace_SplitPath(pszTarget, szDir, sizeof szDir, &pszBase) != 0) {
         return Tool_FailErrno(ptError, TOOL_CAUSE_SYSTEM, ENAMETOOLONG);
     }
-    char szPrefix[TEMP_NAME_MAX + 16];
-    SetReplace_TempPrefix(pszBase, szPrefix, sizeof szPrefix);
+    char szPrefix[NAME_MAX + 1];
+    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
     {
         HeldSignals tHeld;
         if (snprintf(s_szTemp, sizeof s_szTemp, "%s/%sXXXXXX", szDir, szPrefix) >= static_cast<int>(sizeof s_szTemp)) {
             return Tool_FailErrno(ptError, TOOL_CAUSE_SYSTEM, ENAMETOOLONG);
         }
+        SetReplace_Catch();
+        ptReplace->bCaught = true;
         ptReplace->tTemp.Reset(mkostemp(s_szTemp, O_CLOEXEC));
         const int iErrno = errno;
         ptReplace->bTemp = ptReplace->tTemp.IsOpen();
         s_bTemp = ptReplace->bTemp;
         if (!ptReplace->bTemp) {
-            return Tool_FailErrno(ptError, SET_CAUSE_TEMP_CREATE, iErrno, szDir);
+            Tool_FailErrno(ptError, SET_CAUSE_TEMP_CREATE, iErrno, szDir);
+            SetReplace_DropTemp(ptReplace);
+            return -1;
         }
     }
 
+    /* The owner first: a change of owner clears what depends on it. The
+     * mode last: the ACL's entries and the mode's bits are kept together. */
     const struct stat &tOld = ptReplace->tLocked;
     struct stat tNew;
     int iCause = TOOL_CAUSE_NONE;
@@ -219,6 +423,9 @@ int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
     } else if ((tNew.st_uid != tOld.st_uid || tNew.st_gid != tOld.st_gid) &&
                fchown(ptReplace->tTemp.Get(), tOld.st_uid, tOld.st_gid) != 0) {
         iCause = SET_CAUSE_KEEP_OWNER;
+    } else if (SetReplace_CarryAttributes(ptReplace, ptError) != 0) {
+        SetReplace_DropTemp(ptReplace);
+        return -1;
     } else if (fchmod(ptReplace->tTemp.Get(), tOld.st_mode & 07777) != 0) {
         iCause = SET_CAUSE_KEEP_MODE;
     }
@@ -253,22 +460,24 @@ int SetReplace_Commit(SetReplace *ptReplace, bool bNoSync, ToolError *ptError)
         return SET_REPLACE_FAILED;
     }
 
-    int iRenamed;
-    int iRenameErrno;
-    {
-        HeldSignals tHeld;
-        iRenamed = rename(s_szTemp, pszTarget);
-        iRenameErrno = errno;
-        if (iRenamed != 0) {
-            unlink(s_szTemp);
-        }
-        s_bTemp = 0;
-        ptReplace->bTemp = false;
-    }
+    /* From here to the end of the run, a signal waits: the run reports
+     * the rename rather than dying with the new version in place. */
+    sigset_t tAll;
+    sigfillset(&tAll);
+    sigprocmask(SIG_BLOCK, &tAll, &ptReplace->tMask);
+    ptReplace->bHeld = true;
+    const int iRenamed = rename(s_szTemp, pszTarget);
+    const int iRenameErrno = errno;
     if (iRenamed != 0) {
         Tool_FailErrno(ptError, SET_CAUSE_RENAME, iRenameErrno, pszTarget);
+        SetReplace_DropTemp(ptReplace);
+        sigprocmask(SIG_SETMASK, &ptReplace->tMask, nullptr);
+        ptReplace->bHeld = false;
         return SET_REPLACE_FAILED;
     }
+    s_bTemp = 0;
+    ptReplace->bTemp = false;
+    SetReplace_DropTemp(ptReplace);
 
     int iResult = SET_REPLACE_OK;
     if (!bNoSync) {
@@ -290,4 +499,8 @@ void SetReplace_Abandon(SetReplace *ptReplace)
 {
     SetReplace_DropTemp(ptReplace);
     ptReplace->tFile.Close(); /* releases the lock */
+    if (ptReplace->bHeld && !ptReplace->bKeepSignalsHeld) {
+        sigprocmask(SIG_SETMASK, &ptReplace->tMask, nullptr);
+        ptReplace->bHeld = false;
+    }
 }

@@ -8,19 +8,29 @@
  *     SetReplace tReplace;
  *     SetReplace_Lock(&tReplace, ...)    FILE locked, its name checked again
  *     ... the old version read from SetReplace_Fd(tReplace), a new one made ...
- *     SetReplace_Begin(&tReplace, ...)   a temporary file beside FILE
+ *     SetReplace_Begin(&tReplace, ...)   a temporary file beside FILE, with
+ *                                        FILE's owner, attributes and mode
  *     SetReplace_Write(&tReplace, ...)   the new version, in one piece or many
+ *     ... read back from SetReplace_TempFd(tReplace) ...
  *     SetReplace_Commit(&tReplace, ...)  flushed, renamed over FILE, the
  *                                        directory flushed, the lock released
  *
  * or SetReplace_Abandon, which removes the temporary file and releases the
  * lock, and which the handle does by itself when it goes before a commit.
- * The new version goes to ".NAME.tvxset-XXXXXX" in FILE's directory.
+ * The new version goes to ".NAME.tvxset-XXXXXX" in FILE's directory (for a
+ * name too long for that, a prefix of it and a hash of all of it).
+ *
+ * While the temporary file exists, every signal whose default would end
+ * the process removes it first. From just before the rename, signals are
+ * held: when the handle goes they are let through again, unless
+ * bKeepSignalsHeld, where they stay held for the rest of the program, so
+ * that it ends with the status that tells of the rename.
  */
 #ifndef TAVRELONIX_SET_REPLACE_H
 #define TAVRELONIX_SET_REPLACE_H
 
 #include <limits.h>
+#include <signal.h>
 #include <stddef.h>
 #include <sys/stat.h>
 
@@ -40,6 +50,10 @@ struct SetReplace {
     struct stat tLocked = {}; /* what was locked: mode, owner, device and inode */
     ToolFd tTemp;             /* the temporary file while it is written */
     bool bTemp = false;       /* the temporary file exists by its name */
+    bool bCaught = false;     /* signal handlers in place for it */
+    bool bHeld = false;       /* signals held since just before the rename */
+    bool bKeepSignalsHeld = false;
+    sigset_t tMask = {};      /* the mask before they were held */
 
     SetReplace() = default;
     ~SetReplace() { SetReplace_Abandon(this); }
@@ -63,11 +77,18 @@ inline int SetReplace_Fd(const SetReplace &tReplace)
     return tReplace.tFile.Get();
 }
 
+/* The temporary file, open for reading and writing, between Begin and Commit. */
+inline int SetReplace_TempFd(const SetReplace &tReplace)
+{
+    return tReplace.tTemp.Get();
+}
+
 /* Removes temporary files that killed runs left beside the locked file. */
 void SetReplace_Sweep(SetReplace *ptReplace);
 
-/* Sweeps, then creates the temporary file with the locked file's mode,
- * owner and group. Returns 0, or -1 with the cause (nothing left). */
+/* Sweeps, then creates the temporary file with the locked file's owner,
+ * group, extended attributes (its ACL among them) and mode. Returns 0, or
+ * -1 with the cause (nothing left). */
 int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError);
 
 /* Appends to the temporary file. Returns 0, or -1 with the cause. */
@@ -83,12 +104,5 @@ int SetReplace_Commit(SetReplace *ptReplace, bool bNoSync, ToolError *ptError);
 
 /* Removes the temporary file, if there is one, and releases the lock. */
 void SetReplace_Abandon(SetReplace *ptReplace);
-
-/*
- * Removes the temporary file of the run in progress, if there is one; safe
- * in a signal handler. A program that ends on SIGINT or SIGTERM calls it
- * from its handler before it dies.
- */
-void SetReplace_RemoveTemp();
 
 #endif

@@ -22,7 +22,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <expat.h>
@@ -66,7 +65,7 @@ void Say(const char *pszFile, int iCause, int iErrno = 0, const char *pszSubject
 {
     ToolError tError(pszFile);
     Tool_FailAbout(&tError, iCause, pszSubject, pszDetail, ulNumber);
-    tError.iErrno = iErrno;
+    tError.iErrno = iErrno; /* a record of its own: nothing came before */
     Tool_Report(tError);
 }
 
@@ -80,29 +79,6 @@ struct Document {
     ToolFd tCopy;
     char szCopy[64] = "";
 };
-
-/* An anonymous file: nothing to remove afterwards, whatever ends the run. */
-int AnonymousFile()
-{
-    int iFd = memfd_create(PROGRAM, MFD_CLOEXEC);
-    if (iFd < 0) {
-        /* Kernels without memfd: an unlinked temporary file does as well. */
-        const char *pszDir = getenv("TMPDIR");
-        char szName[PATH_MAX];
-        if (pszDir == nullptr || *pszDir == '\0') {
-            pszDir = "/tmp";
-        }
-        if (snprintf(szName, sizeof szName, "%s/%s.XXXXXX", pszDir, PROGRAM) >= static_cast<int>(sizeof szName)) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        iFd = mkostemp(szName, O_CLOEXEC);
-        if (iFd >= 0) {
-            unlink(szName);
-        }
-    }
-    return iFd;
-}
 
 /*
  * Reads FILE to its end under flock(LOCK_EX), as the library does, so that
@@ -142,7 +118,7 @@ int ReadDocument(Document *ptDoc, const char *pszFile, double dWait, const char 
 /* The private copy that every lookup of this run reads. */
 int MakeCopy(Document *ptDoc)
 {
-    ptDoc->tCopy.Reset(AnonymousFile());
+    ptDoc->tCopy.Reset(Tool_AnonymousFile());
     if (!ptDoc->tCopy.IsOpen() || Tool_WriteAll(ptDoc->tCopy.Get(), ptDoc->tBuf.Data(), ptDoc->tBuf.Len()) != 0) {
         Say(ptDoc->pszFile, GET_CAUSE_COPY, errno);
         return -1;
@@ -165,7 +141,7 @@ class Capture {
 public:
     Capture()
     {
-        m_tFile.Reset(AnonymousFile());
+        m_tFile.Reset(Tool_AnonymousFile());
         if (!m_tFile.IsOpen()) {
             return; /* the messages then stay as the library wrote them */
         }

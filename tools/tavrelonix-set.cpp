@@ -6,17 +6,16 @@
  * All pairs of one run make one new version of the file, written to a
  * temporary file beside it and renamed into place under the file's lock;
  * every other byte of the file stays as it was. Exit status: 0 done, 1
- * refused or failed (the file unchanged), 2 wrong usage.
+ * refused or failed (the file unchanged), 2 wrong usage, 4 replaced but
+ * not yet safe from a power cut.
  */
 #include <getopt.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "set_edit.h"
-#include "set_replace.h"
 #include "set_run.h"
 #include "tool_common.h"
 
@@ -40,15 +39,9 @@ const char s_szHelp[] =
     "      --version       print the version\n"
     "\n"
     "VALUE is UTF-8 without control characters, at most 1024 bytes.\n"
-    "Exit status: 0 done, 1 refused or failed (FILE unchanged), 2 wrong usage.\n";
-
-/* Dies of the signal after removing the temporary file, if there is one. */
-void OnSignal(int iSignal)
-{
-    SetReplace_RemoveTemp();
-    signal(iSignal, SIG_DFL);
-    raise(iSignal);
-}
+    "Exit status: 0 done, 1 refused or failed (FILE unchanged), 2 wrong usage,\n"
+    "4 FILE replaced, but its directory could not be flushed (a power cut may\n"
+    "still bring the old version back).\n";
 
 } // namespace
 
@@ -143,13 +136,8 @@ int main(int argc, char **argv)
     const char *pszNoSync = getenv("TAVRELONIX_SET_NO_FSYNC");
     tOptions.bNoSync = pszNoSync != nullptr && strcmp(pszNoSync, "1") == 0;
 
-    struct sigaction tAction;
-    memset(&tAction, 0, sizeof tAction);
-    tAction.sa_handler = OnSignal;
-    sigemptyset(&tAction.sa_mask);
-    sigaction(SIGINT, &tAction, nullptr);
-    sigaction(SIGTERM, &tAction, nullptr);
-    sigaction(SIGHUP, &tAction, nullptr);
+    /* Once FILE is renamed, a signal must not end the run before it says so. */
+    tOptions.bKeepSignalsHeld = true;
 
     ToolError tError(tOptions.pszFile);
     const int iStatus = SetRun(tOptions, &tError);

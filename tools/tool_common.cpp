@@ -6,9 +6,12 @@
 #include "tool_common.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include "tavrelonix.h"
@@ -40,15 +43,21 @@ const char *Tool_CauseText(int iCause)
     case GET_CAUSE_UNREADABLE: return "%F: cannot be read";
 
     case SET_CAUSE_NOT_REGULAR: return "%F: not a regular file";
+    case SET_CAUSE_STAT: return "%F: cannot stat once locked: %E";
     case SET_CAUSE_READ: return "%F: cannot read: %E";
     case SET_CAUSE_TEMP_CREATE: return "%F: cannot create a temporary file in %S: %E";
     case SET_CAUSE_TEMP_STAT: return "%F: cannot stat the temporary file for %S: %E";
     case SET_CAUSE_KEEP_OWNER: return "%F: cannot keep the owner and group of %S: %E";
     case SET_CAUSE_KEEP_MODE: return "%F: cannot keep the mode of %S: %E";
+    case SET_CAUSE_LIST_ATTRIBUTES: return "%F: cannot read the extended attributes of %S: %E";
+    case SET_CAUSE_KEEP_ATTRIBUTE: return "%F: cannot keep the extended attribute %D of %S: %E";
     case SET_CAUSE_WRITE: return "%F: cannot write the new version of %S: %E";
+    case SET_CAUSE_VERIFY_READ: return "%F: cannot read the new version back: %E";
+    case SET_CAUSE_SCRATCH: return "%F: cannot write the new version to a scratch file: %E";
     case SET_CAUSE_FLUSH: return "%F: cannot flush the new version of %S: %E";
     case SET_CAUSE_RENAME: return "%F: cannot replace %S: %E";
-    case SET_CAUSE_DIR_FLUSH: return "%F: replaced, but cannot flush the directory %S: %E";
+    case SET_CAUSE_DIR_FLUSH:
+        return "%F: the new version is in place, but may not survive a power cut: cannot flush the directory %S: %E";
     case SET_CAUSE_MEMORY: return "%F: out of memory";
     case SET_CAUSE_MEMORY_ALONE: return "out of memory";
 
@@ -62,7 +71,7 @@ const char *Tool_CauseText(int iCause)
     case SET_CAUSE_ENTITY: return "%F: %S: %D is made by an entity";
     case SET_CAUSE_ENTITY_CHILDREN: return "%F: %S: %D holds elements made by an entity";
     case SET_CAUSE_HAS_CHILDREN: return "%F: %S has child elements";
-    case SET_CAUSE_UNREADABLE_NEW: return "%F: the library cannot read the new version";
+    case SET_CAUSE_PARENT_TEXT: return "%F: cannot create %S: %D has a text of its own";
     case SET_CAUSE_READ_BACK: return "%F: %S would not read back as set";
     case SET_CAUSE_BROKEN: return "%F: the new version would be broken (%D)";
 
@@ -225,10 +234,10 @@ int Tool_Fail(ToolError *ptError, int iCause)
     return Tool_FailAbout(ptError, iCause, "");
 }
 
-int Tool_FailErrno(ToolError *ptError, int iCause, int iErrno, const char *pszSubject)
+int Tool_FailErrno(ToolError *ptError, int iCause, int iErrno, const char *pszSubject, const char *pszDetail)
 {
     if (!ptError->Failed()) {
-        Tool_FailAbout(ptError, iCause, pszSubject);
+        Tool_FailAbout(ptError, iCause, pszSubject, pszDetail);
         ptError->iErrno = iErrno;
     }
     return -1;
@@ -469,6 +478,28 @@ int Tool_ReadToEnd(int iFd, ToolBuffer *ptBuf)
         }
         ptBuf->Grew(static_cast<size_t>(iRead));
     }
+}
+
+int Tool_AnonymousFile()
+{
+    int iFd = memfd_create(s_pszProgram, MFD_CLOEXEC);
+    if (iFd < 0) {
+        /* Kernels without memfd: an unlinked temporary file does as well. */
+        const char *pszDir = getenv("TMPDIR");
+        char szName[PATH_MAX];
+        if (pszDir == nullptr || *pszDir == '\0') {
+            pszDir = "/tmp";
+        }
+        if (snprintf(szName, sizeof szName, "%s/%s.XXXXXX", pszDir, s_pszProgram) >= static_cast<int>(sizeof szName)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        iFd = mkostemp(szName, O_CLOEXEC);
+        if (iFd >= 0) {
+            unlink(szName);
+        }
+    }
+    return iFd;
 }
 
 int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen)

@@ -231,12 +231,17 @@ enum ToolCause {
 
     /* tavrelonix-set: FILE and its replacement. */
     SET_CAUSE_NOT_REGULAR,
+    SET_CAUSE_STAT,           /* the name cannot be checked once locked */
     SET_CAUSE_READ,
     SET_CAUSE_TEMP_CREATE,
     SET_CAUSE_TEMP_STAT,
     SET_CAUSE_KEEP_OWNER,
     SET_CAUSE_KEEP_MODE,
+    SET_CAUSE_LIST_ATTRIBUTES,
+    SET_CAUSE_KEEP_ATTRIBUTE, /* an extended attribute (an ACL, a label) */
     SET_CAUSE_WRITE,
+    SET_CAUSE_VERIFY_READ,
+    SET_CAUSE_SCRATCH,        /* a dry run's scratch file for the check */
     SET_CAUSE_FLUSH,
     SET_CAUSE_RENAME,
     SET_CAUSE_DIR_FLUSH,      /* after the rename: replaced, not yet durable */
@@ -254,7 +259,7 @@ enum ToolCause {
     SET_CAUSE_ENTITY,
     SET_CAUSE_ENTITY_CHILDREN,
     SET_CAUSE_HAS_CHILDREN,
-    SET_CAUSE_UNREADABLE_NEW,
+    SET_CAUSE_PARENT_TEXT,
     SET_CAUSE_READ_BACK,
     SET_CAUSE_BROKEN,         /* the new version fails the check: %D says how */
 
@@ -302,7 +307,8 @@ struct ToolError {
 
 /* The record's cause, unless it has one: returns -1, for "return Tool_Fail(...)". */
 int Tool_Fail(ToolError *ptError, int iCause);
-int Tool_FailErrno(ToolError *ptError, int iCause, int iErrno, const char *pszSubject = nullptr);
+int Tool_FailErrno(ToolError *ptError, int iCause, int iErrno, const char *pszSubject = nullptr,
+                   const char *pszDetail = nullptr);
 /* A subject (a path) and a detail. */
 int Tool_FailAbout(ToolError *ptError, int iCause, const char *pszSubject, const char *pszDetail = nullptr,
                    unsigned long ulNumber = 0);
@@ -369,6 +375,11 @@ double Tool_Now();
 /* Appends what iFd holds from its offset to its end. Returns 0, or -1 with
  * errno (ENOMEM when memory ran out); what was read stays appended. */
 int Tool_ReadToEnd(int iFd, ToolBuffer *ptBuf);
+
+/* A file without a name, open for reading and writing (memfd_create, or a
+ * temporary file in $TMPDIR or /tmp removed at once): nothing is left
+ * behind, whatever ends the run. Returns the descriptor, or -1 with errno. */
+int Tool_AnonymousFile();
 
 /* Writes all uiLen bytes, carrying on after short writes and signals.
  * Returns 0, or -1 with errno. */
