@@ -254,7 +254,10 @@ END
 # One pass in fixed memory: a file larger than the address space the tool
 # may have, /dev/zero (ended at the first parse error, as the library ends
 # it), a FIFO whose document comes in short pieces.
-if [ ${#emulator[@]} -eq 0 ]; then
+# A sanitizer's runtime needs a large address space and /proc of its own.
+sanitized=
+grep -qa -e __asan_init -e __tsan_init -e __msan_init "$tool" && sanitized=1
+if [ ${#emulator[@]} -eq 0 ] && [ -z "$sanitized" ]; then
     yes '<e>value</e>' | head -n 2500000 | { echo '<r>'; cat; echo '<last>z</last></r>'; } >"$work/big.xml"
     (ulimit -v 16384 && "$tool" "$work/big.xml" /r/e /r/last >"$work/out" 2>"$work/err")
     status=$?
@@ -269,21 +272,21 @@ if [ ${#emulator[@]} -eq 0 ]; then
     [ $status -eq 1 ] && [ "$(cat "$work/err")" = "tavrelonix-get: /dev/zero: not well-formed (invalid token) at line 1" ] ||
         fail "/dev/zero in 16 MB: status $status, $(cat "$work/err")"
 else
-    echo "skipped: the address-space limit is the emulator's, not the tool's"
+    echo "skipped: under an emulator or a sanitizer the address-space limit is theirs, not the tool's"
 fi
 mkfifo "$work/fifo"
 { printf '<c><a>1'; sleep 0.3; printf '2</a><b>'; sleep 0.3; printf 'x</b></c>'; } >"$work/fifo" &
 run "FIFO in short pieces" 0 "12${nl}x$nl" "" "$work/fifo" /c/a /c/b
 wait
 # No /proc (early boot, a chroot): the tool needs none.
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
+if [ "$(id -u)" -eq 0 ] && [ -z "$sanitized" ] && command -v unshare >/dev/null &&
     unshare -m true 2>/dev/null; then
     unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "${emulator[@]}" "$tool" "$g" /config/net/port \
         >"$work/out" 2>"$work/err"
     status=$?
     [ $status -eq 0 ] && [ "$(cat "$work/out")" = 8080 ] || fail "without /proc: status $status, $(cat "$work/err")"
 else
-    echo "skipped: a run without /proc needs root and a private mount namespace"
+    echo "skipped: a run without /proc needs root, a private mount namespace and no sanitizer"
 fi
 
 # --help and --version.
