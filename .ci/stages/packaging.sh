@@ -25,6 +25,7 @@ trap cleanup EXIT
 cflags_consumer="-std=c99 -Wall -Wextra -Wpedantic"
 [ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags_consumer="$cflags_consumer -Werror"
 doc=$src/examples/device.xml
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check_consumer_output() { diff -u "$src/tests/consumer/expected.txt" "$1"; }
 
@@ -108,8 +109,8 @@ EOF
         -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
         -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF \
         -DBUILD_SHARED_LIBS="$shared" -DCMAKE_BUILD_TYPE=Release \
-        -DTAVRELONIX_BUILD_TOOLS=ON -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DTAVRELONIX_BUILD_TOOLS=ON -DTAVRELONIX_TOOLS_RPATH=OFF \
+        -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
         --no-warn-unused-cli >"$build.log" || { cat "$build.log" >&2; exit 1; }
     make -C "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
@@ -124,7 +125,7 @@ EOF
 # the recipe's files staged into the consumers' recipe-sysroot.
 # The recipe's own EXTRA_OECMAKE, with the tools of its PACKAGECONFIG.
 read -r -a yocto_extra <<<"$(sed -n 's/^EXTRA_OECMAKE = "\(.*\)"$/\1/p' \
-    packaging/yocto/meta-tavrelonix/recipes-support/tavrelonix/tavrelonix.bb)"
+    packaging/yocto/meta-tavrelonix/recipes-support/tavrelonix/tavrelonix_"$version".bb)"
 [ ${#yocto_extra[@]} -gt 0 ] || fail "no EXTRA_OECMAKE in the Yocto recipe"
 yocto_build() {
     local arch=$1 sysroot=$2 build=$3
@@ -189,14 +190,11 @@ check_build() {
     lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
     if [ "$shared" = ON ]; then
         case $lib in */libtavrelonix.so.1.1.0) ;; *) fail "$image: shared object is '$lib'" ;; esac
-        # Under /usr the loader finds the library by itself: no run path, or
-        # one relative to the tool.
+        # Under /usr the loader finds the library by itself: both recipes
+        # turn the tools' run path off.
         local rpath
         rpath=$(readelf -d "$image/usr/bin/tavrelonix-get" | sed -n 's/.*R.*PATH.*\[\(.*\)\]/\1/p')
-        case $rpath in
-            "" | "\$ORIGIN/..$(dirname "${lib#"$image/usr"}")") ;;
-            *) fail "$image: tool's run path '$rpath' for $lib" ;;
-        esac
+        [ -z "$rpath" ] || fail "$image: tool's run path '$rpath' for $lib"
     else
         case $lib in */libtavrelonix.a) ;; *) fail "$image: archive is '$lib'" ;; esac
         # The archive's global names are the shared object's exports.
@@ -334,7 +332,6 @@ check_abi_catches_a_change
 # project() in CMakeLists.txt holds it; the installed files take it from
 # there, and the sources that show it hold no copy.
 echo "--- the version in one place"
-version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in project()"
 image=$work/host/yocto.image
 grep -qx "Version: $version" "$image/usr/lib/pkgconfig/tavrelonix.pc" || fail "tavrelonix.pc without $version"
