@@ -415,7 +415,7 @@ git -C "$clone" -c user.name=ci -c user.email=ci@localhost commit -q --allow-emp
 mkdir -p "$work/parent"
 cp "$src/tests/consumer/consumer.c" "$work/parent/"
 cat >"$work/parent/CMakeLists.txt" <<PARENT
-cmake_minimum_required(VERSION 3.18)
+cmake_minimum_required(VERSION 3.25)
 project(parent LANGUAGES C)
 if(USE_FETCHCONTENT)
   include(FetchContent)
