@@ -158,7 +158,7 @@ check_shared() {
     for dir in "$staging" "$out/target"; do
         for f in usr/lib/libtavrelonix.so.1 "usr/lib/libtavrelonix.so.$version" \
                  usr/include/tavrelonix.h usr/lib/pkgconfig/tavrelonix.pc \
-                 usr/bin/tavrelonix-get usr/bin/tavrelonix-set; do
+                 usr/bin/tavrelonix-get usr/bin/tavrelonix-set usr/share/doc/tavrelonix/LICENSE; do
             [ -e "$dir/$f" ] || fail "no $dir/$f"
         done
     done

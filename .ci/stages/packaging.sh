@@ -186,6 +186,7 @@ check_build() {
         || fail "$image: tool or its manual page missing"
     grep -q '"tavrelonix 1\.1\.0"' "$image/usr/share/man/man1/tavrelonix-get.1" \
         || fail "$image: tool's manual page without the version"
+    cmp -s "$src/LICENSE" "$image/usr/share/doc/tavrelonix/LICENSE" || fail "$image: LICENSE not installed"
     local lib
     lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
     if [ "$shared" = ON ]; then
