@@ -339,7 +339,7 @@ grep -qx "Version: $version" "$image/usr/lib/pkgconfig/tavrelonix.pc" || fail "t
 grep -q "set(PACKAGE_VERSION \"$version\")" "$image/usr/lib/cmake/tavrelonix/tavrelonixConfigVersion.cmake" \
     || fail "CMake package without $version"
 for page in "$image"/usr/share/man/man1/*.1 "$image/usr/share/man/man3/tavrelonix.3"; do
-    head -n1 "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
+    grep -m1 "^\.TH " "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
 done
 # (find_package(tavrelonix 1.1) asks for a least version: not this one.)
 if grep -n -E "tavrelonix\)? [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
