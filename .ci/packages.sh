@@ -31,5 +31,18 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# need_architecture ARCH: dpkg takes packages of the foreign ARCH (":ARCH");
+# as root it is enabled, otherwise the script says how and stops.
+need_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "run as root, or enable $1 first: sudo dpkg --add-architecture $1 && sudo apt-get update" >&2
+        exit 1
+    fi
+    dpkg --add-architecture "$1"
+    apt-get update -qq
+    tavrelonix_apt_updated=1
+}
+
 # Packages that every build of the library needs.
 BASE_PACKAGES=(cmake make g++ libexpat1-dev pkg-config)

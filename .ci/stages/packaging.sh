@@ -7,8 +7,11 @@
 #    under qemu-arm for armhf;
 #  - add_subdirectory and FetchContent consumers of a local clone, which
 #    must build and install nothing of the project's own;
-#  - dpkg-buildpackage, lintian, and a consumer of the installed packages;
+#  - the Debian source package, the binary packages built from it for the
+#    host and armhf, lintian on all of them, and a consumer of the
+#    installed packages;
 #  - the exported interface against the stored baselines (abidiff).
+need_architecture armhf
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
     libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
     debhelper dpkg-dev lintian
@@ -451,27 +454,52 @@ for way in add_subdirectory FetchContent; do
 done
 
 # --- Debian packages ----------------------------------------------------
-# Built from a copy of the tree (dpkg-buildpackage writes next to it); the
-# host stage runs the tests, so the package build skips them.
+# A native source package from a copy of the tree (dpkg-buildpackage
+# writes next to it), and the binary packages for the host and, cross-built,
+# for armhf from that source package alone; the host stage runs the tests,
+# so the package builds skip them. lintian must find nothing at all.
 echo "--- Debian packages"
 deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-[ "${deb_version%-*}" = "$version" ] || fail "debian/changelog is at $deb_version, the project at $version"
-debsrc=$work/deb/tavrelonix-$version
+[ "$deb_version" = "$version" ] \
+    || fail "debian/changelog is at $deb_version, the project at $version (a native package has no Debian revision)"
+# debian/copyright carries LICENSE's notice and text.
+grep -qx 'Copyright: Copyright (c) 2026 The Tavrelonix authors' debian/copyright || fail "debian/copyright: no notice"
+diff -u <(sed -n '5,$p' LICENSE) \
+        <(awk '/^License: MIT$/ { n = NR } { l[NR] = $0 } END { for (i = n + 1; i <= NR; i++) print l[i] }' \
+              debian/copyright | sed 's/^ //; s/^\.$//') \
+    || fail "debian/copyright: the licence text is not LICENSE's"
+deb=$work/deb
+debsrc=$deb/tavrelonix-$version
 mkdir -p "$debsrc"
 git ls-files -z --cached --others --exclude-standard |
     xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$debsrc"
-(cd "$debsrc" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DEB_BUILD_PROFILES=nocheck \
-    dpkg-buildpackage -us -uc -b) >"$work/deb/build.log" 2>&1 || { tail -n 60 "$work/deb/build.log" >&2; exit 1; }
-debs=()
-for deb in "$work"/deb/*.deb; do
-    case $deb in *-dbgsym_*) ;; *) debs+=("$deb") ;; esac
+deb_build() {
+    local log=$1; shift
+    (cd "$deb/unpacked" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" "$@") >"$log" 2>&1 \
+        || { tail -n 60 "$log" >&2; fail "$* (log: $log)"; }
+}
+(cd "$debsrc" && dpkg-buildpackage -S -us -uc -d) >"$deb/source.log" 2>&1 \
+    || { tail -n 60 "$deb/source.log" >&2; fail "dpkg-buildpackage -S"; }
+dpkg-source --no-check -x "$deb/tavrelonix_$version.dsc" "$deb/unpacked" >/dev/null
+deb_build "$deb/build.log" env DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b
+deb_build "$deb/build-armhf.log" env DEB_BUILD_PROFILES="nocheck cross" dpkg-buildpackage -aarmhf -us -uc -b
+debs=() armhf_debs=()
+for f in "$deb"/*.deb; do
+    case $f in
+        *-dbgsym_*) ;;
+        *_armhf.deb) armhf_debs+=("$f") ;;
+        *) debs+=("$f") ;;
+    esac
 done
-printf '    %s\n' "${debs[@]##*/}"
-[ ${#debs[@]} -eq 3 ] || fail "expected three packages"
-dpkg-deb -f "$work"/deb/libtavrelonix1_*.deb Depends | grep -q 'libexpat1 (>= 2.0.1)' \
-    || fail "libtavrelonix1 does not depend on expat"
-# Errors fail; warnings and notes are shown.
-lintian --fail-on error --suppress-tags-from-file /dev/null "$work"/deb/*.changes
+printf '    %s\n' "${debs[@]##*/}" "${armhf_debs[@]##*/}"
+[ ${#debs[@]} -eq 3 ] && [ ${#armhf_debs[@]} -eq 3 ] || fail "expected three packages for each architecture"
+for f in "$deb"/libtavrelonix1_*.deb; do
+    dpkg-deb -f "$f" Depends | grep -q 'libexpat1 (>= 2.0.1)' || fail "$f does not depend on expat"
+done
+lintian -I --pedantic --show-overrides "$deb"/*.changes 2>&1 |
+    grep -v '^running with root privileges is not recommended!$' >"$deb/lintian.txt" || true
+if [ -s "$deb/lintian.txt" ]; then cat "$deb/lintian.txt" >&2; fail "lintian tags (above)"; fi
+echo "    lintian -I --pedantic: no tag (source, $(dpkg --print-architecture), armhf)"
 # The packages serve a consumer built with pkg-config and with CMake.
 if [ "$(id -u)" -ne 0 ]; then
     echo "--- not root: the packages are not installed, and their consumer not built"
