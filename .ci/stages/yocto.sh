@@ -5,6 +5,7 @@
 # and the recipe again with the local.conf lines of the layer's README
 # that build this tree (externalsrc) as a static library without the
 # tools. Any warning fails. Nothing is built: that needs the network.
+# Root or not: as a normal user the sanity class is kept (it passes).
 # Skipped without the snapshots.
 . .ci/third_party.sh
 third_party_find openembedded-core-wrynose.tar.xz bitbake-2.18.tar.xz || return 0
@@ -39,10 +40,12 @@ BBPATH = "\${TOPDIR}"
 BBFILES ?= ""
 BBLAYERS = "$oe/meta $layer"
 EOF
+# Offline: nothing is fetched, and the sanity class's connectivity check
+# is not made.
 cat >"$build/conf/local.conf" <<EOF
 MACHINE = "qemuarm"
 DL_DIR = "$work/downloads"
-SSTATE_DIR = "$work/sstate-cache"
+BB_NO_NETWORK = "1"
 CONF_VERSION = "2"
 EOF
 # The sanity class refuses root; a parse needs none of its checks. A
@@ -109,16 +112,23 @@ bb parse -p
 echo "    ${SECONDS}s: $(grep -o 'Parsing of .*' "$work/bitbake-parse.log" | tail -n1)"
 
 echo "--- bitbake -e tavrelonix (this tree through externalsrc; static, no tools)"
-# The lines the layer's README gives for a local checkout.
+# The lines the layer's README gives for a local checkout, pointed at a
+# copy of this tree (changes not yet committed included): externalsrc
+# hashes a git checkout by adding it to a scratch index, which writes
+# objects into its repository.
+checkout=$work/tavrelonix
+mkdir "$checkout"
+git ls-files -z --cached --others --exclude-standard |
+    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$checkout"
 sed -n '/^    INHERIT += "externalsrc"/,/^$/p' "$layer/README.md" | sed 's/^    //' |
-    sed "s|/path/to/tavrelonix|$src|" >"$work/externalsrc.conf"
+    sed "s|/path/to/tavrelonix|$checkout|" >"$work/externalsrc.conf"
 grep -q '^EXTERNALSRC:pn-tavrelonix = ' "$work/externalsrc.conf" || fail "no externalsrc lines in the layer's README"
 cat "$work/externalsrc.conf" >>"$build/conf/local.conf"
 echo 'PACKAGECONFIG:pn-tavrelonix = "static"' >>"$build/conf/local.conf"
 SECONDS=0
 bb local -e tavrelonix
 echo "    ${SECONDS}s"
-expect local S "$src"
-expect local EXTERNALSRC "$src"
+expect local S "$checkout"
+expect local EXTERNALSRC "$checkout"
 case " $(bbvar local SRC_URI) " in *git://*) fail "externalsrc kept the git SRC_URI" ;; esac
 expect_has local PACKAGECONFIG_CONFARGS -DTAVRELONIX_SHARED=OFF -DTAVRELONIX_BUILD_TOOLS=OFF
