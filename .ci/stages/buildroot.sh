@@ -86,8 +86,9 @@ cp -a "/usr/lib/gcc-cross/$triple" "$tc/lib/gcc-cross/"
 cp -a "/usr/$triple" "$tc/"
 mkdir -p "$tc/$triple/usr"
 cp -a "/usr/$triple/include" "$tc/$triple/usr/"
-# Buildroot wants GNU tar 1.35 and would build its own (a download).
-# It only unpacks here, which 1.34 does as well.
+# Buildroot wants GNU tar 1.35 and would build its own (a download, and a
+# configure that refuses root without FORCE_UNSAFE_CONFIGURE=1). It only
+# unpacks here, which 1.34 does as well. Nothing else built here minds root.
 cat >"$work/bin/tar" <<'EOF'
 #!/bin/sh
 if [ "$1" = --version ]; then echo "tar (GNU tar) 1.35"; exit 0; fi
