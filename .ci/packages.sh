@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the build and test scripts: make sure Debian packages are there.
 # As root, missing packages are installed; otherwise the script says what to
-# install and stops.
+# install and stops. Also copy_tree, for the stages.
 
 tavrelonix_apt_updated=
 # With a foreign architecture enabled, a name without ":arch" may be
@@ -46,3 +46,11 @@ need_architecture() {
 
 # Packages that every build of the library needs.
 BASE_PACKAGES=(cmake make g++ libexpat1-dev pkg-config)
+
+# copy_tree DIR: this tree's files as a checkout of it has them (changes not
+# yet committed included), without build output, into DIR.
+copy_tree() {
+    mkdir -p "$1"
+    git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$1"
+}

@@ -21,9 +21,7 @@ mkdir -p "$work/src" "$work/bin"
 # A clean checkout of this tree (changes not yet committed included), as a
 # user would have it.
 src=$work/tavrelonix
-mkdir "$src"
-git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$src"
+copy_tree "$src"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 doc=$src/examples/device.xml
@@ -61,7 +59,7 @@ echo "--- external toolchain from Debian's cross compiler"
 tc=$work/toolchain
 mkdir -p "$tc/bin" "$tc/lib/gcc-cross"
 gcc_version=$($triple-gcc -dumpversion)
-for tool in /usr/bin/$triple-*; do
+for tool in "/usr/bin/$triple"-*; do
     ln -s "$tool" "$tc/bin/"
 done
 for drv in gcc g++ cpp; do
@@ -219,9 +217,10 @@ leftover=$(find "$staging" "$out/target" -name 'libtavrelonix.so*' -o -name 'tav
 # pkg-config as a package of its would be.
 consumer=$work/consumer-static
 pcflags=$("$out/host/bin/pkg-config" --cflags --libs tavrelonix)
+cflags="-std=c99 -Wall -Wextra"
+[ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags="$cflags -Werror"
 # shellcheck disable=SC2086
-"$out/host/bin/$triple-gcc" -std=c99 -Wall -Wextra $([ "${TAVRELONIX_WERROR:-OFF}" != ON ] || echo -Werror) -o "$consumer" \
-    "$src/tests/consumer/consumer.c" $pcflags
+"$out/host/bin/$triple-gcc" $cflags -o "$consumer" "$src/tests/consumer/consumer.c" $pcflags
 if readelf -d "$consumer" | grep -q 'NEEDED.*libtavrelonix'; then fail "consumer needs libtavrelonix.so"; fi
 run_arm "$consumer" "$doc" >"$consumer.out"
 diff -u "$src/tests/consumer/expected.txt" "$consumer.out"

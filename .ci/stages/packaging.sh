@@ -412,8 +412,7 @@ check_consumer_output "$work/static-consumer.out"
 echo "--- sub-project: add_subdirectory and FetchContent"
 clone=$work/clone
 git clone -q "$src" "$clone"
-git -C "$src" ls-files -z --cached --others --exclude-standard |
-    (cd "$src" && xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$clone")
+copy_tree "$clone"
 git -C "$clone" add -A
 git -C "$clone" -c user.name=ci -c user.email=ci@localhost commit -q --allow-empty -m snapshot
 mkdir -p "$work/parent"
@@ -470,9 +469,7 @@ diff -u <(sed -n '5,$p' LICENSE) \
     || fail "debian/copyright: the licence text is not LICENSE's"
 deb=$work/deb
 debsrc=$deb/tavrelonix-$version
-mkdir -p "$debsrc"
-git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$debsrc"
+copy_tree "$debsrc"
 deb_build() {
     local log=$1; shift
     (cd "$deb/unpacked" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" "$@") >"$log" 2>&1 \

@@ -117,9 +117,7 @@ echo "--- bitbake -e tavrelonix (this tree through externalsrc; static, no tools
 # hashes a git checkout by adding it to a scratch index, which writes
 # objects into its repository.
 checkout=$work/tavrelonix
-mkdir "$checkout"
-git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$checkout"
+copy_tree "$checkout"
 sed -n '/^    INHERIT += "externalsrc"/,/^$/p' "$layer/README.md" | sed 's/^    //' |
     sed "s|/path/to/tavrelonix|$checkout|" >"$work/externalsrc.conf"
 grep -q '^EXTERNALSRC:pn-tavrelonix = ' "$work/externalsrc.conf" || fail "no externalsrc lines in the layer's README"
