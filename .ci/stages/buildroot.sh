@@ -165,7 +165,7 @@ check_shared() {
         || fail "$out: no libtavrelonix.so link in staging"
     grep -qx "Version: $version" "$staging/usr/lib/pkgconfig/tavrelonix.pc" \
         || fail "$out: tavrelonix.pc without Version: $version"
-    # /usr/lib is where the loader looks: the tools need no run path.
+    # The tools carry the library's code: no run path.
     for f in "$out"/target/usr/bin/tavrelonix-*; do
         if readelf -d "$f" | grep -E 'R(UN)?PATH'; then fail "$f has a run path"; fi
         readelf -h "$f" | grep -q 'Machine:.*ARM' || fail "$f is not an ARM program"

@@ -90,7 +90,7 @@ case $(bbvar release SRC_URI) in
     git://*) ;; *) fail "release SRC_URI is '$(bbvar release SRC_URI)'" ;;
 esac
 expect_has release PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_TOOLS=ON
-expect_has release EXTRA_OECMAKE -DTAVRELONIX_TOOLS_RPATH=OFF -DTAVRELONIX_BUILD_TESTS=OFF
+expect_has release EXTRA_OECMAKE -DTAVRELONIX_BUILD_TESTS=OFF
 expect_has release PACKAGES tavrelonix tavrelonix-tools tavrelonix-dev tavrelonix-staticdev
 # The checksum a build would verify, and the commit it would fetch: one of
 # this project's, at the recipe's version.

@@ -17,8 +17,8 @@ inherit cmake pkgconfig
 
 DEPENDS = "expat"
 
-# Under ${libdir} the loader finds the library: the tools need no run path.
-EXTRA_OECMAKE = "-DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF -DTAVRELONIX_TOOLS_RPATH=OFF"
+# The tools carry the library's code and need no run path.
+EXTRA_OECMAKE = "-DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF"
 
 # tools: tavrelonix-get and tavrelonix-set; static: libtavrelonix.a (in
 # ${PN}-staticdev) instead of the shared object.
