@@ -344,7 +344,12 @@ TEST_F(ToolDifferential, ListAsSinglePaths)
         std::set<std::string> asListed;
         size_t uiChecked = 0;
         for (const std::string &sLine : Lines(tList.sOut)) {
-            const size_t uiEquals = sLine.find('=');
+            /* The path ends at the first = outside its selectors' brackets. */
+            size_t uiEquals = 0;
+            for (int iDepth = 0; uiEquals < sLine.size() && (sLine[uiEquals] != '=' || iDepth != 0); uiEquals++) {
+                iDepth += sLine[uiEquals] == '[' ? 1 : sLine[uiEquals] == ']' ? -1 : 0;
+            }
+            uiEquals = uiEquals < sLine.size() ? uiEquals : std::string::npos;
             ASSERT_NE(std::string::npos, uiEquals) << sFile << ": " << sLine;
             const std::string sPath = sLine.substr(0, uiEquals);
             EXPECT_TRUE(asListed.insert(sPath).second) << sFile << ": listed twice: " << sPath;

@@ -33,14 +33,11 @@ const char *Tool_CauseText(int iCause)
     case TOOL_CAUSE_STDOUT: return "cannot write standard output";
 
     case GET_CAUSE_STDIN: return "standard input: %E";
-    case GET_CAUSE_COPY: return "cannot copy %F: %E";
-    case GET_CAUSE_PROC: return "cannot open %S (is /proc mounted?): %E";
     case GET_CAUSE_PARSE: return "%F: %D";
     case GET_CAUSE_TEXT_LONG: return "%F: %S: text over the limit of %N characters";
     case GET_CAUSE_PIECE_LONG: return "%F: a piece of text over the limit of %N bytes";
     case GET_CAUSE_MEMORY: return "%E";
-    case GET_CAUSE_WALK: return "%F: cannot find the elements: %D";
-    case GET_CAUSE_UNREADABLE: return "%F: cannot be read";
+    case GET_CAUSE_SEVERAL: return "%F: %S names more than one element (use --all)";
 
     case SET_CAUSE_NOT_REGULAR: return "%F: not a regular file";
     case SET_CAUSE_STAT: return "%F: cannot stat once locked: %E";
@@ -78,15 +75,17 @@ const char *Tool_CauseText(int iCause)
     case TOOL_USAGE_UNKNOWN_OPTION: return "%S: unknown option";
     case TOOL_USAGE_NEEDS_ARGUMENT: return "%S: needs an argument";
     case TOOL_USAGE_SECONDS: return "%S: not a number of seconds for -w";
-    case TOOL_USAGE_ALONE: return "--list, --check, --help and --version go alone";
+    case TOOL_USAGE_ALONE: return "--all, --list, --check, --help and --version go alone";
     case TOOL_USAGE_NO_OTHER: return "%S: takes no other argument";
     case TOOL_USAGE_NO_FILE: return "no FILE";
     case TOOL_USAGE_NO_PATH: return "%S: no PATH after FILE";
     case TOOL_USAGE_OPTION_AFTER_FILE: return "%S: options go before FILE";
     case TOOL_USAGE_NOT_ELEMENT_PATH: return "%S: not an element path";
+    case TOOL_USAGE_BAD_PATH: return "%S: not an element path: expected %D at character %N";
     case GET_USAGE_DEFAULT_ALONE: return "-d goes with PATH arguments only";
     case GET_USAGE_LIST_ONE: return "--list takes one FILE";
     case GET_USAGE_CHECK_SOME: return "--check takes at least one FILE";
+    case GET_USAGE_ALL_ONE: return "--all takes FILE and one PATH";
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
     case SET_USAGE_PATH_LONG: return "%S: path longer than 1024 bytes";
@@ -275,10 +274,10 @@ void Tool_Report(const ToolError &tError)
     Tool_Write(tError, "");
 }
 
-int Tool_UsageError(int iCause, const char *pszArg)
+int Tool_UsageError(int iCause, const char *pszArg, const char *pszDetail, unsigned long ulNumber)
 {
     ToolError tError(nullptr);
-    Tool_FailAbout(&tError, iCause, pszArg);
+    Tool_FailAbout(&tError, iCause, pszArg, pszDetail, ulNumber);
     Tool_Write(tError, s_pszUsage);
     return TOOL_EXIT_USAGE;
 }
@@ -339,51 +338,6 @@ size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar)
     }
     *pulChar = ulChar;
     return uiLen;
-}
-
-namespace {
-
-/* The name characters of XML 1.0. */
-bool Tool_IsNameStart(unsigned long c)
-{
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool Tool_IsNameChar(unsigned long c)
-{
-    return Tool_IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-} // namespace
-
-bool Tool_IsElementPath(const char *pszPath)
-{
-    const unsigned char *puc = reinterpret_cast<const unsigned char *>(pszPath);
-    if (*puc != '/') {
-        return false;
-    }
-    while (*puc == '/') {
-        puc++;
-        bool bFirst = true;
-        while (*puc != '\0' && *puc != '/') {
-            unsigned long ulChar;
-            const size_t uiLen = Tool_DecodeUtf8(puc, &ulChar);
-            if (uiLen == 0 || !(bFirst ? Tool_IsNameStart(ulChar) : Tool_IsNameChar(ulChar))) {
-                return false;
-            }
-            puc += uiLen;
-            bFirst = false;
-        }
-        if (bFirst) {
-            return false; /* an empty step, or a trailing slash */
-        }
-    }
-    return *puc == '\0';
 }
 
 int Tool_ParseSeconds(const char *pszText, double *pdSeconds)

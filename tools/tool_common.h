@@ -220,14 +220,11 @@ enum ToolCause {
 
     /* tavrelonix-get. */
     GET_CAUSE_STDIN,          /* standard input cannot be read */
-    GET_CAUSE_COPY,           /* the private copy cannot be made */
-    GET_CAUSE_PROC,           /* the private copy cannot be opened by name */
     GET_CAUSE_PARSE,          /* the library's parse message */
     GET_CAUSE_TEXT_LONG,      /* an element's text over the limit */
     GET_CAUSE_PIECE_LONG,     /* a piece of text over the limit */
     GET_CAUSE_MEMORY,         /* out of memory, said by errno's text */
-    GET_CAUSE_WALK,           /* the elements cannot be found */
-    GET_CAUSE_UNREADABLE,     /* the library refused without a message */
+    GET_CAUSE_SEVERAL,        /* a path that must name one element names several */
 
     /* tavrelonix-set: FILE and its replacement. */
     SET_CAUSE_NOT_REGULAR,
@@ -273,9 +270,11 @@ enum ToolCause {
     TOOL_USAGE_NO_PATH,
     TOOL_USAGE_OPTION_AFTER_FILE,
     TOOL_USAGE_NOT_ELEMENT_PATH,
+    TOOL_USAGE_BAD_PATH,      /* a malformed path: what was expected (%D), where (%N) */
     GET_USAGE_DEFAULT_ALONE,
     GET_USAGE_LIST_ONE,
     GET_USAGE_CHECK_SOME,
+    GET_USAGE_ALL_ONE,
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_PATH_LONG,
@@ -323,9 +322,10 @@ void Tool_Report(const ToolError &tError);
  * bWithFile, also without the "FILE: " that starts a message about FILE. */
 void Tool_Message(const ToolError &tError, ToolBuffer *ptOut, bool bWithFile = true);
 
-/* Reports a usage error about pszArg (or none) and the usage lines;
- * returns TOOL_EXIT_USAGE. */
-int Tool_UsageError(int iCause, const char *pszArg = nullptr);
+/* Reports a usage error about pszArg (or none), with a detail and a number
+ * for its message, and the usage lines; returns TOOL_EXIT_USAGE. */
+int Tool_UsageError(int iCause, const char *pszArg = nullptr, const char *pszDetail = nullptr,
+                    unsigned long ulNumber = 0);
 
 /* Reports the error that getopt_long returned iOption for (':' or '?'),
  * as a usage error naming the option. */
@@ -338,10 +338,11 @@ int Tool_Finish(int iStatus);
 /* ---- Paths, text and numbers ---- */
 
 /*
- * Returns true when pszPath is an element path that a document can hold: a
- * slash before each step, no empty step, no trailing slash, and each step an
- * XML name (a prefixed name such as ns:port is one step). False for
- * anything else, such as "config", "//a", "/a/", "/a/@id" or "/a b".
+ * Returns true when pszPath is a plain element path that a document can
+ * hold: a slash before each step, no empty step, no trailing slash, and each
+ * step an XML name (a prefixed name such as ns:port is one step), with no
+ * selector or attribute (tool_path.h). False for anything else, such as
+ * "config", "//a", "/a/", "/a/@id", "/a[1]" or "/a b".
  */
 bool Tool_IsElementPath(const char *pszPath);
 
