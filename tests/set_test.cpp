@@ -9,6 +9,7 @@
 
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <time.h>
 
@@ -605,6 +606,9 @@ TEST(SetTool, SignalsWhileTheTemporaryFileExists)
     WriteLargeDocument(sFile, tvx::FewRuns() ? 1 << 20 : 4 << 20);
     const std::string sOld = ReadFile(sFile);
     const int aiSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM};
+    /* SIGQUIT and SIGXFSZ would dump a core: the runs get no room for one. */
+    struct rlimit tCore = {0, 0};
+    ASSERT_EQ(0, setrlimit(RLIMIT_CORE, &tCore));
     for (const int iSignal : aiSignals) {
         SCOPED_TRACE(strsignal(iSignal));
         bool bCaught = false;
