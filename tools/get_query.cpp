@@ -46,17 +46,6 @@ inline uint32_t Get_Key(const char *p, size_t uiLen)
     return (uiKey * 0x9E3779B1u) >> 12;
 }
 
-/* The value of attribute (pName, uiName) among expat's pairs, or null. */
-const char *Get_Attribute(const char **ppszAttrs, const char *pName, size_t uiName)
-{
-    for (size_t i = 0; ppszAttrs[i] != nullptr; i += 2) {
-        if (strncmp(ppszAttrs[i], pName, uiName) == 0 && ppszAttrs[i][uiName] == '\0') {
-            return ppszAttrs[i + 1];
-        }
-    }
-    return nullptr;
-}
-
 /* An attribute's value as an answer: control characters removed, as from
  * a text, so that it stays one line. False when it is over the limit. */
 bool Get_CleanValue(const char *pszValue, char *pszOut, size_t *puiLen)
@@ -95,8 +84,7 @@ struct PlainEntry {
 /* A path with selectors or an attribute, and how far the open elements
  * match it. */
 struct ExactEntry {
-    const ToolPath *ptPath;
-    size_t uiMatched;      /* leading steps that the open elements match */
+    ToolMatch tMatch;
     size_t uiCounters;     /* its selectors' counters, from here on */
     unsigned long ulMatches;
     int iState;            /* of an attribute's answer */
@@ -222,46 +210,17 @@ struct GetQuery::Impl {
 
     /* Whether the element starting at depth uiDepth is one the path names;
      * moves the match state on. */
-    bool Step(ExactEntry *ptExact, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs)
+    static bool Step(ExactEntry *ptExact, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs)
     {
-        const ToolPath &tPathQ = *ptExact->ptPath;
-        if (ptExact->uiMatched != uiDepth - 1 || uiDepth > tPathQ.Steps()) {
-            return false;
-        }
-        const ToolStep &tStep = tPathQ.Step(uiDepth - 1);
-        if (tStep.uiName != uiName || memcmp(tStep.pName, pszName, uiName) != 0) {
-            return false;
-        }
-        for (size_t j = 0; j < tStep.uiSelectors; j++) {
-            const ToolSelector &tSel = tPathQ.Selector(tStep.uiFirst + j);
-            if (tSel.ulIndex != 0) {
-                if (++aulCounters[ptExact->uiCounters + tStep.uiFirst + j] != tSel.ulIndex) {
-                    return false;
-                }
-            } else {
-                const char *pszValue = Get_Attribute(ppszAttrs, tSel.pAttr, tSel.uiAttr);
-                if (pszValue == nullptr || strlen(pszValue) != tSel.uiValue ||
-                    memcmp(pszValue, tSel.pValue, tSel.uiValue) != 0) {
-                    return false;
-                }
-            }
-        }
-        ptExact->uiMatched = uiDepth;
-        if (uiDepth < tPathQ.Steps()) {
-            /* A new parent: its children are counted afresh. */
-            const ToolStep &tNext = tPathQ.Step(uiDepth);
-            for (size_t j = 0; j < tNext.uiSelectors; j++) {
-                aulCounters[ptExact->uiCounters + tNext.uiFirst + j] = 0;
-            }
-            return false;
-        }
-        return true;
+        return ToolMatch_Start(&ptExact->tMatch, uiDepth, pszName, uiName, ppszAttrs) &&
+               uiDepth == ptExact->tMatch.ptPath->Steps();
     }
 
     /* An attribute answer of the element that ppszAttrs belong to. */
     void TakeAttribute(ExactEntry *ptExact, const char **ppszAttrs)
     {
-        const char *pszValue = Get_Attribute(ppszAttrs, ptExact->ptPath->Attr(), ptExact->ptPath->AttrLen());
+        const ToolPath &tPathQ = *ptExact->tMatch.ptPath;
+        const char *pszValue = Tool_AttributeValue(ppszAttrs, tPathQ.Attr(), tPathQ.AttrLen());
         if (pszValue == nullptr) {
             ptExact->iState = GET_ABSENT;
         } else if (!Get_CleanValue(pszValue, ptExact->szValue, &ptExact->uiValueLen)) {
@@ -363,7 +322,7 @@ TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLib
         for (size_t i = 0; i < atExact.Count(); i++) {
             ExactEntry *ptExact = &atExact[i];
             if (Step(ptExact, uiDepth, pszName, uiName, ppszAttrs) && ++ptExact->ulMatches == 1) {
-                if (ptExact->ptPath->Attr() != nullptr) {
+                if (ptExact->tMatch.ptPath->Attr() != nullptr) {
                     TakeAttribute(ptExact, ppszAttrs);
                 } else {
                     Get_ResetSlot(&ptExact->tSlot);
@@ -375,7 +334,7 @@ TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLib
     } else if (eMode == ALL) {
         ExactEntry *ptExact = &atExact[0];
         if (!bStopped && Step(ptExact, uiDepth, pszName, uiName, ppszAttrs)) {
-            if (ptExact->ptPath->Attr() != nullptr) {
+            if (ptExact->tMatch.ptPath->Attr() != nullptr) {
                 TakeAttribute(ptExact, ppszAttrs);
                 if (ptExact->iState != GET_ABSENT) {
                     AddLine(ptExact->iState, ptExact->szValue, ptExact->iState == GET_FOUND ? ptExact->uiValueLen : 0);
@@ -497,9 +456,7 @@ TavrelonixSlot *GetQuery::Impl::End(const char *pszLibPath, unsigned int uiLibPa
         ListEnd(tOpen, uiDepth);
     }
     for (size_t i = 0; i < atExact.Count(); i++) {
-        if (atExact[i].uiMatched == uiDepth) {
-            atExact[i].uiMatched = uiDepth - 1;
-        }
+        ToolMatch_End(&atExact[i].tMatch, uiDepth);
     }
     atOpen.Resize(uiDepth - 1);
     if (bCut) {
@@ -845,14 +802,17 @@ int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
         if (ptExact == nullptr) {
             return -1;
         }
-        ptExact->ptPath = &tPathQ;
+        ptExact->tMatch.ptPath = &tPathQ;
+        ptExact->tMatch.uiSteps = tPathQ.Steps();
         ptExact->uiCounters = uiCounters;
-        uiCounters += tPathQ.Steps() == 0 ? 0 : tPathQ.Step(tPathQ.Steps() - 1).uiFirst +
-                                                    tPathQ.Step(tPathQ.Steps() - 1).uiSelectors;
+        uiCounters += tPathQ.Selectors();
         t.auiAnswer[i] = t.atExact.Count() - 1;
     }
     if (!t.aulCounters.Resize(uiCounters + 1)) {
         return -1;
+    }
+    for (size_t i = 0; i < t.atExact.Count(); i++) {
+        t.atExact[i].tMatch.pulCounters = &t.aulCounters[t.atExact[i].uiCounters];
     }
     if (eMode != PATHS) {
         return 0;
@@ -951,7 +911,7 @@ GetAnswer GetQuery::Answer(size_t i) const
         const ExactEntry &tExact = t.atExact[uiAnswer];
         if (tExact.ulMatches > 1) {
             tAnswer.iState = GET_SEVERAL;
-        } else if (tExact.ulMatches == 1 && tExact.ptPath->Attr() != nullptr) {
+        } else if (tExact.ulMatches == 1 && tExact.tMatch.ptPath->Attr() != nullptr) {
             tAnswer.iState = tExact.iState;
             if (tExact.iState == GET_FOUND) {
                 tAnswer.pszText = tExact.szValue;

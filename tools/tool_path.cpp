@@ -280,6 +280,50 @@ bool ToolPathList::Make(size_t uiCount)
     return true;
 }
 
+const char *Tool_AttributeValue(const char **ppszAttrs, const char *pName, size_t uiName)
+{
+    for (size_t i = 0; ppszAttrs[i] != nullptr; i += 2) {
+        if (strncmp(ppszAttrs[i], pName, uiName) == 0 && ppszAttrs[i][uiName] == '\0') {
+            return ppszAttrs[i + 1];
+        }
+    }
+    return nullptr;
+}
+
+bool Tool_AttributeMatches(const ToolSelector &tSelector, const char **ppszAttrs)
+{
+    const char *pszValue = Tool_AttributeValue(ppszAttrs, tSelector.pAttr, tSelector.uiAttr);
+    return pszValue != nullptr && strncmp(pszValue, tSelector.pValue, tSelector.uiValue) == 0 &&
+           pszValue[tSelector.uiValue] == '\0';
+}
+
+bool ToolMatch_Step(ToolMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs)
+{
+    const ToolPath &tPath = *ptMatch->ptPath;
+    const ToolStep &tStep = tPath.Step(uiDepth - 1);
+    if (tStep.uiName != uiName || memcmp(tStep.pName, pszName, uiName) != 0) {
+        return false;
+    }
+    if (!ptMatch->bNamesOnly) {
+        for (size_t j = 0; j < tStep.uiSelectors; j++) {
+            const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+            if (tSel.ulIndex != 0 ? ++ptMatch->pulCounters[tStep.uiFirst + j] != tSel.ulIndex
+                                  : !Tool_AttributeMatches(tSel, ppszAttrs)) {
+                return false;
+            }
+        }
+    }
+    ptMatch->uiMatched = uiDepth;
+    if (uiDepth < tPath.Steps() && !ptMatch->bNamesOnly) {
+        /* A new parent: its children are counted afresh. */
+        const ToolStep &tNext = tPath.Step(uiDepth);
+        for (size_t j = 0; j < tNext.uiSelectors; j++) {
+            ptMatch->pulCounters[tNext.uiFirst + j] = 0;
+        }
+    }
+    return true;
+}
+
 bool Tool_IsElementPath(const char *pszPath)
 {
     ToolPath tPath;

@@ -61,6 +61,7 @@ public:
     const ToolStep &Step(size_t i) const { return m_ptSteps[i]; }
     const ToolSelector &Selector(size_t i) const { return m_ptSelectors[i]; }
     bool HasSelectors() const { return m_uiSelectors != 0; }
+    size_t Selectors() const { return m_uiSelectors; }
     /* The attribute of a last step @ATTR, or null. */
     const char *Attr() const { return m_pAttr; }
     size_t AttrLen() const { return m_uiAttr; }
@@ -103,6 +104,55 @@ private:
     ToolPath **m_pptPointers = nullptr;
     size_t m_uiCount = 0;
 };
+
+/*
+ * How far the open elements of a document, as a streaming pass meets them,
+ * match the first uiSteps steps of a path. Step k matches an element at
+ * depth k (the root is 1) whose parent matched step k - 1, by its name and
+ * then each selector in order, applied to what the ones before left among
+ * that parent's children of the name; so a path without selectors matches
+ * exactly the elements of its element path. The owner gives the counters
+ * of [N], one per selector of the path (Selectors()), zeroed, and calls
+ * ToolMatch_Start at every element start and ToolMatch_End at every end.
+ */
+struct ToolMatch {
+    const ToolPath *ptPath;
+    size_t uiSteps;             /* the steps matched: the path's, or fewer */
+    size_t uiMatched;           /* leading steps that the open elements match */
+    unsigned long *pulCounters; /* per selector: how many siblings reached it */
+    bool bNamesOnly;            /* selectors ignored: the path's element path */
+};
+
+bool ToolMatch_Step(ToolMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs);
+
+/* An element at uiDepth starts, with expat's name (uiName bytes) and
+ * attributes: true when it matches step uiDepth, its ancestors the steps
+ * before. The state moves on, and the counters of the next step start
+ * again under a new match. */
+inline bool ToolMatch_Start(ToolMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName,
+                            const char **ppszAttrs)
+{
+    if (ptMatch->uiMatched + 1 != uiDepth || uiDepth > ptMatch->uiSteps) {
+        return false; /* most elements: not below a match */
+    }
+    return ToolMatch_Step(ptMatch, uiDepth, pszName, uiName, ppszAttrs);
+}
+
+/* The element at uiDepth ends. */
+inline void ToolMatch_End(ToolMatch *ptMatch, size_t uiDepth)
+{
+    if (ptMatch->uiMatched == uiDepth) {
+        ptMatch->uiMatched = uiDepth - 1;
+    }
+}
+
+/* The value of attribute (pName, uiName) among expat's name and value
+ * pairs, or null. */
+const char *Tool_AttributeValue(const char **ppszAttrs, const char *pName, size_t uiName);
+
+/* Whether the element with expat's attributes passes an attribute
+ * selector: its value, as normalised, is the selector's exactly. */
+bool Tool_AttributeMatches(const ToolSelector &tSelector, const char **ppszAttrs);
 
 /* Whether the UTF-8 name of uiLen bytes at p is an XML name. */
 bool Tool_IsXmlName(const char *p, size_t uiLen);
