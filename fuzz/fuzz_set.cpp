@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     const SetEditPair tPair = {sPath.c_str(), sValue.c_str()};
     SetEditPlan tPlan;
     ToolError tError("fuzz.xml");
-    if (SetEdit_Plan(sDoc.data(), sDoc.size(), &tPair, 1, &tPlan, &tError) != 0) {
+    if (SetEdit_Plan(sDoc.data(), sDoc.size(), SET_EDIT_SET, &tPair, 1, &tPlan, &tError) != 0) {
         FUZZ_CHECK(tError.Failed());
         return 0;
     }
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     const int iFd = memfd_create("fuzz_set", MFD_CLOEXEC);
     FUZZ_CHECK(iFd >= 0);
     FUZZ_CHECK(Tool_WriteAll(iFd, sNew.data(), sNew.size()) == 0 && lseek(iFd, 0, SEEK_SET) == 0);
-    const int iVerified = SetEdit_Verify(iFd, &tPair, 1, &tError);
+    const int iVerified = SetEdit_Verify(iFd, tPlan, &tError);
     close(iFd);
     if (iVerified != 0) {
         /* Refused by the check (a name expat does not take, say): what

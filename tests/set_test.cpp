@@ -30,8 +30,9 @@ using tvx::WriteFile;
 namespace {
 
 const char *const kSet = TAVRELONIX_SET_TOOL;
-const char *const kUsage =
-    "usage: tavrelonix-set [-n] [-w SECONDS] FILE PATH VALUE [PATH VALUE]... | --help | --version\n";
+const char *const kUsage = "usage: tavrelonix-set [-n] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
+                           "       tavrelonix-set [-n] [-w SECONDS] --delete FILE PATH...\n"
+                           "       tavrelonix-set --help | --version\n";
 
 RunResult RunSet(const std::vector<std::string> &asArgs)
 {
@@ -252,10 +253,11 @@ const RefusalCase kRefusals[] = {
     {"no arguments but FILE", kDoc, {}, 2, "c.xml: no PATH VALUE after FILE\n"},
     {"no value", kDoc, {"/c/b"}, 2, "tavrelonix-set: /c/b: no VALUE after PATH\n"},
     {"pairs unpaired", kDoc, {"/c/b", "1", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
-    {"relative path", kDoc, {"c/b", "1"}, 2, "tavrelonix-set: c/b: not an element path\n"},
-    {"empty step", kDoc, {"/c//b", "1"}, 2, "tavrelonix-set: /c//b: not an element path\n"},
-    {"trailing slash", kDoc, {"/c/b/", "1"}, 2, "tavrelonix-set: /c/b/: not an element path\n"},
-    {"attribute step", kDoc, {"/c/@b", "1"}, 2, "tavrelonix-set: /c/@b: not an element path\n"},
+    {"relative path", kDoc, {"c/b", "1"}, 2, "tavrelonix-set: c/b: not an element path: expected a / at character 1\n"},
+    {"empty step", kDoc, {"/c//b", "1"}, 2,
+     "tavrelonix-set: /c//b: not an element path: expected an element name at character 4\n"},
+    {"trailing slash", kDoc, {"/c/b/", "1"}, 2,
+     "tavrelonix-set: /c/b/: not an element path: expected an element name at character 6\n"},
     {"path too long", kDoc, {"/c/" + std::string(1022, 'b'), "1"}, 2,
      "tavrelonix-set: /c/" + std::string(1022, 'b') + ": path longer than 1024 bytes\n"},
     {"control byte", kDoc, {"/c/b", "a\tb"}, 2, "the value for /c/b holds a control character\n"},
@@ -301,8 +303,8 @@ TEST_P(SetRefusal, FileByteIdentical)
     EXPECT_EQ(tCase.iStatus, tRun.iStatus);
     EXPECT_NE(std::string::npos, tRun.sErr.find(tCase.sCause)) << tRun.sErr;
     if (tCase.iStatus == 2) {
-        /* What was wrong, then the usage line. */
-        EXPECT_EQ(2, std::count(tRun.sErr.begin(), tRun.sErr.end(), '\n')) << tRun.sErr;
+        /* What was wrong, then the usage lines. */
+        EXPECT_EQ(4, std::count(tRun.sErr.begin(), tRun.sErr.end(), '\n')) << tRun.sErr;
         EXPECT_EQ(tRun.sErr.size() - strlen(kUsage), tRun.sErr.find(kUsage)) << tRun.sErr;
     } else {
         EXPECT_EQ(1, std::count(tRun.sErr.begin(), tRun.sErr.end(), '\n')) << tRun.sErr;

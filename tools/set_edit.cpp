@@ -3,10 +3,11 @@
  * set_edit.cpp - the byte-level edit behind tavrelonix-set.
  *
  * The plan: one expat pass over the document, in pieces (expat's byte
- * index counts from the document's first byte across them), records for
- * every prefix of every edited path how often it occurs and where its first
- * occurrence's tags lie. The edits are then a list of byte ranges to
- * replace; everything between them is written unchanged.
+ * index counts from the document's first byte across them), matches every
+ * path of the run step by step, by the rule tavrelonix-get reads with
+ * (ToolMatch), and records for every step how many elements match it and
+ * where the first one's tags lie. The edits are then a list of byte ranges
+ * to replace; everything between them is written unchanged.
  */
 #include "set_edit.h"
 
@@ -30,41 +31,51 @@ struct SetElement {
     size_t uiEnd;       /* just after the end tag */
     size_t uiLastChild; /* just after the last child element's end */
     size_t uiLastChildStart;
-    size_t uiOuter;     /* length of its parent's path */
     int iChildren;
     bool bPlaced;     /* its offsets are known: the plan may need them */
-    bool bWatched;    /* on an edited path: its own text is looked at */
+    bool bWatched;    /* matched by a step of a path: its own text is looked at */
     bool bOwnText;    /* has text of its own, not only white space */
     bool bEmptyTag;   /* written as <a/> */
     bool bFromEntity; /* made by an entity's text: the offsets are not known */
     bool bEntity;     /* made by an entity, or holding an element that is */
 };
 
-/* One prefix of an edited path: /config, /config/net, /config/net/port. */
+/* One step of a path: how many elements match it and the ones before it,
+ * and the first of them. */
 struct SetStep {
-    size_t uiLen; /* bytes of the path up to the end of this step */
-    int iCount;
+    unsigned long ulCount;
     SetElement tFirst;
 };
 
+/* One path of the run, matched while the document streams. */
 struct SetTarget {
-    const char *pszPath;
+    const ToolPath *ptPath;
     const char *pszValue;
-    size_t uiFirstStep; /* of the run's steps */
-    size_t uiSteps;
-    bool bSuperseded; /* the same path comes again later */
+    ToolMatch tMatch;     /* the element's steps; for --add, its parent's */
+    size_t uiFirstStep;   /* of the run's steps, tMatch.uiSteps of them */
+    /* --add: the new element's name, the parent's children of that name,
+     * and where the last of them lies. */
+    const char *pLastName;
+    size_t uiLastName;
+    unsigned long ulNamed;
+    SetElement tLastNamed;
+    /* --delete: the elements of the element path, and how many of them lie
+     * inside an element that the run deletes. */
+    ToolMatch tNames;
+    unsigned long ulOccurs;
+    unsigned long ulInside;
+    bool bSuperseded; /* a later pair edits the same */
+    bool bCovered;    /* inside an element that the run deletes */
 };
 
 /* The paths of one run and the steps of each. */
 struct SetTargets {
+    int iMode = SET_EDIT_SET;
     ToolArray<SetTarget> atTargets;
     ToolArray<SetStep> atSteps;
+    ToolArray<unsigned long> aulCounters;
 
     SetStep &Step(const SetTarget &tTarget, size_t uiStep) { return atSteps[tTarget.uiFirstStep + uiStep]; }
-    const SetStep &Step(const SetTarget &tTarget, size_t uiStep) const
-    {
-        return atSteps[tTarget.uiFirstStep + uiStep];
-    }
 };
 
 /* What a scan of one document found. */
@@ -75,8 +86,8 @@ struct SetScan {
     SetTargets *ptTargets = nullptr;
     ToolArray<SetElement> atOpen; /* open elements, root first */
     size_t uiDepth = 0;
-    ToolBuffer tPath; /* path of the innermost open element */
-    ToolBuffer tRoot; /* the root element's name */
+    size_t uiDeleteDepth = 0; /* the outermost open element that is deleted, or 0 */
+    ToolBuffer tRoot;         /* the root element's name */
     SetElement tRootElement = {};
     bool bOutOfMemory = false;
     bool bBadEncoding = false;
@@ -112,16 +123,32 @@ int SetEdit_CheckValue(const char *pszValue)
     return 0;
 }
 
-namespace {
-
-/* The open path matches the target's path from the root down to the
- * innermost open element exactly. */
-bool SetScan_Matches(const SetScan &tScan, const SetTarget &tTarget)
+int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size_t *puiAt)
 {
-    return tScan.uiDepth <= tTarget.uiSteps &&
-           tScan.ptTargets->Step(tTarget, tScan.uiDepth - 1).uiLen == tScan.tPath.Len() &&
-           memcmp(tTarget.pszPath, tScan.tPath.Data(), tScan.tPath.Len()) == 0;
+    ToolPath tPath;
+    if (tPath.Parse(pszPath, ppszWhy, puiAt) != 0) {
+        return *ppszWhy != nullptr ? TOOL_USAGE_BAD_PATH : -1;
+    }
+    if (strlen(pszPath) > SET_EDIT_MAX_PATH) {
+        return SET_USAGE_PATH_LONG;
+    }
+    if (iMode != SET_EDIT_SET && tPath.Steps() == 1 && tPath.Attr() == nullptr) {
+        return SET_USAGE_ROOT;
+    }
+    if (iMode == SET_EDIT_ADD) {
+        const ToolStep &tLast = tPath.Step(tPath.Steps() - 1);
+        bool bPosition = false;
+        for (size_t j = 0; j < tLast.uiSelectors; j++) {
+            bPosition = bPosition || tPath.Selector(tLast.uiFirst + j).ulIndex != 0;
+        }
+        if (bPosition || tPath.Attr() != nullptr) {
+            return SET_USAGE_ADD_LAST;
+        }
+    }
+    return 0;
 }
+
+namespace {
 
 /* Offset of the first space or tab before uiPos on its line, when only
  * spaces and tabs stand between the line's start and uiPos; else uiPos. */
@@ -141,35 +168,57 @@ void SetScan_OutOfMemory(SetScan *ptScan)
     XML_StopParser(ptScan->pParser, XML_FALSE);
 }
 
-void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char **)
+/* --add: a child of the target's matched parent, of the new element's name. */
+inline bool SetScan_IsSibling(const SetTarget &tTarget, size_t uiDepth, const char *pszName, size_t uiName)
+{
+    return tTarget.tMatch.uiMatched == tTarget.tMatch.uiSteps && uiDepth == tTarget.tMatch.uiSteps + 1 &&
+           uiName == tTarget.uiLastName && memcmp(pszName, tTarget.pLastName, uiName) == 0;
+}
+
+void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char **ppszAttrs)
 {
     SetScan *ptScan = static_cast<SetScan *>(pUser);
     if (ptScan->bOutOfMemory) {
         return;
     }
     const size_t uiName = strlen(pszName);
-    const size_t uiOuter = ptScan->tPath.Len();
-    if (!ptScan->atOpen.Resize(ptScan->uiDepth + 1) || !ptScan->tPath.Append("/", 1) ||
-        !ptScan->tPath.Append(pszName, uiName)) {
+    if (!ptScan->atOpen.Resize(ptScan->uiDepth + 1)) {
         SetScan_OutOfMemory(ptScan);
         return;
     }
     SetElement *ptElem = &ptScan->atOpen[ptScan->uiDepth];
     *ptElem = SetElement();
-    ptElem->uiOuter = uiOuter;
-    ptScan->uiDepth++;
-    SetElement *ptParent = ptScan->uiDepth >= 2 ? &ptScan->atOpen[ptScan->uiDepth - 2] : nullptr;
+    const size_t uiDepth = ++ptScan->uiDepth;
+    SetElement *ptParent = uiDepth >= 2 ? &ptScan->atOpen[uiDepth - 2] : nullptr;
 
     SetTargets *ptTargets = ptScan->ptTargets;
+    const int iMode = ptTargets->iMode;
     for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
-        if (SetScan_Matches(*ptScan, ptTargets->atTargets[i])) {
-            ptTargets->Step(ptTargets->atTargets[i], ptScan->uiDepth - 1).iCount++;
+        SetTarget &tTarget = ptTargets->atTargets[i];
+        if (ToolMatch_Start(&tTarget.tMatch, uiDepth, pszName, uiName, ppszAttrs)) {
+            ptTargets->Step(tTarget, uiDepth - 1).ulCount++;
             ptElem->bWatched = true;
+            if (iMode == SET_EDIT_DELETE && uiDepth == tTarget.tMatch.uiSteps && tTarget.ptPath->Attr() == nullptr &&
+                ptScan->uiDeleteDepth == 0) {
+                ptScan->uiDeleteDepth = uiDepth;
+            }
+        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, uiName)) {
+            tTarget.ulNamed++;
+        }
+    }
+    if (iMode == SET_EDIT_DELETE) {
+        for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
+            SetTarget &tTarget = ptTargets->atTargets[i];
+            if (ToolMatch_Start(&tTarget.tNames, uiDepth, pszName, uiName, ppszAttrs) &&
+                uiDepth == tTarget.tNames.uiSteps) {
+                tTarget.ulOccurs++;
+                tTarget.ulInside += ptScan->uiDeleteDepth != 0;
+            }
         }
     }
 
-    /* Where the tags lie, where the plan may use it: the root, elements on
-     * an edited path and their children, and every element until the
+    /* Where the tags lie, where the plan may use it: the root, elements
+     * that a step matches and their children, and every element until the
      * document's indentation is known. */
     ptElem->bPlaced = ptParent == nullptr || ptParent->bWatched || ptElem->bWatched || ptScan->uiIndentDepth == 0;
     if (ptElem->bPlaced) {
@@ -202,14 +251,14 @@ void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char 
         if (bAtLineStart && uiIndent < ptElem->uiStart) {
             ptScan->uiIndentStart = uiIndent;
             ptScan->uiIndentLen = ptElem->uiStart - uiIndent;
-            ptScan->uiIndentDepth = ptScan->uiDepth;
+            ptScan->uiIndentDepth = uiDepth;
         } else if (bAtLineStart) {
             ptScan->bFlatChild = true;
         }
     }
 }
 
-/* Text of an element on an edited path: whether it has any of its own. */
+/* Text of an element that a step matches: whether it has any of its own. */
 void XMLCALL SetScan_Text(void *pUser, const XML_Char *pText, int iLen)
 {
     SetScan *ptScan = static_cast<SetScan *>(pUser);
@@ -228,13 +277,14 @@ void XMLCALL SetScan_Text(void *pUser, const XML_Char *pText, int iLen)
     }
 }
 
-void XMLCALL SetScan_End(void *pUser, const XML_Char *)
+void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
 {
     SetScan *ptScan = static_cast<SetScan *>(pUser);
     if (ptScan->bOutOfMemory || ptScan->uiDepth == 0) {
         return;
     }
-    SetElement *ptElem = &ptScan->atOpen[ptScan->uiDepth - 1];
+    const size_t uiDepth = ptScan->uiDepth;
+    SetElement *ptElem = &ptScan->atOpen[uiDepth - 1];
     if (ptElem->bPlaced && !ptElem->bFromEntity) {
         if (ptElem->bEmptyTag) {
             ptElem->uiEndStart = ptElem->uiStartEnd;
@@ -245,22 +295,31 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *)
         }
     }
     SetTargets *ptTargets = ptScan->ptTargets;
-    for (size_t i = 0; ptElem->bWatched && i < ptTargets->atTargets.Count(); i++) {
-        const SetTarget &tTarget = ptTargets->atTargets[i];
-        if (SetScan_Matches(*ptScan, tTarget)) {
-            SetStep &tStep = ptTargets->Step(tTarget, ptScan->uiDepth - 1);
-            if (tStep.iCount == 1) {
+    const int iMode = ptTargets->iMode;
+    for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
+        SetTarget &tTarget = ptTargets->atTargets[i];
+        if (tTarget.tMatch.uiMatched == uiDepth) {
+            SetStep &tStep = ptTargets->Step(tTarget, uiDepth - 1);
+            if (tStep.ulCount == 1) {
                 tStep.tFirst = *ptElem;
             }
+            ToolMatch_End(&tTarget.tMatch, uiDepth);
+        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, strlen(pszName))) {
+            tTarget.tLastNamed = *ptElem;
+        }
+        if (iMode == SET_EDIT_DELETE) {
+            ToolMatch_End(&tTarget.tNames, uiDepth);
         }
     }
-    if (ptScan->uiDepth == 1) {
+    if (ptScan->uiDeleteDepth == uiDepth) {
+        ptScan->uiDeleteDepth = 0;
+    }
+    if (uiDepth == 1) {
         ptScan->tRootElement = *ptElem;
     } else {
-        ptScan->atOpen[ptScan->uiDepth - 2].uiLastChild = ptElem->uiEnd;
+        ptScan->atOpen[uiDepth - 2].uiLastChild = ptElem->uiEnd;
     }
     ptScan->uiDepth--;
-    ptScan->tPath.Truncate(ptElem->uiOuter);
 }
 
 void XMLCALL SetScan_Declaration(void *pUser, const XML_Char *, const XML_Char *pszEncoding, int)
@@ -324,50 +383,69 @@ int SetScan_Run(SetScan *ptScan, const char *pDoc, size_t uiLen, ToolError *ptEr
     return 0;
 }
 
-/* Steps of each path; a path given again later supersedes the earlier one. */
-bool SetTargets_Make(const SetEditPair *ptPairs, size_t uiCount, SetTargets *ptTargets)
+/* Parses the run's paths and makes a target of each; in a set, a path
+ * given again later supersedes the earlier one. */
+bool SetTargets_Make(int iMode, const SetEditPair *ptPairs, size_t uiCount, ToolPathList *ptPaths,
+                     SetTargets *ptTargets)
 {
-    if (!ptTargets->atTargets.Resize(uiCount)) {
+    ptTargets->iMode = iMode;
+    if (!ptPaths->Make(uiCount) || !ptTargets->atTargets.Resize(uiCount)) {
         return false;
     }
+    size_t uiSteps = 0;
+    size_t uiCounters = 0;
+    for (size_t i = 0; i < uiCount; i++) {
+        const char *pszWhy;
+        size_t uiAt;
+        ToolPath &tPath = (*ptPaths)[i];
+        if (tPath.Parse(ptPairs[i].pszPath, &pszWhy, &uiAt) != 0) {
+            return false; /* checked before, so memory */
+        }
+        SetTarget &tTarget = ptTargets->atTargets[i];
+        tTarget.ptPath = &tPath;
+        tTarget.pszValue = ptPairs[i].pszValue;
+        for (size_t j = i + 1; iMode == SET_EDIT_SET && j < uiCount; j++) {
+            tTarget.bSuperseded = tTarget.bSuperseded || strcmp(ptPairs[i].pszPath, ptPairs[j].pszPath) == 0;
+        }
+        tTarget.tMatch.ptPath = &tPath;
+        tTarget.tMatch.uiSteps = iMode == SET_EDIT_ADD ? tPath.Steps() - 1 : tPath.Steps();
+        tTarget.tNames = tTarget.tMatch;
+        tTarget.tNames.bNamesOnly = true;
+        tTarget.pLastName = tPath.Step(tPath.Steps() - 1).pName;
+        tTarget.uiLastName = tPath.Step(tPath.Steps() - 1).uiName;
+        tTarget.uiFirstStep = uiSteps;
+        uiSteps += tTarget.tMatch.uiSteps;
+        uiCounters += tPath.Selectors();
+    }
+    if (!ptTargets->atSteps.Resize(uiSteps) || !ptTargets->aulCounters.Resize(uiCounters + 1)) {
+        return false;
+    }
+    uiCounters = 0;
     for (size_t i = 0; i < uiCount; i++) {
         SetTarget &tTarget = ptTargets->atTargets[i];
-        tTarget.pszPath = ptPairs[i].pszPath;
-        tTarget.pszValue = ptPairs[i].pszValue;
-        for (size_t j = i + 1; j < uiCount; j++) {
-            if (strcmp(ptPairs[i].pszPath, ptPairs[j].pszPath) == 0) {
-                tTarget.bSuperseded = true;
-            }
-        }
-        tTarget.uiFirstStep = ptTargets->atSteps.Count();
-        for (const char *p = tTarget.pszPath + 1;; p++) {
-            if (*p == '/' || *p == '\0') {
-                SetStep *ptStep = ptTargets->atSteps.Add();
-                if (ptStep == nullptr) {
-                    return false;
-                }
-                ptStep->uiLen = static_cast<size_t>(p - tTarget.pszPath);
-                tTarget.uiSteps++;
-            }
-            if (*p == '\0') {
-                break;
-            }
-        }
+        tTarget.tMatch.pulCounters = &ptTargets->aulCounters[uiCounters];
+        uiCounters += tTarget.ptPath->Selectors();
     }
     return true;
 }
 
-/* Appends a value as text content: markup characters escaped, and in a
- * US-ASCII document characters beyond ASCII as references. */
-void SetEdit_AddEscaped(ToolBuffer *ptBuf, const char *pszValue, bool bAscii)
+/* Appends a value as text content, or as an attribute's value in cQuote:
+ * markup characters escaped, and in a US-ASCII document characters beyond
+ * ASCII as references. */
+void SetEdit_AddEscaped(ToolBuffer *ptBuf, const char *pValue, size_t uiLen, bool bAscii, char cQuote = '\0')
 {
-    const unsigned char *puc = reinterpret_cast<const unsigned char *>(pszValue);
-    while (*puc != '\0') {
+    const unsigned char *puc = reinterpret_cast<const unsigned char *>(pValue);
+    const unsigned char *pucEnd = puc + uiLen;
+    while (puc < pucEnd) {
         const unsigned char *pucRun = puc;
-        while (*puc != '\0' && *puc != '&' && *puc != '<' && *puc != '>' && !(bAscii && *puc >= 0x80)) {
+        while (puc < pucEnd && *puc != '&' && *puc != '<' && *puc != '>' && !(bAscii && *puc >= 0x80) &&
+               (cQuote == '\0' || (*puc != static_cast<unsigned char>(cQuote) && *puc >= 0x20))) {
             puc++;
         }
         ptBuf->Append(pucRun, static_cast<size_t>(puc - pucRun));
+        if (puc == pucEnd) {
+            break;
+        }
         if (*puc == '&') {
             ptBuf->Append("&amp;");
             puc++;
@@ -378,33 +456,65 @@ void SetEdit_AddEscaped(ToolBuffer *ptBuf, const char *pszValue, bool bAscii)
             /* Always, so that no "]]>" can be formed. */
             ptBuf->Append("&gt;");
             puc++;
-        } else if (*puc != '\0') {
+        } else if (*puc == '"' || *puc == '\'') {
+            ptBuf->Append(*puc == '"' ? "&quot;" : "&apos;");
+            puc++;
+        } else if (*puc < 0x20) {
+            /* In an attribute, as a reference: a tab or line end written
+             * as it is would read as a space. */
+            char szRef[16];
+            snprintf(szRef, sizeof szRef, "&#x%X;", static_cast<unsigned int>(*puc));
+            ptBuf->Append(szRef);
+            puc++;
+        } else {
             unsigned long ulChar = 0;
-            const size_t uiLen = Tool_DecodeUtf8(puc, &ulChar);
+            const size_t uiChar = Tool_DecodeUtf8(puc, &ulChar);
             char szRef[16];
             snprintf(szRef, sizeof szRef, "&#x%lX;", ulChar);
             ptBuf->Append(szRef);
-            puc += uiLen != 0 ? uiLen : 1;
+            puc += uiChar != 0 ? uiChar : 1;
         }
     }
 }
 
-/* An element to create: a leaf with a value, or the parent of others.
- * Nodes link by their number in the run's list, plus one (0: none). */
+void SetEdit_AddEscaped(ToolBuffer *ptBuf, const char *pszValue, bool bAscii)
+{
+    SetEdit_AddEscaped(ptBuf, pszValue, strlen(pszValue), bAscii);
+}
+
+/* An element to create: a leaf with a value, or the parent of others, with
+ * the attributes its path asks for. Nodes and attributes link by their
+ * number in the run's lists, plus one (0: none). */
 struct SetNode {
     const char *pName;
     size_t uiName;
-    const char *pszValue;
+    const char *pszValue; /* null: none (it has children, or attributes only) */
+    size_t uiValueTarget; /* the pair that gave the value, plus one */
+    size_t uiTarget;      /* the pair that made it, plus one */
+    size_t uiAttrs;
     size_t uiChild;
+    size_t uiNext;
+    bool bFresh; /* --add's new element: never shared with another path */
+};
+
+struct SetNodeAttr {
+    const char *pName;
+    size_t uiName;
+    const char *pValue;
+    size_t uiValue;
+    size_t uiTarget; /* the pair whose @ATTR set it, plus one; 0: a selector's */
     size_t uiNext;
 };
 
-/* Elements to create below one existing element. */
+/* Elements to create below one existing element, after one of its
+ * children or after its last one. */
 struct SetInsert {
     const SetElement *ptParent;
-    const char *pName; /* the existing element's name, for <a/> */
+    const SetElement *ptAnchor; /* the sibling they follow; null: the parent's last child */
+    const char *pName;          /* the parent's name, for <a/> */
     size_t uiName;
-    size_t uiNodes; /* the first node below it, plus one */
+    size_t uiNodes;  /* the first node below it, plus one */
+    size_t uiTarget; /* the first pair that creates here */
 };
 
 /* The layout of created elements: the file's line end, one step of its
@@ -420,6 +530,7 @@ struct SetLayout {
 /* What the plan works out besides its changes: the elements to create. */
 struct SetCreate {
     ToolArray<SetNode> atNodes;
+    ToolArray<SetNodeAttr> atAttrs;
     ToolArray<SetInsert> atInserts;
 };
 
@@ -428,6 +539,18 @@ void SetEdit_AddNode(ToolBuffer *ptBuf, const SetCreate &tCreate, const SetNode 
 {
     ptBuf->Append("<", 1);
     ptBuf->Append(tNode.pName, tNode.uiName);
+    for (size_t uiAttr = tNode.uiAttrs; uiAttr != 0; uiAttr = tCreate.atAttrs[uiAttr - 1].uiNext) {
+        const SetNodeAttr &tAttr = tCreate.atAttrs[uiAttr - 1];
+        ptBuf->Append(" ", 1);
+        ptBuf->Append(tAttr.pName, tAttr.uiName);
+        ptBuf->Append("=\"", 2);
+        SetEdit_AddEscaped(ptBuf, tAttr.pValue, tAttr.uiValue, tLayout.bAscii, '"');
+        ptBuf->Append("\"", 1);
+    }
+    if (tNode.uiChild == 0 && tNode.pszValue == nullptr) {
+        ptBuf->Append("/>", 2);
+        return;
+    }
     ptBuf->Append(">", 1);
     if (tNode.uiChild == 0) {
         SetEdit_AddEscaped(ptBuf, tNode.pszValue, tLayout.bAscii);
@@ -463,57 +586,234 @@ int SetEdit_CompareChanges(const void *pA, const void *pB)
     if (ptA->uiFrom != ptB->uiFrom) {
         return ptA->uiFrom < ptB->uiFrom ? -1 : 1;
     }
-    return ptA->uiTo < ptB->uiTo ? -1 : ptA->uiTo > ptB->uiTo;
+    if (ptA->uiTo != ptB->uiTo) {
+        return ptA->uiTo < ptB->uiTo ? -1 : 1;
+    }
+    return ptA->uiOrder < ptB->uiOrder ? -1 : ptA->uiOrder > ptB->uiOrder;
 }
 
-/* The name of a path's step uiStep (0 for the root). */
-const char *SetEdit_StepName(const SetTargets &tTargets, const SetTarget &tTarget, size_t uiStep, size_t *puiName)
+/* The bytes of a path's text up to the end of its step uiSteps (from 1). */
+size_t SetEdit_PrefixLen(const ToolPath &tPath, size_t uiSteps)
 {
-    const size_t uiFrom = uiStep == 0 ? 1 : tTargets.Step(tTarget, uiStep - 1).uiLen + 1;
-    *puiName = tTargets.Step(tTarget, uiStep).uiLen - uiFrom;
-    return tTarget.pszPath + uiFrom;
+    if (uiSteps < tPath.Steps()) {
+        return static_cast<size_t>(tPath.Step(uiSteps).pName - 1 - tPath.Text());
+    }
+    if (tPath.Attr() != nullptr) {
+        return static_cast<size_t>(tPath.Attr() - 2 - tPath.Text());
+    }
+    return strlen(tPath.Text());
 }
 
-/* Adds the missing steps of a path below an insertion point, sharing the
- * elements that an earlier path of the same run creates. */
-bool SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, const SetTargets &tTargets, const SetTarget &tTarget,
-                        size_t uiFirstMissing)
+/* Whether the first uiSteps steps of a path carry no selector. */
+bool SetEdit_PrefixPlain(const ToolPath &tPath, size_t uiSteps)
 {
+    const ToolStep &tStep = tPath.Step(uiSteps - 1);
+    return tStep.uiFirst + tStep.uiSelectors == 0;
+}
+
+/* A text of uiLen bytes, terminated, in szOut of uiSize bytes. */
+const char *SetEdit_Terminated(char *szOut, size_t uiSize, const char *p, size_t uiLen)
+{
+    uiLen = uiLen < uiSize ? uiLen : uiSize - 1;
+    memcpy(szOut, p, uiLen);
+    szOut[uiLen] = '\0';
+    return szOut;
+}
+
+/* Whether a created node is the element that a step of a path asks for:
+ * its name and the attributes of its selectors (not an --add's new one). */
+bool SetEdit_SameNode(const SetCreate &tCreate, const SetNode &tNode, const ToolPath &tPath, const ToolStep &tStep)
+{
+    if (tNode.bFresh || tNode.uiName != tStep.uiName || memcmp(tNode.pName, tStep.pName, tStep.uiName) != 0) {
+        return false;
+    }
+    size_t uiAsked = 0;
+    for (size_t j = 0; j < tStep.uiSelectors; j++) {
+        const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+        if (tSel.ulIndex != 0) {
+            continue;
+        }
+        bool bEarlier = false; /* the same attribute asked before: one attribute */
+        for (size_t k = 0; k < j; k++) {
+            const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
+            bEarlier = bEarlier || (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
+                                    memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0);
+        }
+        if (bEarlier) {
+            continue;
+        }
+        uiAsked++;
+        bool bHas = false;
+        for (size_t uiAttr = tNode.uiAttrs; uiAttr != 0 && !bHas; uiAttr = tCreate.atAttrs[uiAttr - 1].uiNext) {
+            const SetNodeAttr &tAttr = tCreate.atAttrs[uiAttr - 1];
+            bHas = tAttr.uiTarget == 0 && tAttr.uiName == tSel.uiAttr && memcmp(tAttr.pName, tSel.pAttr, tSel.uiAttr) == 0 &&
+                   tAttr.uiValue == tSel.uiValue && memcmp(tAttr.pValue, tSel.pValue, tSel.uiValue) == 0;
+        }
+        if (!bHas) {
+            return false;
+        }
+    }
+    size_t uiHas = 0;
+    for (size_t uiAttr = tNode.uiAttrs; uiAttr != 0; uiAttr = tCreate.atAttrs[uiAttr - 1].uiNext) {
+        uiHas += tCreate.atAttrs[uiAttr - 1].uiTarget == 0;
+    }
+    return uiHas == uiAsked;
+}
+
+/* Adds an attribute at the end of a node's; false when memory ran out. */
+bool SetEdit_AddNodeAttr(SetCreate *ptCreate, size_t uiNode, const char *pName, size_t uiName, const char *pValue,
+                         size_t uiValue, size_t uiTarget)
+{
+    SetNodeAttr *ptAttr = ptCreate->atAttrs.Add();
+    if (ptAttr == nullptr) {
+        return false;
+    }
+    ptAttr->pName = pName;
+    ptAttr->uiName = uiName;
+    ptAttr->pValue = pValue;
+    ptAttr->uiValue = uiValue;
+    ptAttr->uiTarget = uiTarget;
+    const size_t uiAdded = ptCreate->atAttrs.Count();
+    size_t *puiLink = &ptCreate->atNodes[uiNode - 1].uiAttrs;
+    while (*puiLink != 0) {
+        puiLink = &ptCreate->atAttrs[*puiLink - 1].uiNext;
+    }
+    *puiLink = uiAdded;
+    return true;
+}
+
+/*
+ * Adds the missing steps of a pair's path, from step uiFound on, below an
+ * insertion point, sharing the elements that an earlier path of the run
+ * creates (but an --add's new element, always one of its own). A new
+ * element must match its step: [N] the next position among the siblings
+ * that FILE holds (none below a new element), the attributes as asked.
+ * *puiParentNode: the node that the last one goes in, 0 for the insertion
+ * point. Returns 0, or -1 with the cause.
+ */
+int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTargets, size_t uiTarget, size_t uiFound,
+                       size_t *puiParentNode, ToolError *ptError)
+{
+    SetTarget &tTarget = ptTargets->atTargets[uiTarget];
+    const ToolPath &tPath = *tTarget.ptPath;
+    const char *pszPath = tPath.Text();
+    const bool bAdd = ptTargets->iMode == SET_EDIT_ADD;
+    char szName[SET_EDIT_MAX_PATH + 1];
     /* Links are numbers, not pointers: adding a node may move them all. */
     size_t uiParent = 0; /* the node whose children are looked at; 0: the insertion point's */
     auto Head = [&]() -> size_t & {
         return uiParent == 0 ? ptCreate->atInserts[uiInsert].uiNodes : ptCreate->atNodes[uiParent - 1].uiChild;
     };
-    for (size_t uiStep = uiFirstMissing; uiStep < tTarget.uiSteps; uiStep++) {
-        size_t uiName;
-        const char *pName = SetEdit_StepName(tTargets, tTarget, uiStep, &uiName);
+    for (size_t uiStep = uiFound; uiStep < tPath.Steps(); uiStep++) {
+        const ToolStep &tStep = tPath.Step(uiStep);
+        if (uiParent != 0 && ptCreate->atNodes[uiParent - 1].pszValue != nullptr) {
+            const SetNode &tLeaf = ptCreate->atNodes[uiParent - 1];
+            return Tool_FailAbout(ptError, SET_CAUSE_TEXT_AND_CHILD,
+                                  ptTargets->atTargets[tLeaf.uiValueTarget - 1].ptPath->Text(), pszPath);
+        }
+        for (size_t j = 0; j < tStep.uiSelectors; j++) {
+            const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+            if (tSel.ulIndex != 0) {
+                const unsigned long ulNext =
+                    (uiStep == uiFound ? tTarget.tMatch.pulCounters[tStep.uiFirst + j] : 0) + 1;
+                if (tSel.ulIndex != ulNext) {
+                    return Tool_FailAbout(ptError, SET_CAUSE_CREATE_POSITION, pszPath,
+                                          SetEdit_Terminated(szName, sizeof szName, tStep.pName, tStep.uiName),
+                                          ulNext);
+                }
+                continue;
+            }
+            for (size_t k = 0; k < j; k++) {
+                const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
+                if (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
+                    memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0 &&
+                    (tOther.uiValue != tSel.uiValue || memcmp(tOther.pValue, tSel.pValue, tSel.uiValue) != 0)) {
+                    return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
+                                          SetEdit_Terminated(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
+                }
+            }
+        }
+        const bool bFresh = bAdd && uiStep + 1 == tPath.Steps();
         size_t uiNode = Head();
         size_t uiLast = 0;
-        while (uiNode != 0 && !(ptCreate->atNodes[uiNode - 1].uiName == uiName &&
-                                memcmp(ptCreate->atNodes[uiNode - 1].pName, pName, uiName) == 0)) {
+        while (uiNode != 0 && (bFresh || !SetEdit_SameNode(*ptCreate, ptCreate->atNodes[uiNode - 1], tPath, tStep))) {
             uiLast = uiNode;
             uiNode = ptCreate->atNodes[uiNode - 1].uiNext;
         }
         if (uiNode == 0) {
             SetNode *ptNode = ptCreate->atNodes.Add();
             if (ptNode == nullptr) {
-                return false;
+                return Tool_Fail(ptError, SET_CAUSE_MEMORY);
             }
-            ptNode->pName = pName;
-            ptNode->uiName = uiName;
+            ptNode->pName = tStep.pName;
+            ptNode->uiName = tStep.uiName;
+            ptNode->uiTarget = uiTarget + 1;
+            ptNode->bFresh = bFresh;
             uiNode = ptCreate->atNodes.Count();
             if (uiLast != 0) {
                 ptCreate->atNodes[uiLast - 1].uiNext = uiNode;
             } else {
                 Head() = uiNode;
             }
+            for (size_t j = 0; j < tStep.uiSelectors; j++) {
+                const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+                bool bEarlier = false;
+                for (size_t k = 0; k < j; k++) {
+                    const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
+                    bEarlier = bEarlier || (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
+                                            memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0);
+                }
+                if (tSel.ulIndex == 0 && !bEarlier &&
+                    !SetEdit_AddNodeAttr(ptCreate, uiNode, tSel.pAttr, tSel.uiAttr, tSel.pValue, tSel.uiValue, 0)) {
+                    return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+                }
+            }
         }
-        if (uiStep + 1 == tTarget.uiSteps) {
-            ptCreate->atNodes[uiNode - 1].pszValue = tTarget.pszValue;
-        }
+        *puiParentNode = uiParent;
         uiParent = uiNode;
     }
-    return true;
+
+    SetNode *ptLast = &ptCreate->atNodes[uiParent - 1];
+    if (bAdd) {
+        ptLast->pszValue = tTarget.pszValue;
+        ptLast->uiValueTarget = uiTarget + 1;
+        return 0;
+    }
+    if (tPath.Attr() != nullptr) {
+        for (size_t uiAttr = ptLast->uiAttrs; uiAttr != 0; uiAttr = ptCreate->atAttrs[uiAttr - 1].uiNext) {
+            SetNodeAttr &tAttr = ptCreate->atAttrs[uiAttr - 1];
+            if (tAttr.uiName != tPath.AttrLen() || memcmp(tAttr.pName, tPath.Attr(), tAttr.uiName) != 0) {
+                continue;
+            }
+            if (tAttr.uiTarget == 0) {
+                /* Asked for by a selector: only that value can be set. */
+                if (tAttr.uiValue != strlen(tTarget.pszValue) || memcmp(tAttr.pValue, tTarget.pszValue, tAttr.uiValue) != 0) {
+                    return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
+                                          SetEdit_Terminated(szName, sizeof szName, tAttr.pName, tAttr.uiName));
+                }
+                return 0;
+            }
+            ptTargets->atTargets[tAttr.uiTarget - 1].bSuperseded = true;
+            tAttr.pValue = tTarget.pszValue;
+            tAttr.uiValue = strlen(tTarget.pszValue);
+            tAttr.uiTarget = uiTarget + 1;
+            return 0;
+        }
+        return SetEdit_AddNodeAttr(ptCreate, uiParent, tPath.Attr(), tPath.AttrLen(), tTarget.pszValue,
+                                   strlen(tTarget.pszValue), uiTarget + 1)
+                   ? 0
+                   : Tool_Fail(ptError, SET_CAUSE_MEMORY);
+    }
+    if (ptLast->uiChild != 0) {
+        return Tool_FailAbout(ptError, SET_CAUSE_TEXT_AND_CHILD, pszPath,
+                              ptTargets->atTargets[ptCreate->atNodes[ptLast->uiChild - 1].uiTarget - 1].ptPath->Text());
+    }
+    if (ptLast->uiValueTarget != 0) {
+        ptTargets->atTargets[ptLast->uiValueTarget - 1].bSuperseded = true;
+    }
+    ptLast->pszValue = tTarget.pszValue;
+    ptLast->uiValueTarget = uiTarget + 1;
+    return 0;
 }
 
 /* The line end of the line that holds uiPos: the first one from there on,
@@ -533,8 +833,8 @@ const char *SetEdit_LineEnd(const char *pDoc, size_t uiLen, size_t uiPos, const 
 }
 
 /* The text that creates an insertion point's elements, and where it goes:
- * on lines of their own, indented and ended as the lines of the siblings
- * they join (or of their parent, when they are its first children). */
+ * on lines of their own, indented and ended as the line of the sibling
+ * they follow (or of their parent, when they are its first children). */
 bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, const SetCreate &tCreate,
                         const SetInsert &tInsert, const SetLayout &tDocLayout, SetChange *ptChange)
 {
@@ -545,18 +845,20 @@ bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, con
     SetLayout tLayout = tDocLayout;
     ptChange->uiText = ptText->Len();
 
-    if (ptParent->iChildren > 0) {
-        /* After the last child, as that child is indented, or right after it
+    if (tInsert.ptAnchor != nullptr || ptParent->iChildren > 0) {
+        /* After the sibling, as that sibling is indented, or right after it
          * when it does not start a line of its own. */
-        const size_t uiIndent = SetEdit_LineIndentStart(pDoc, ptParent->uiLastChildStart, &bAtLineStart);
+        const size_t uiAfterStart = tInsert.ptAnchor != nullptr ? tInsert.ptAnchor->uiStart : ptParent->uiLastChildStart;
+        const size_t uiAfter = tInsert.ptAnchor != nullptr ? tInsert.ptAnchor->uiEnd : ptParent->uiLastChild;
+        const size_t uiIndent = SetEdit_LineIndentStart(pDoc, uiAfterStart, &bAtLineStart);
         tLayout.bOneLine = tLayout.bOneLine || !bAtLineStart;
         if (bAtLineStart) {
-            tIndent.Append(pDoc + uiIndent, ptParent->uiLastChildStart - uiIndent);
+            tIndent.Append(pDoc + uiIndent, uiAfterStart - uiIndent);
         }
         if (!tLayout.bOneLine) {
-            tLayout.pszEol = SetEdit_LineEnd(pDoc, uiLen, ptParent->uiLastChild, tLayout.pszEol);
+            tLayout.pszEol = SetEdit_LineEnd(pDoc, uiLen, uiAfter, tLayout.pszEol);
         }
-        ptChange->uiFrom = ptChange->uiTo = ptParent->uiLastChild;
+        ptChange->uiFrom = ptChange->uiTo = uiAfter;
         for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
             if (!tLayout.bOneLine) {
                 ptText->Append(tLayout.pszEol);
@@ -654,59 +956,317 @@ SetLayout SetEdit_MakeLayout(const SetScan &tScan)
     return tLayout;
 }
 
-/* Works out every change, or refuses. */
+/* One attribute of a start tag, as written there. */
+struct SetTagAttr {
+    bool bFound;
+    size_t uiSpace;    /* the white space before its name */
+    size_t uiValue;    /* its value, between the quotes */
+    size_t uiValueEnd; /* the closing quote */
+    char cQuote;
+    size_t uiInsert;   /* just after the last attribute, or the name: where a new one goes */
+    char cLastQuote;   /* the last attribute's quote, or 0 */
+};
+
+bool SetEdit_IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/* Finds attribute (pName, uiName) in the start tag of a well-formed
+ * element, and where a new one would go. */
+void SetEdit_ScanTag(const char *pDoc, const SetElement &tElem, const char *pName, size_t uiName, SetTagAttr *ptAttr)
+{
+    *ptAttr = SetTagAttr();
+    const size_t uiEnd = tElem.uiStartEnd;
+    size_t p = tElem.uiStart + 1;
+    while (p < uiEnd && !SetEdit_IsSpace(pDoc[p]) && pDoc[p] != '/' && pDoc[p] != '>') {
+        p++;
+    }
+    ptAttr->uiInsert = p;
+    for (;;) {
+        const size_t uiSpace = p;
+        while (p < uiEnd && SetEdit_IsSpace(pDoc[p])) {
+            p++;
+        }
+        if (p >= uiEnd || pDoc[p] == '/' || pDoc[p] == '>') {
+            return;
+        }
+        const size_t uiNameStart = p;
+        while (p < uiEnd && pDoc[p] != '=' && !SetEdit_IsSpace(pDoc[p])) {
+            p++;
+        }
+        const size_t uiNameLen = p - uiNameStart;
+        while (p < uiEnd && pDoc[p] != '\'' && pDoc[p] != '"') {
+            p++; /* the = and the white space around it */
+        }
+        if (p >= uiEnd) {
+            return;
+        }
+        const char cQuote = pDoc[p];
+        const size_t uiValue = ++p;
+        while (p < uiEnd && pDoc[p] != cQuote) {
+            p++;
+        }
+        if (p >= uiEnd) {
+            return;
+        }
+        ptAttr->uiInsert = ++p;
+        ptAttr->cLastQuote = cQuote;
+        if (uiNameLen == uiName && memcmp(pDoc + uiNameStart, pName, uiName) == 0) {
+            ptAttr->bFound = true;
+            ptAttr->uiSpace = uiSpace;
+            ptAttr->uiValue = uiValue;
+            ptAttr->uiValueEnd = p - 1;
+            ptAttr->cQuote = cQuote;
+        }
+    }
+}
+
+/* What a pair's path found in the document. */
+enum SetKind {
+    SET_KIND_NONE = 0,
+    SET_KIND_TEXT,             /* an element's text is replaced */
+    SET_KIND_ATTRIBUTE,        /* an attribute's value is replaced, or the attribute added */
+    SET_KIND_CREATE,           /* elements are created (--add: the new one too) */
+    SET_KIND_DELETE,           /* an element is removed */
+    SET_KIND_DELETE_ATTRIBUTE, /* an attribute is removed */
+};
+
+struct SetResolved {
+    int iKind;
+    size_t uiFound;           /* the steps that occur */
+    const SetElement *ptElem; /* the element edited, or for SET_KIND_CREATE the deepest that occurs */
+    SetTagAttr tAttr;
+    size_t uiInsert;    /* SET_KIND_CREATE: its insertion point */
+    size_t uiParentKey; /* --add: the new element's parent, existing or new */
+};
+
+/* Resolves one pair against the scanned document: 0, or -1 with the cause
+ * of a refusal; an absence to delete goes to *ptAbsent. */
+int SetEdit_Resolve(const SetScan &tScan, SetTargets *ptTargets, size_t uiTarget, SetResolved *ptRes,
+                    ToolError *ptAbsent, ToolError *ptError)
+{
+    const SetTarget &tTarget = ptTargets->atTargets[uiTarget];
+    const ToolPath &tPath = *tTarget.ptPath;
+    const char *pszPath = tPath.Text();
+    const int iMode = ptTargets->iMode;
+    const size_t uiSteps = tTarget.tMatch.uiSteps;
+    const ToolStep &tRootStep = tPath.Step(0);
+    if (tRootStep.uiName != tScan.tRoot.Len() || memcmp(tRootStep.pName, tScan.tRoot.Data(), tRootStep.uiName) != 0) {
+        return Tool_FailAbout(ptError, SET_CAUSE_ROOT, pszPath, tScan.tRoot.Data());
+    }
+    size_t uiFound = uiSteps;
+    while (uiFound > 0 && ptTargets->Step(tTarget, uiFound - 1).ulCount == 0) {
+        uiFound--;
+    }
+    char szFound[SET_EDIT_MAX_PATH + 1];
+    SetEdit_Terminated(szFound, sizeof szFound, pszPath, SetEdit_PrefixLen(tPath, uiFound != 0 ? uiFound : 1));
+    if (uiFound == 0) {
+        return Tool_FailAbout(ptError, SET_CAUSE_ROOT_SELECTOR, pszPath, szFound);
+    }
+    const SetStep &tStep = ptTargets->Step(tTarget, uiFound - 1);
+    const SetElement &tElem = tStep.tFirst;
+    ptRes->uiFound = uiFound;
+    ptRes->ptElem = &tElem;
+    if (uiFound == uiSteps && iMode != SET_EDIT_ADD) {
+        if (tStep.ulCount > 1) {
+            return Tool_FailAbout(ptError, tPath.IsPlain() ? SET_CAUSE_TWICE : SET_CAUSE_SEVERAL, pszPath);
+        }
+        if (tElem.bFromEntity) {
+            return Tool_FailAbout(ptError, SET_CAUSE_ENTITY, pszPath, szFound);
+        }
+        if (tPath.Attr() != nullptr) {
+            SetEdit_ScanTag(tScan.pDoc, tElem, tPath.Attr(), tPath.AttrLen(), &ptRes->tAttr);
+            if (iMode == SET_EDIT_DELETE && !ptRes->tAttr.bFound) {
+                Tool_FailAbout(ptAbsent, SET_CAUSE_ABSENT_ATTRIBUTE, pszPath);
+                return 0;
+            }
+            ptRes->iKind = iMode == SET_EDIT_DELETE ? SET_KIND_DELETE_ATTRIBUTE : SET_KIND_ATTRIBUTE;
+            return 0;
+        }
+        if (iMode == SET_EDIT_DELETE) {
+            ptRes->iKind = SET_KIND_DELETE;
+            return 0;
+        }
+        if (tElem.bEntity) {
+            return Tool_FailAbout(ptError, SET_CAUSE_ENTITY_CHILDREN, pszPath, szFound);
+        }
+        if (tElem.iChildren > 0) {
+            return Tool_FailAbout(ptError, SET_CAUSE_HAS_CHILDREN, pszPath);
+        }
+        ptRes->iKind = SET_KIND_TEXT;
+        return 0;
+    }
+    if (iMode == SET_EDIT_DELETE) {
+        Tool_FailAbout(ptAbsent, SET_CAUSE_ABSENT, pszPath);
+        return 0;
+    }
+    /* New elements below the deepest one that occurs (for --add, the
+     * parent's or its own). */
+    if (tStep.ulCount > 1) {
+        return Tool_FailAbout(ptError,
+                              SetEdit_PrefixPlain(tPath, uiFound) ? SET_CAUSE_CREATE_UNDER_TWICE
+                                                                  : SET_CAUSE_CREATE_UNDER_SEVERAL,
+                              pszPath, szFound);
+    }
+    if (tElem.bEntity) {
+        return Tool_FailAbout(ptError, tElem.bFromEntity ? SET_CAUSE_ENTITY : SET_CAUSE_ENTITY_CHILDREN, pszPath,
+                              szFound);
+    }
+    /* A new element after the text of its parent would become the
+     * parent's last text, and the parent's value would read as the
+     * space before it. */
+    if (tElem.bOwnText) {
+        return Tool_FailAbout(ptError, SET_CAUSE_PARENT_TEXT, pszPath, szFound);
+    }
+    ptRes->iKind = SET_KIND_CREATE;
+    return 0;
+}
+
+/* The bytes that go with an element removed: its whole line when it
+ * stands alone on one (the indentation and the line end too). */
+void SetEdit_DeleteRange(const char *pDoc, size_t uiLen, const SetElement &tElem, SetChange *ptChange)
+{
+    bool bAtLineStart;
+    const size_t uiLineStart = SetEdit_LineIndentStart(pDoc, tElem.uiStart, &bAtLineStart);
+    size_t uiAfter = tElem.uiEnd;
+    while (uiAfter < uiLen && (pDoc[uiAfter] == ' ' || pDoc[uiAfter] == '\t')) {
+        uiAfter++;
+    }
+    size_t uiEol = 0;
+    if (uiAfter < uiLen && pDoc[uiAfter] == '\n') {
+        uiEol = 1;
+    } else if (uiAfter + 1 < uiLen && pDoc[uiAfter] == '\r' && pDoc[uiAfter + 1] == '\n') {
+        uiEol = 2;
+    }
+    if (bAtLineStart && uiEol != 0) {
+        ptChange->uiFrom = uiLineStart;
+        ptChange->uiTo = uiAfter + uiEol;
+    } else {
+        ptChange->uiFrom = tElem.uiStart;
+        ptChange->uiTo = tElem.uiEnd;
+    }
+}
+
+/* Works out every change and what the second pass checks, or refuses. */
 int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan *ptPlan, ToolError *ptError)
 {
     const char *pDoc = tScan.pDoc;
-    const size_t uiRootName = tScan.tRoot.Len();
+    const int iMode = ptTargets->iMode;
     const size_t uiCount = ptTargets->atTargets.Count();
+    ToolArray<SetResolved> atResolved;
+    if (!atResolved.Resize(uiCount)) {
+        return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+    }
+    /* Refusals first, in the order of the pairs; then an absence. */
+    ToolError tAbsent(ptError->pszFile);
+    for (size_t i = 0; i < uiCount; i++) {
+        if (!ptTargets->atTargets[i].bSuperseded &&
+            SetEdit_Resolve(tScan, ptTargets, i, &atResolved[i], &tAbsent, ptError) != 0) {
+            return -1;
+        }
+    }
+    if (tAbsent.Failed()) {
+        *ptError = tAbsent;
+        return -1;
+    }
+    /* Two pairs that set the same: the later counts. */
+    for (size_t i = 0; i < uiCount; i++) {
+        const SetResolved &tRes = atResolved[i];
+        for (size_t j = i + 1; j < uiCount && iMode == SET_EDIT_SET; j++) {
+            const SetResolved &tLater = atResolved[j];
+            if ((tRes.iKind == SET_KIND_TEXT || tRes.iKind == SET_KIND_ATTRIBUTE) && tLater.iKind == tRes.iKind &&
+                !ptTargets->atTargets[j].bSuperseded && tLater.ptElem->uiStart == tRes.ptElem->uiStart &&
+                (tRes.iKind == SET_KIND_TEXT ||
+                 (ptTargets->atTargets[i].ptPath->AttrLen() == ptTargets->atTargets[j].ptPath->AttrLen() &&
+                  memcmp(ptTargets->atTargets[i].ptPath->Attr(), ptTargets->atTargets[j].ptPath->Attr(),
+                         ptTargets->atTargets[j].ptPath->AttrLen()) == 0))) {
+                ptTargets->atTargets[i].bSuperseded = true;
+            }
+        }
+    }
+
+    /* The elements to create, gathered by where they go. */
     SetCreate tCreate;
     for (size_t i = 0; i < uiCount; i++) {
-        const SetTarget &tTarget = ptTargets->atTargets[i];
-        if (tTarget.bSuperseded) {
+        SetResolved &tRes = atResolved[i];
+        SetTarget &tTarget = ptTargets->atTargets[i];
+        if (tRes.iKind != SET_KIND_CREATE || tTarget.bSuperseded) {
             continue;
         }
-        if (ptTargets->Step(tTarget, 0).uiLen != uiRootName + 1 ||
-            memcmp(tTarget.pszPath + 1, tScan.tRoot.Data(), uiRootName) != 0) {
-            return Tool_FailAbout(ptError, SET_CAUSE_ROOT, tTarget.pszPath, tScan.tRoot.Data());
+        const SetElement *ptAnchor = nullptr;
+        if (iMode == SET_EDIT_ADD && tRes.uiFound == tTarget.tMatch.uiSteps && tTarget.ulNamed > 0) {
+            ptAnchor = &tTarget.tLastNamed;
         }
-        const size_t uiLen = strlen(tTarget.pszPath);
-        for (size_t j = 0; j < uiCount; j++) {
-            const SetTarget &tOther = ptTargets->atTargets[j];
-            if (!tOther.bSuperseded && strncmp(tOther.pszPath, tTarget.pszPath, uiLen) == 0 &&
-                tOther.pszPath[uiLen] == '/') {
-                return Tool_FailAbout(ptError, SET_CAUSE_TEXT_AND_CHILD, tTarget.pszPath, tOther.pszPath);
-            }
+        size_t k = 0;
+        while (k < tCreate.atInserts.Count() &&
+               !(tCreate.atInserts[k].ptParent->uiStart == tRes.ptElem->uiStart &&
+                 (tCreate.atInserts[k].ptAnchor == nullptr
+                      ? ptAnchor == nullptr
+                      : ptAnchor != nullptr && tCreate.atInserts[k].ptAnchor->uiStart == ptAnchor->uiStart))) {
+            k++;
         }
-        size_t uiFound = tTarget.uiSteps;
-        while (ptTargets->Step(tTarget, uiFound - 1).iCount == 0) {
-            uiFound--; /* the root occurs, so this stops at 1 */
-        }
-        const SetStep &tStep = ptTargets->Step(tTarget, uiFound - 1);
-        const bool bExists = uiFound == tTarget.uiSteps;
-        char szFound[SET_EDIT_MAX_PATH + 1];
-        const size_t uiFoundLen = tStep.uiLen < sizeof szFound ? tStep.uiLen : sizeof szFound - 1;
-        memcpy(szFound, tTarget.pszPath, uiFoundLen);
-        szFound[uiFoundLen] = '\0';
-        if (tStep.iCount > 1) {
-            return bExists ? Tool_FailAbout(ptError, SET_CAUSE_TWICE, tTarget.pszPath)
-                           : Tool_FailAbout(ptError, SET_CAUSE_CREATE_UNDER_TWICE, tTarget.pszPath, szFound);
-        }
-        if (tStep.tFirst.bEntity) {
-            return Tool_FailAbout(ptError, tStep.tFirst.bFromEntity ? SET_CAUSE_ENTITY : SET_CAUSE_ENTITY_CHILDREN,
-                                  tTarget.pszPath, szFound);
-        }
-        if (bExists) {
-            const SetElement &tElem = tStep.tFirst;
-            if (tElem.iChildren > 0) {
-                return Tool_FailAbout(ptError, SET_CAUSE_HAS_CHILDREN, tTarget.pszPath);
-            }
-            SetChange *ptChange = ptPlan->atChanges.Add();
-            if (ptChange == nullptr) {
+        if (k == tCreate.atInserts.Count()) {
+            SetInsert *ptInsert = tCreate.atInserts.Add();
+            if (ptInsert == nullptr) {
                 return Tool_Fail(ptError, SET_CAUSE_MEMORY);
             }
-            ToolBuffer *ptText = &ptPlan->tText;
-            ptChange->uiText = ptText->Len();
+            const ToolStep &tParentStep = tTarget.ptPath->Step(tRes.uiFound - 1);
+            ptInsert->ptParent = tRes.ptElem;
+            ptInsert->ptAnchor = ptAnchor;
+            ptInsert->pName = tParentStep.pName;
+            ptInsert->uiName = tParentStep.uiName;
+            ptInsert->uiTarget = i;
+        }
+        tRes.uiInsert = k;
+        size_t uiParentNode = 0;
+        if (SetEdit_AddMissing(&tCreate, k, ptTargets, i, tRes.uiFound, &uiParentNode, ptError) != 0) {
+            return -1;
+        }
+        tRes.uiParentKey = uiParentNode == 0 ? 2 * tRes.ptElem->uiStart : 2 * uiParentNode + 1;
+    }
+    /* An element set to a text cannot get a child. */
+    for (size_t k = 0; k < tCreate.atInserts.Count(); k++) {
+        for (size_t i = 0; i < uiCount; i++) {
+            if (atResolved[i].iKind == SET_KIND_TEXT && !ptTargets->atTargets[i].bSuperseded &&
+                atResolved[i].ptElem->uiStart == tCreate.atInserts[k].ptParent->uiStart) {
+                return Tool_FailAbout(ptError, SET_CAUSE_TEXT_AND_CHILD, ptTargets->atTargets[i].ptPath->Text(),
+                                      ptTargets->atTargets[tCreate.atInserts[k].uiTarget].ptPath->Text());
+            }
+        }
+    }
+
+    /* The changes, in the order of the pairs, and then of the document. */
+    const SetLayout tLayout = SetEdit_MakeLayout(tScan);
+    ToolBuffer *ptText = &ptPlan->tText;
+    for (size_t i = 0; i < uiCount; i++) {
+        const SetResolved &tRes = atResolved[i];
+        const SetTarget &tTarget = ptTargets->atTargets[i];
+        /* An insertion point's text comes with the first pair that creates
+         * there, even when a later pair supersedes its value. */
+        const bool bFirstHere = tRes.iKind == SET_KIND_CREATE && tRes.uiInsert < tCreate.atInserts.Count() &&
+                                tCreate.atInserts[tRes.uiInsert].uiTarget == i;
+        if (tRes.iKind == SET_KIND_NONE || (tRes.iKind == SET_KIND_CREATE && !bFirstHere) ||
+            (tRes.iKind != SET_KIND_CREATE && tTarget.bSuperseded)) {
+            continue;
+        }
+        SetChange *ptChange = ptPlan->atChanges.Add();
+        if (ptChange == nullptr) {
+            return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+        }
+        ptChange->uiOrder = ptPlan->atChanges.Count();
+        ptChange->uiTarget = i;
+        ptChange->uiText = ptText->Len();
+        const SetElement &tElem = *tRes.ptElem;
+        const SetTagAttr &tAttr = tRes.tAttr;
+        switch (tRes.iKind) {
+        case SET_KIND_CREATE:
+            if (!SetEdit_MakeInsert(pDoc, tScan.uiLen, ptPlan, tCreate, tCreate.atInserts[tRes.uiInsert], tLayout,
+                                    ptChange)) {
+                return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+            }
+            break;
+        case SET_KIND_TEXT:
             if (tElem.bEmptyTag) {
                 ptChange->uiFrom = tElem.uiStartEnd - 2;
                 ptChange->uiTo = tElem.uiStartEnd;
@@ -717,108 +1277,218 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
             }
             SetEdit_AddEscaped(ptText, tTarget.pszValue, tScan.bAscii);
             if (tElem.bEmptyTag) {
-                size_t uiName;
-                const char *pName = SetEdit_StepName(*ptTargets, tTarget, uiFound - 1, &uiName);
                 ptText->Append("</", 2);
-                ptText->Append(pName, uiName);
+                ptText->Append(tTarget.pLastName, tTarget.uiLastName);
                 ptText->Append(">", 1);
             }
-            ptChange->uiTextLen = ptText->Len() - ptChange->uiText;
-            continue;
-        }
-        /* A new element after the text of its parent would become the
-         * parent's last text, and the parent's value would read as the
-         * space before it. */
-        if (tStep.tFirst.bOwnText) {
-            return Tool_FailAbout(ptError, SET_CAUSE_PARENT_TEXT, tTarget.pszPath, szFound);
-        }
-        size_t k = 0;
-        while (k < tCreate.atInserts.Count() && tCreate.atInserts[k].ptParent->uiStart != tStep.tFirst.uiStart) {
-            k++;
-        }
-        if (k == tCreate.atInserts.Count()) {
-            SetInsert *ptInsert = tCreate.atInserts.Add();
-            if (ptInsert == nullptr) {
-                return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+            break;
+        case SET_KIND_ATTRIBUTE:
+            if (tAttr.bFound) {
+                /* The value in the quotes it has. */
+                ptChange->uiFrom = tAttr.uiValue;
+                ptChange->uiTo = tAttr.uiValueEnd;
+                SetEdit_AddEscaped(ptText, tTarget.pszValue, strlen(tTarget.pszValue), tScan.bAscii, tAttr.cQuote);
+            } else {
+                /* After the last attribute, quoted as it is. */
+                const char cQuote = tAttr.cLastQuote != '\0' ? tAttr.cLastQuote : '"';
+                ptChange->uiFrom = ptChange->uiTo = tAttr.uiInsert;
+                ptText->Append(" ", 1);
+                ptText->Append(tTarget.ptPath->Attr(), tTarget.ptPath->AttrLen());
+                ptText->Append("=", 1);
+                ptText->Append(&cQuote, 1);
+                SetEdit_AddEscaped(ptText, tTarget.pszValue, strlen(tTarget.pszValue), tScan.bAscii, cQuote);
+                ptText->Append(&cQuote, 1);
             }
-            ptInsert->ptParent = &tStep.tFirst;
-            ptInsert->pName = SetEdit_StepName(*ptTargets, tTarget, uiFound - 1, &ptInsert->uiName);
+            break;
+        case SET_KIND_DELETE:
+            SetEdit_DeleteRange(pDoc, tScan.uiLen, tElem, ptChange);
+            break;
+        case SET_KIND_DELETE_ATTRIBUTE:
+            ptChange->uiFrom = tAttr.uiSpace;
+            ptChange->uiTo = tAttr.uiValueEnd + 1;
+            break;
         }
-        if (!SetEdit_AddMissing(&tCreate, k, *ptTargets, tTarget, uiFound)) {
-            return Tool_Fail(ptError, SET_CAUSE_MEMORY);
-        }
+        ptChange->uiTextLen = ptText->Len() - ptChange->uiText;
     }
-    const SetLayout tLayout = SetEdit_MakeLayout(tScan);
-    for (size_t k = 0; k < tCreate.atInserts.Count(); k++) {
-        SetChange *ptChange = ptPlan->atChanges.Add();
-        if (ptChange == nullptr ||
-            !SetEdit_MakeInsert(pDoc, tScan.uiLen, ptPlan, tCreate, tCreate.atInserts[k], tLayout, ptChange)) {
-            return Tool_Fail(ptError, SET_CAUSE_MEMORY);
-        }
-    }
-    if (ptPlan->tText.Failed()) {
+    if (ptText->Failed()) {
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
     }
     qsort(ptPlan->atChanges.Data(), ptPlan->atChanges.Count(), sizeof(SetChange), SetEdit_CompareChanges);
+    if (iMode == SET_EDIT_DELETE) {
+        /* A removal inside another (an element deleted twice, or within a
+         * deleted one) goes with it. */
+        size_t uiKept = 0;
+        for (size_t i = 0; i < ptPlan->atChanges.Count(); i++) {
+            const SetChange tChange = ptPlan->atChanges[i];
+            if (uiKept > 0 && tChange.uiFrom < ptPlan->atChanges[uiKept - 1].uiTo) {
+                SetChange &tOuter = ptPlan->atChanges[uiKept - 1];
+                tOuter.uiTo = tChange.uiTo > tOuter.uiTo ? tChange.uiTo : tOuter.uiTo;
+                ptTargets->atTargets[tChange.uiTarget].bCovered = true;
+                continue;
+            }
+            ptPlan->atChanges[uiKept++] = tChange;
+        }
+        ptPlan->atChanges.Resize(uiKept);
+    }
+
+    /* What each pair promises. */
+    for (size_t i = 0; i < uiCount; i++) {
+        const SetResolved &tRes = atResolved[i];
+        const SetTarget &tTarget = ptTargets->atTargets[i];
+        if (tTarget.bSuperseded || tRes.iKind == SET_KIND_NONE ||
+            (tTarget.bCovered && tRes.iKind == SET_KIND_DELETE_ATTRIBUTE)) {
+            continue;
+        }
+        SetCheck *ptCheck = ptPlan->atChecks.Add();
+        if (ptCheck == nullptr) {
+            return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+        }
+        ptCheck->uiPair = i;
+        if (iMode == SET_EDIT_SET) {
+            ptCheck->iKind = tTarget.ptPath->Attr() != nullptr ? SET_CHECK_ATTRIBUTE : SET_CHECK_TEXT;
+        } else if (iMode == SET_EDIT_DELETE) {
+            ptCheck->iKind = tRes.iKind == SET_KIND_DELETE ? SET_CHECK_GONE : SET_CHECK_NO_ATTRIBUTE;
+            ptCheck->ulCount = tTarget.ulOccurs - tTarget.ulInside;
+        } else {
+            /* After the siblings FILE holds and those added before it. */
+            ptCheck->iKind = SET_CHECK_ADDED;
+            const unsigned long ulHeld = tRes.uiFound == tTarget.tMatch.uiSteps ? tTarget.ulNamed : 0;
+            ptCheck->ulOrdinal = ulHeld;
+            ptCheck->ulCount = ulHeld;
+            for (size_t j = 0; j < uiCount; j++) {
+                const SetTarget &tOther = ptTargets->atTargets[j];
+                if (atResolved[j].uiParentKey == tRes.uiParentKey && tOther.uiLastName == tTarget.uiLastName &&
+                    memcmp(tOther.pLastName, tTarget.pLastName, tTarget.uiLastName) == 0) {
+                    ptCheck->ulOrdinal += j <= i;
+                    ptCheck->ulCount++;
+                }
+            }
+        }
+    }
     return 0;
 }
+} // namespace
 
-/* One path of the second pass: how often it occurs, whether it has child
- * elements, and what the library reads for it. */
-struct SetCheck {
-    const char *pszPath;
-    size_t uiLen;
+namespace {
+
+/* One check of the second pass, as it goes. */
+struct SetVerifyCheck {
+    const SetCheck *ptCheck;
+    const ToolPath *ptPath;
     const char *pszValue;
-    int iCount;
-    bool bChild;
-    TavrelonixSlot tSlot;
+    ToolMatch tMatch;        /* the element; for an added one, its parent */
+    unsigned long ulNamed;   /* the elements the path names (its parent's, for an added one) */
+    unsigned long ulSiblings; /* an added one: the parent's children of its name */
+    size_t uiReading;        /* the depth of the element read, while it is open; 0 */
+    bool bChild;             /* the element read has a child element */
+    bool bAttrOk;            /* its attribute is as it should be */
+    TavrelonixSlot tSlot;    /* its text */
 };
 
 struct SetVerify {
-    ToolArray<SetCheck> atChecks;
+    ToolArray<SetVerifyCheck> atChecks; /* sized once: the library feeds their slots */
+    ToolArray<unsigned long> aulCounters;
+    ToolArray<TavrelonixSlot *> aptOpen; /* what each open element's text feeds */
+    size_t uiDepth = 0;
+    bool bNoMemory = false;
 };
 
-TavrelonixSlot *SetVerify_Start(void *pUser, const char *pszPath, unsigned int uiPathLen, const char *,
-                                        const char **)
+void SetVerify_Read(SetVerifyCheck *ptCheck, size_t uiDepth, TavrelonixSlot **pptHead)
 {
-    SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
-    size_t uiParent = uiPathLen;
-    while (uiParent > 0 && pszPath[uiParent - 1] != '/') {
-        uiParent--;
-    }
-    uiParent = uiParent > 0 ? uiParent - 1 : 0;
-    TavrelonixSlot *ptSlot = nullptr;
-    for (size_t i = 0; i < ptVerify->atChecks.Count(); i++) {
-        SetCheck &tCheck = ptVerify->atChecks[i];
-        if (tCheck.uiLen == uiPathLen && memcmp(tCheck.pszPath, pszPath, uiPathLen) == 0) {
-            tCheck.iCount++;
-            ptSlot = &tCheck.tSlot;
-        } else if (tCheck.uiLen == uiParent && memcmp(tCheck.pszPath, pszPath, uiParent) == 0) {
-            tCheck.bChild = true;
-        }
-    }
-    return ptSlot;
+    ptCheck->uiReading = uiDepth;
+    ptCheck->tSlot.iStatus = 0;
+    ptCheck->tSlot.uiLen = 0;
+    ptCheck->tSlot.szResult[0] = '\0';
+    ptCheck->tSlot.ptNext = *pptHead;
+    *pptHead = &ptCheck->tSlot;
 }
 
-TavrelonixSlot *SetVerify_End(void *pUser, const char *pszPath, unsigned int uiPathLen)
+TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const char *pszName, const char **ppszAttrs)
 {
     SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
+    const size_t uiDepth = ++ptVerify->uiDepth;
+    if (ptVerify->aptOpen.Count() < uiDepth && !ptVerify->aptOpen.Resize(uiDepth)) {
+        ptVerify->bNoMemory = true;
+        ptVerify->uiDepth--;
+        return nullptr;
+    }
+    const size_t uiName = strlen(pszName);
+    TavrelonixSlot *ptHead = nullptr;
     for (size_t i = 0; i < ptVerify->atChecks.Count(); i++) {
-        SetCheck &tCheck = ptVerify->atChecks[i];
-        if (tCheck.uiLen == uiPathLen && memcmp(tCheck.pszPath, pszPath, uiPathLen) == 0) {
-            return &tCheck.tSlot;
+        SetVerifyCheck &tCheck = ptVerify->atChecks[i];
+        const ToolPath &tPath = *tCheck.ptPath;
+        if (tCheck.uiReading != 0 && uiDepth == tCheck.uiReading + 1) {
+            tCheck.bChild = true;
+        }
+        const bool bMatch = ToolMatch_Start(&tCheck.tMatch, uiDepth, pszName, uiName, ppszAttrs);
+        const bool bNamed = bMatch && uiDepth == tCheck.tMatch.uiSteps;
+        switch (tCheck.ptCheck->iKind) {
+        case SET_CHECK_TEXT:
+            if (bNamed && ++tCheck.ulNamed == 1) {
+                SetVerify_Read(&tCheck, uiDepth, &ptHead);
+            }
+            break;
+        case SET_CHECK_ATTRIBUTE:
+        case SET_CHECK_NO_ATTRIBUTE:
+            if (bNamed && ++tCheck.ulNamed == 1) {
+                const char *pszValue = Tool_AttributeValue(ppszAttrs, tPath.Attr(), tPath.AttrLen());
+                tCheck.bAttrOk = tCheck.ptCheck->iKind == SET_CHECK_NO_ATTRIBUTE
+                                     ? pszValue == nullptr
+                                     : pszValue != nullptr && strcmp(pszValue, tCheck.pszValue) == 0;
+            }
+            break;
+        case SET_CHECK_ADDED:
+            if (bNamed) {
+                tCheck.ulNamed++;
+            } else if (!bMatch && tCheck.tMatch.uiMatched == tCheck.tMatch.uiSteps &&
+                       uiDepth == tCheck.tMatch.uiSteps + 1) {
+                const ToolStep &tLast = tPath.Step(tPath.Steps() - 1);
+                if (tLast.uiName == uiName && memcmp(tLast.pName, pszName, uiName) == 0 &&
+                    ++tCheck.ulSiblings == tCheck.ptCheck->ulOrdinal) {
+                    SetVerify_Read(&tCheck, uiDepth, &ptHead);
+                    tCheck.bAttrOk = true;
+                    for (size_t j = 0; j < tLast.uiSelectors; j++) {
+                        tCheck.bAttrOk = tCheck.bAttrOk && Tool_AttributeMatches(tPath.Selector(tLast.uiFirst + j), ppszAttrs);
+                    }
+                }
+            }
+            break;
+        case SET_CHECK_GONE:
+            tCheck.ulNamed += bNamed;
+            break;
         }
     }
-    return nullptr;
+    ptVerify->aptOpen[uiDepth - 1] = ptHead;
+    return ptHead;
+}
+
+TavrelonixSlot *SetVerify_End(void *pUser, const char *, unsigned int)
+{
+    SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
+    const size_t uiDepth = ptVerify->uiDepth;
+    if (uiDepth == 0) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < ptVerify->atChecks.Count(); i++) {
+        SetVerifyCheck &tCheck = ptVerify->atChecks[i];
+        if (tCheck.uiReading == uiDepth) {
+            tCheck.uiReading = 0;
+        }
+        ToolMatch_End(&tCheck.tMatch, uiDepth);
+    }
+    ptVerify->uiDepth--;
+    return uiDepth > 1 ? ptVerify->aptOpen[uiDepth - 2] : nullptr;
 }
 
 } // namespace
 
-int SetEdit_Plan(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount, SetEditPlan *ptPlan,
-                 ToolError *ptError)
+int SetEdit_Plan(const char *pDoc, size_t uiLen, int iMode, const SetEditPair *ptPairs, size_t uiCount,
+                 SetEditPlan *ptPlan, ToolError *ptError)
 {
+    ptPlan->iMode = iMode;
+    ptPlan->ptPairs = ptPairs;
     SetTargets tTargets;
-    if (!SetTargets_Make(ptPairs, uiCount, &tTargets)) {
+    if (!SetTargets_Make(iMode, ptPairs, uiCount, &ptPlan->tPaths, &tTargets)) {
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
     }
     SetScan tScan;
@@ -862,24 +1532,28 @@ const char *SetEdit_Piece(const SetEditPlan &tPlan, const char *pDoc, size_t uiL
     return tPlan.tText.Data() + tChange.uiText;
 }
 
-int SetEdit_Verify(int iFd, const SetEditPair *ptPairs, size_t uiCount, ToolError *ptError)
+int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
 {
     SetVerify tVerify;
-    for (size_t i = 0; i < uiCount; i++) {
-        bool bLater = false;
-        for (size_t j = i + 1; j < uiCount; j++) {
-            bLater = bLater || strcmp(ptPairs[i].pszPath, ptPairs[j].pszPath) == 0;
-        }
-        if (bLater) {
-            continue; /* the last value of a path counts */
-        }
-        SetCheck *ptCheck = tVerify.atChecks.Add();
-        if (ptCheck == nullptr) {
-            return Tool_Fail(ptError, SET_CAUSE_MEMORY);
-        }
-        ptCheck->pszPath = ptPairs[i].pszPath;
-        ptCheck->uiLen = strlen(ptPairs[i].pszPath);
-        ptCheck->pszValue = ptPairs[i].pszValue;
+    const size_t uiChecks = tPlan.atChecks.Count();
+    size_t uiCounters = 0;
+    for (size_t i = 0; i < uiChecks; i++) {
+        uiCounters += tPlan.tPaths.Pointers()[tPlan.atChecks[i].uiPair]->Selectors();
+    }
+    if (!tVerify.atChecks.Resize(uiChecks) || !tVerify.aulCounters.Resize(uiCounters + 1)) {
+        return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+    }
+    uiCounters = 0;
+    for (size_t i = 0; i < uiChecks; i++) {
+        SetVerifyCheck &tCheck = tVerify.atChecks[i];
+        tCheck.ptCheck = &tPlan.atChecks[i];
+        tCheck.ptPath = tPlan.tPaths.Pointers()[tCheck.ptCheck->uiPair];
+        tCheck.pszValue = tPlan.ptPairs[tCheck.ptCheck->uiPair].pszValue;
+        tCheck.tMatch.ptPath = tCheck.ptPath;
+        tCheck.tMatch.uiSteps = tCheck.ptPath->Steps() - (tCheck.ptCheck->iKind == SET_CHECK_ADDED);
+        tCheck.tMatch.bNamesOnly = tCheck.ptCheck->iKind == SET_CHECK_GONE;
+        tCheck.tMatch.pulCounters = &tVerify.aulCounters[uiCounters];
+        uiCounters += tCheck.ptPath->Selectors();
     }
     const TavrelonixScanHooks tHooks = {SetVerify_Start, SetVerify_End, &tVerify};
     TavrelonixScanOutcome tOutcome;
@@ -896,13 +1570,47 @@ int SetEdit_Verify(int iFd, const SetEditPair *ptPairs, size_t uiCount, ToolErro
         }
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
     }
-    for (size_t i = 0; i < tVerify.atChecks.Count(); i++) {
-        const SetCheck &tCheck = tVerify.atChecks[i];
-        if (tCheck.iCount != 1 || tCheck.bChild) {
-            return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, tCheck.pszPath);
-        }
-        if (tCheck.tSlot.iStatus != 0 || strcmp(tCheck.tSlot.szResult, tCheck.pszValue) != 0) {
-            return Tool_FailAbout(ptError, SET_CAUSE_READ_BACK, tCheck.pszPath);
+    if (tVerify.bNoMemory) {
+        return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+    }
+    for (size_t i = 0; i < uiChecks; i++) {
+        const SetVerifyCheck &tCheck = tVerify.atChecks[i];
+        const char *pszPath = tCheck.ptPath->Text();
+        const bool bText = tCheck.pszValue != nullptr && tCheck.tSlot.iStatus == 0 &&
+                           strcmp(tCheck.tSlot.szResult, tCheck.pszValue) == 0;
+        switch (tCheck.ptCheck->iKind) {
+        case SET_CHECK_TEXT:
+            if (tCheck.ulNamed != 1 || tCheck.bChild) {
+                return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, pszPath);
+            }
+            if (!bText) {
+                return Tool_FailAbout(ptError, SET_CAUSE_READ_BACK, pszPath);
+            }
+            break;
+        case SET_CHECK_ATTRIBUTE:
+        case SET_CHECK_NO_ATTRIBUTE:
+            if (tCheck.ulNamed != 1) {
+                return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, pszPath);
+            }
+            if (!tCheck.bAttrOk) {
+                return Tool_FailAbout(ptError, tCheck.ptCheck->iKind == SET_CHECK_ATTRIBUTE ? SET_CAUSE_READ_BACK
+                                                                                             : SET_CAUSE_NOT_DELETED,
+                                      pszPath);
+            }
+            break;
+        case SET_CHECK_ADDED:
+            if (tCheck.ulNamed != 1 || tCheck.ulSiblings != tCheck.ptCheck->ulCount || tCheck.bChild) {
+                return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, pszPath);
+            }
+            if (!bText || !tCheck.bAttrOk) {
+                return Tool_FailAbout(ptError, SET_CAUSE_READ_BACK_ADDED, pszPath);
+            }
+            break;
+        case SET_CHECK_GONE:
+            if (tCheck.ulNamed != tCheck.ptCheck->ulCount) {
+                return Tool_FailAbout(ptError, SET_CAUSE_NOT_DELETED, pszPath);
+            }
+            break;
         }
     }
     return 0;

@@ -53,7 +53,7 @@ int SetRun_Print(const SetRunOptions &tOptions, const SetEditPlan &tPlan, const 
         Tool_FailErrno(ptError, SET_CAUSE_SCRATCH, errno);
         return TOOL_EXIT_FAILED;
     }
-    if (SetEdit_Verify(tScratch.Get(), tOptions.ptPairs, tOptions.uiCount, ptError) != 0) {
+    if (SetEdit_Verify(tScratch.Get(), tPlan, ptError) != 0) {
         return TOOL_EXIT_FAILED;
     }
     if (SetRun_WriteNew(tOptions.iOutFd, tPlan, tOld) != 0) {
@@ -74,9 +74,13 @@ int SetRun(const SetRunOptions &tOptions, ToolError *ptError)
     }
     ToolBuffer tOld;
     SetEditPlan tPlan;
-    if (SetRun_ReadOld(SetReplace_Fd(tReplace), &tOld, ptError) != 0 ||
-        SetEdit_Plan(tOld.Data(), tOld.Len(), tOptions.ptPairs, tOptions.uiCount, &tPlan, ptError) != 0) {
+    if (SetRun_ReadOld(SetReplace_Fd(tReplace), &tOld, ptError) != 0) {
         return TOOL_EXIT_FAILED;
+    }
+    if (SetEdit_Plan(tOld.Data(), tOld.Len(), tOptions.iMode, tOptions.ptPairs, tOptions.uiCount, &tPlan, ptError) !=
+        0) {
+        const bool bAbsent = ptError->iCause == SET_CAUSE_ABSENT || ptError->iCause == SET_CAUSE_ABSENT_ATTRIBUTE;
+        return bAbsent ? SET_EXIT_ABSENT : TOOL_EXIT_FAILED;
     }
 
     if (tOptions.bDryRun) {
@@ -102,7 +106,7 @@ int SetRun(const SetRunOptions &tOptions, ToolError *ptError)
         Tool_FailErrno(ptError, SET_CAUSE_VERIFY_READ, errno);
         return TOOL_EXIT_FAILED;
     }
-    if (SetEdit_Verify(iTemp, tOptions.ptPairs, tOptions.uiCount, ptError) != 0) {
+    if (SetEdit_Verify(iTemp, tPlan, ptError) != 0) {
         return TOOL_EXIT_FAILED;
     }
     switch (SetReplace_Commit(&tReplace, tOptions.bNoSync, ptError)) {

@@ -11,11 +11,14 @@
 #include "set_edit.h"
 #include "tool_common.h"
 
+/* An element or attribute to delete is not there; FILE unchanged. */
+constexpr int SET_EXIT_ABSENT = 3;
 /* The new version is in place, but its directory could not be flushed. */
 constexpr int SET_EXIT_UNSYNCED = 4;
 
 struct SetRunOptions {
     const char *pszFile;
+    int iMode;               /* a SetEditMode */
     const SetEditPair *ptPairs;
     size_t uiCount;
     double dWaitSeconds;     /* for the lock: < 0 waits as long as it takes */
@@ -26,8 +29,9 @@ struct SetRunOptions {
     int iOutFd;              /* where a dry run prints */
 };
 
-/* The run's exit status: TOOL_EXIT_OK, TOOL_EXIT_FAILED (FILE unchanged)
- * or SET_EXIT_UNSYNCED, with the cause in *ptError for the last two. */
+/* The run's exit status: TOOL_EXIT_OK, TOOL_EXIT_FAILED or SET_EXIT_ABSENT
+ * (FILE unchanged) or SET_EXIT_UNSYNCED, with the cause in *ptError for
+ * all but the first. */
 int SetRun(const SetRunOptions &tOptions, ToolError *ptError);
 
 #endif

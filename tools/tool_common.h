@@ -251,13 +251,22 @@ enum ToolCause {
     SET_CAUSE_PARSE,
     SET_CAUSE_ROOT,
     SET_CAUSE_TEXT_AND_CHILD,
-    SET_CAUSE_TWICE,
+    SET_CAUSE_ROOT_SELECTOR,  /* the root's name, but not its selectors */
+    SET_CAUSE_TWICE,          /* a plain path */
+    SET_CAUSE_SEVERAL,        /* a path with selectors or an attribute */
     SET_CAUSE_CREATE_UNDER_TWICE,
+    SET_CAUSE_CREATE_UNDER_SEVERAL,
+    SET_CAUSE_CREATE_POSITION, /* [N] of a new element: the next position only (%N) */
+    SET_CAUSE_CREATE_CONFLICT, /* two values asked of one attribute (%D) */
+    SET_CAUSE_ABSENT,          /* exit 3: an element to delete is not there */
+    SET_CAUSE_ABSENT_ATTRIBUTE,
     SET_CAUSE_ENTITY,
     SET_CAUSE_ENTITY_CHILDREN,
     SET_CAUSE_HAS_CHILDREN,
     SET_CAUSE_PARENT_TEXT,
     SET_CAUSE_READ_BACK,
+    SET_CAUSE_READ_BACK_ADDED,
+    SET_CAUSE_NOT_DELETED,
     SET_CAUSE_BROKEN,         /* the new version fails the check: %D says how */
 
     /* Usage errors, with the usage lines after them. */
@@ -278,6 +287,9 @@ enum ToolCause {
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_PATH_LONG,
+    SET_USAGE_ROOT,
+    SET_USAGE_ADD_LAST,
+    SET_USAGE_MODES,
     SET_USAGE_VALUE_LONG,
     SET_USAGE_VALUE_CONTROL,
     SET_USAGE_VALUE_UTF8,
