@@ -22,6 +22,22 @@ const std::string kOld = "<config>\n  <net>\n    <port>80</port>\n  </net>\n</co
 const std::string kNew = "<config>\n  <net>\n    <port>8080</port>\n  </net>\n  <mtu>1500</mtu>\n</config>\n";
 const SetEditPair kPairs[] = {{"/config/net/port", "8080"}, {"/config/mtu", "1500"}};
 
+/* A run of each kind, with what it makes of kOld. */
+struct KindRun {
+    int iMode;
+    std::vector<SetEditPair> vPairs;
+    std::string sNew;
+};
+const KindRun kKinds[] = {
+    {SET_EDIT_SET, {kPairs[0], kPairs[1]}, kNew},
+    {SET_EDIT_SET, {{"/config/net[1]/port/@n", "1"}, {"/config/net/vlan[@id='2']/on", "1"}},
+     "<config>\n  <net>\n    <port n=\"1\">80</port>\n    <vlan id=\"2\">\n      <on>1</on>\n    </vlan>\n"
+     "  </net>\n</config>\n"},
+    {SET_EDIT_ADD, {{"/config/net/port", "81"}, {"/config/net/port", "82"}},
+     "<config>\n  <net>\n    <port>80</port>\n    <port>81</port>\n    <port>82</port>\n  </net>\n</config>\n"},
+    {SET_EDIT_DELETE, {{"/config/net/port", nullptr}, {"/config/net", nullptr}}, "<config>\n</config>\n"},
+};
+
 std::string RealPath(const std::string &sPath)
 {
     char *psz = realpath(sPath.c_str(), nullptr);
@@ -55,12 +71,13 @@ protected:
     }
     /* One run as the tool makes it, with the faults armed; the window is
      * closed afterwards. The cause as the tool says it after "FILE: ". */
-    int Run(std::string *psCause)
+    int Run(std::string *psCause, const KindRun &tKind = kKinds[0])
     {
         SetRunOptions tOptions = {};
         tOptions.pszFile = m_sFile.c_str();
-        tOptions.ptPairs = kPairs;
-        tOptions.uiCount = 2;
+        tOptions.iMode = tKind.iMode;
+        tOptions.ptPairs = tKind.vPairs.data();
+        tOptions.uiCount = tKind.vPairs.size();
         tOptions.dWaitSeconds = -1;
         tOptions.iOutFd = -1;
         ToolError tError(m_sFile.c_str());
@@ -173,33 +190,36 @@ TEST_F(SetFault, InterruptedCallsAreRetried)
     EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names());
 }
 
-/* Every allocation of a whole run, made to fail one at a time. */
+/* Every allocation of a whole run of each kind, made to fail one at a time. */
 TEST_F(SetFault, EachFailingAllocation)
 {
     TVX_REQUIRE_ALLOCATOR();
-    int iFailed = 0;
-    for (int iAt = 1; iAt < 10000; iAt++) {
-        Write(kOld);
-        TvxFault_Reset();
-        ASSERT_EQ(0, TvxFault_Fail(TVX_ALLOC_ANY, iAt, ENOMEM));
-        std::string sCause;
-        const int iStatus = Run(&sCause);
-        if (TvxFault_Injected(TVX_ALLOC_ANY) == 0) {
-            EXPECT_EQ(0, iStatus) << sCause;
-            EXPECT_EQ(kNew, Read());
-            break;
+    for (const KindRun &tKind : kKinds) {
+        SCOPED_TRACE(tKind.vPairs[0].pszPath);
+        int iFailed = 0;
+        for (int iAt = 1; iAt < 10000; iAt++) {
+            Write(kOld);
+            TvxFault_Reset();
+            ASSERT_EQ(0, TvxFault_Fail(TVX_ALLOC_ANY, iAt, ENOMEM));
+            std::string sCause;
+            const int iStatus = Run(&sCause, tKind);
+            if (TvxFault_Injected(TVX_ALLOC_ANY) == 0) {
+                EXPECT_EQ(0, iStatus) << sCause;
+                EXPECT_EQ(tKind.sNew, Read());
+                break;
+            }
+            iFailed++;
+            /* A failed allocation may also be one that the run can do without
+             * (listing the directory for stale temporary files). */
+            EXPECT_TRUE(iStatus == 0 || iStatus == 1) << "allocation " << iAt;
+            EXPECT_TRUE(iStatus == 0 || !sCause.empty());
+            EXPECT_EQ(iStatus == 0 ? tKind.sNew : kOld, Read()) << "allocation " << iAt;
+            EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names()) << "allocation " << iAt;
+            EXPECT_EQ(0, TvxAlloc_Live()) << "allocation " << iAt;
+            EXPECT_EQ(0, TvxFault_OpenFds()) << "allocation " << iAt;
         }
-        iFailed++;
-        /* A failed allocation may also be one that the run can do without
-         * (listing the directory for stale temporary files). */
-        EXPECT_TRUE(iStatus == 0 || iStatus == 1) << "allocation " << iAt;
-        EXPECT_TRUE(iStatus == 0 || !sCause.empty());
-        EXPECT_EQ(iStatus == 0 ? kNew : kOld, Read()) << "allocation " << iAt;
-        EXPECT_EQ(std::vector<std::string>{"device.xml"}, Names()) << "allocation " << iAt;
-        EXPECT_EQ(0, TvxAlloc_Live()) << "allocation " << iAt;
-        EXPECT_EQ(0, TvxFault_OpenFds()) << "allocation " << iAt;
+        EXPECT_GT(iFailed, 5);
     }
-    EXPECT_GT(iFailed, 5);
 }
 
 } // namespace

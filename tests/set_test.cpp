@@ -215,6 +215,115 @@ template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Cas
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetEdit, ::testing::ValuesIn(kEdits), CaseName<EditCase>);
 
+/* FILE and the arguments of a case: leading options before FILE. */
+std::vector<std::string> CommandLine(const std::string &sFile, const std::vector<std::string> &vCaseArgs,
+                                     const std::vector<std::string> &vMore = {})
+{
+    std::vector<std::string> vArgs = vMore;
+    size_t i = 0;
+    while (i < vCaseArgs.size() && vCaseArgs[i][0] == '-') {
+        vArgs.push_back(vCaseArgs[i++]);
+        if (vArgs.back() == "-w") {
+            vArgs.push_back(vCaseArgs[i++]);
+        }
+    }
+    vArgs.push_back(sFile);
+    vArgs.insert(vArgs.end(), vCaseArgs.begin() + static_cast<long>(i), vCaseArgs.end());
+    return vArgs;
+}
+
+/* Paths with selectors and attributes, --add and --delete: the exact new
+ * document of one run. */
+struct CommandCase {
+    const char *pszName;
+    std::string sDoc;
+    std::vector<std::string> vArgs; /* after FILE; "-" options go before it */
+    std::string sExpected;
+};
+
+const char *const kLists = "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  </net>\n"
+                           "  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n  </port>\n"
+                           "  <port name='b'><b>y</b></port>\n</c>\n";
+
+const CommandCase kCommands[] = {
+    {"a position and an attribute selector", kLists, {"/c/net/dns[2]", "9", "/c/port[@name='b']/b", "z"},
+     "<c>\n  <net>\n    <dns>1</dns>\n    <dns>9</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n"
+     "  </port>\n  <port name='b'><b>z</b></port>\n</c>\n"},
+    /* port[@k='y'][2] is the second of the y ones, p[1][@k='x'] the first if it is x. */
+    {"selectors apply in order", "<s><p k=\"x\">1</p><p k=\"y\">2</p><p k=\"y\">3</p></s>",
+     {"/s/p[@k='y'][2]", "A", "/s/p[1][@k='x']", "B"}, "<s><p k=\"x\">B</p><p k=\"y\">2</p><p k=\"y\">A</p></s>"},
+    {"selector values after the document's references", "<c>\n  <u n=\"a&amp;b\">1</u>\n  <u n='x&apos;y'>2</u>\n</c>\n",
+     {"/c/u[@n='a&b']", "3", "/c/u[@n=\"x'y\"]", "4", "/c/u[@n='a&amp;b']", "5"},
+     "<c>\n  <u n=\"a&amp;b\">3</u>\n  <u n='x&apos;y'>4</u>\n  <u n=\"a&amp;amp;b\">5</u>\n</c>\n"},
+    {"attributes set and added in their tag's quotes", kLists,
+     {"/c/port[@name='b']/@baud", "q\"&<'", "/c/port[@name='a']/@baud", "'2'"},
+     "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  </net>\n  <port name=\"a\" baud=\"'2'\">\n    <b>x</b>\n"
+     "  </port>\n  <port name='b' baud='q\"&amp;&lt;&apos;'><b>y</b></port>\n</c>\n"},
+    {"an attribute with references replaced whole", "<c><w v=\"a&amp;b&#65;\" /><e/></c>",
+     {"/c/w/@v", "x&y", "/c/e/@n", "1", "/c/e", "t"}, "<c><w v=\"x&amp;y\" /><e n=\"1\">t</e></c>"},
+    {"created: the selector's attribute, the next position, an attribute alone", kLists,
+     {"/c/port[@name='can0']/b", "5", "/c/net/dns[3]", "3", "/c/ntp/@on", "yes"},
+     "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n    <dns>3</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n"
+     "    <b>x</b>\n  </port>\n  <port name='b'><b>y</b></port>\n  <port name=\"can0\">\n    <b>5</b>\n  </port>\n"
+     "  <ntp on=\"yes\"/>\n</c>\n"},
+    {"CRLF: selectors and attributes", "<c>\r\n\t<a k=\"1\">x</a>\r\n\t<a k=\"2\">y</a>\r\n</c>\r\n",
+     {"/c/a[@k='2']", "z", "/c/a[1]/@m", "on", "/c/a[@k='3']", "w"},
+     "<c>\r\n\t<a k=\"1\" m=\"on\">x</a>\r\n\t<a k=\"2\">z</a>\r\n\t<a k=\"3\">w</a>\r\n</c>\r\n"},
+    {"add to lists, after the last of the name", kLists,
+     {"--add", "/c/net/dns", "3", "/c/port[@name='a']/b", "v", "/c/port[@name='a']/b", "w", "/c/port[@name='z']", ""},
+     "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n    <dns>3</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n"
+     "    <b>x</b>\n    <b>v</b>\n    <b>w</b>\n  </port>\n  <port name='b'><b>y</b></port>\n  <port name=\"z\"></port>\n"
+     "</c>\n"},
+    {"add to a list of one, to empty parents, to a missing one",
+     "<c>\n  <l>\n    <i>1</i>\n  </l>\n  <e/>\n  <m></m>\n  <a>1</a>\n  <b>2</b>\n</c>\n",
+     {"--add", "/c/l/i", "2", "/c/e/i", "1", "/c/m/i", "2", "/c/a", "3", "/c/w/s", "1", "/c/w/s", "2"},
+     "<c>\n  <l>\n    <i>1</i>\n    <i>2</i>\n  </l>\n  <e>\n    <i>1</i>\n  </e>\n  <m>\n    <i>2</i>\n  </m>\n"
+     "  <a>1</a>\n  <a>3</a>\n  <b>2</b>\n  <w>\n    <s>1</s>\n    <s>2</s>\n  </w>\n</c>\n"},
+    {"add inline and in a CRLF file", "<c>\r\n  <s id=\"1\"><n>a</n><t>5</t></s>\r\n  <a>1</a>\r\n</c>\r\n",
+     {"--add", "/c/s[@id='1']/n", "b", "/c/a", "2"},
+     "<c>\r\n  <s id=\"1\"><n>a</n><n>b</n><t>5</t></s>\r\n  <a>1</a>\r\n  <a>2</a>\r\n</c>\r\n"},
+    {"delete lines and an inline element", kLists,
+     {"--delete", "/c/net/dns[1]", "/c/port[@name='a']", "/c/port[@name='b']/b"},
+     "<c>\n  <net>\n    <dns>2</dns>\n  </net>\n  <port name='b'></port>\n</c>\n"},
+    {"delete inside what is deleted, and an attribute", kLists,
+     {"--delete", "/c/net", "/c/net/dns[2]", "/c/port[@name='a']/@baud"},
+     "<c>\n  <port name=\"a\">\n    <b>x</b>\n  </port>\n  <port name='b'><b>y</b></port>\n</c>\n"},
+    {"delete in a CRLF file", "<c>\r\n  <s id=\"1\"><n>a</n><t>5</t></s>\r\n  <a>1</a>\r\n</c>\r\n",
+     {"--delete", "/c/a", "/c/s[@id='1']/t"}, "<c>\r\n  <s id=\"1\"><n>a</n></s>\r\n</c>\r\n"},
+    /* Not alone on its line: the element goes, the line stays. */
+    {"delete beside a comment, an attribute on a line of its own",
+     "<c>\n  <a>1</a> <!-- x -->\n  <p\n    a=\"1\"\n    b=\"2\"/>\n</c>\n", {"--delete", "/c/a", "/c/p/@a"},
+     "<c>\n   <!-- x -->\n  <p\n    b=\"2\"/>\n</c>\n"},
+};
+
+void PrintTo(const CommandCase &tCase, std::ostream *pOut)
+{
+    *pOut << tCase.pszName;
+}
+
+class SetCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(SetCommand, ExactDocument)
+{
+    const CommandCase &tCase = GetParam();
+    TempDir tDir;
+    const std::string sFile = tDir / "c.xml";
+    WriteFile(sFile, tCase.sDoc);
+    const RunResult tDry = RunSet(CommandLine(sFile, tCase.vArgs, {"-n"}));
+    EXPECT_EQ(0, tDry.iStatus) << tDry.sErr;
+    EXPECT_EQ(tCase.sExpected, tDry.sOut) << "dry run";
+    EXPECT_EQ(tCase.sDoc, ReadFile(sFile)) << "a dry run changed the file";
+
+    const RunResult tRun = RunSet(CommandLine(sFile, tCase.vArgs));
+    EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
+    EXPECT_EQ("", tRun.sOut);
+    EXPECT_EQ("", tRun.sErr);
+    EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
+    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetCommand, ::testing::ValuesIn(kCommands), CaseName<CommandCase>);
+
 /* Refused (exit 1) or wrong usage (exit 2): the file stays byte for byte. */
 struct RefusalCase {
     const char *pszName;
@@ -225,6 +334,8 @@ struct RefusalCase {
 };
 
 const char *const kDoc = "<c>\n  <a>1</a>\n  <a>2</a>\n  <n><m/></n>\n  <n/>\n  <b>x</b>\n</c>\n";
+const char *const kKeyed = "<c>\n  <p k=\"1\"><v>a</v></p>\n  <p k=\"1\"><v>b</v></p>\n  <p k=\"2\"/>\n  <q>8080</q>\n</c>\n";
+const char *const kDeclared = "<!DOCTYPE c [<!ATTLIST a x CDATA \"d\" y NMTOKENS #IMPLIED>]><c><a x=\"1\"/></c>";
 
 const RefusalCase kRefusals[] = {
     {"occurs more than once", kDoc, {"/c/a", "3"}, 1, "c.xml: /c/a occurs more than once\n"},
@@ -250,6 +361,32 @@ const RefusalCase kRefusals[] = {
     {"sibling in mixed content", "<c>text<a>1</a></c>", {"/c/b", "2"}, 1,
      "cannot create /c/b: /c has a text of its own\n"},
     {"text from a reference", "<c><a>&#65;</a></c>", {"/c/a/b", "2"}, 1, "/c/a has a text of its own\n"},
+    /* Paths with selectors or an attribute name one element, or none. */
+    {"a selector names several", kKeyed, {"/c/p[@k='1']/v", "1"}, 1, "c.xml: /c/p[@k='1']/v names more than one element\n"},
+    {"an attribute of several", kKeyed, {"/c/p[@k='1']/@k", "1"}, 1, "/c/p[@k='1']/@k names more than one element\n"},
+    {"created under several", kKeyed, {"/c/p[@k='1']/w", "1"}, 1,
+     "cannot create /c/p[@k='1']/w: /c/p[@k='1'] names more than one element\n"},
+    {"a position past the next", kKeyed, {"/c/p[5]", "1"}, 1, "cannot create /c/p[5]: a new p would be [4]\n"},
+    {"a position under a new element", kKeyed, {"/c/n/r[2]", "1"}, 1, "cannot create /c/n/r[2]: a new r would be [1]\n"},
+    {"two values of one attribute", kKeyed, {"/c/n[@a='1'][@a='2']", "1"}, 1,
+     "cannot create /c/n[@a='1'][@a='2']: two values for the attribute a\n"},
+    {"the root's selector", kKeyed, {"/c[2]/x", "1"}, 1, "c.xml: /c[2]/x: the root element is not /c[2]\n"},
+    {"a text and a child, by two spellings", kKeyed, {"/c/p[@k='2']", "1", "/c/p[3]/b", "2"}, 1,
+     "/c/p[@k='2'] cannot have a text and the child /c/p[3]/b\n"},
+    {"add under several", kKeyed, {"--add", "/c/p[@k='1']/v", "1"}, 1,
+     "cannot create /c/p[@k='1']/v: /c/p[@k='1'] names more than one element\n"},
+    {"add under a value", kKeyed, {"--add", "/c/q/v", "1"}, 1, "cannot create /c/q/v: /c/q has a text of its own\n"},
+    {"delete several", kKeyed, {"--delete", "/c/p[@k='1']"}, 1, "c.xml: /c/p[@k='1'] names more than one element\n"},
+    {"delete a plain path that occurs twice", kKeyed, {"--delete", "/c/p/v"}, 1, "c.xml: /c/p/v occurs more than once\n"},
+    {"delete a missing element", kKeyed, {"--delete", "/c/p[@k='2']", "/c/x"}, 3, "c.xml: /c/x: no such element\n"},
+    {"delete a missing attribute", kKeyed, {"--delete", "/c/p[@k='2']/@x"}, 3, "c.xml: /c/p[@k='2']/@x: no such attribute\n"},
+    {"delete an attribute of a missing element", kKeyed, {"--delete", "/c/p[@k='9']/@k"}, 3,
+     "c.xml: /c/p[@k='9']/@k: no such element\n"},
+    {"delete: a refusal before an absence", kKeyed, {"--delete", "/c/x", "/c/p[@k='1']"}, 1,
+     "/c/p[@k='1'] names more than one element\n"},
+    /* The second pass reads the new version as the library does. */
+    {"an attribute its declaration normalises", kDeclared, {"/c/a/@y", "a  b"}, 1, "c.xml: /c/a/@y would not read back as set\n"},
+    {"an attribute its declaration defaults", kDeclared, {"--delete", "/c/a/@x"}, 1, "c.xml: /c/a/@x would not be deleted\n"},
     {"no arguments but FILE", kDoc, {}, 2, "c.xml: no PATH VALUE after FILE\n"},
     {"no value", kDoc, {"/c/b"}, 2, "tavrelonix-set: /c/b: no VALUE after PATH\n"},
     {"pairs unpaired", kDoc, {"/c/b", "1", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
@@ -258,6 +395,17 @@ const RefusalCase kRefusals[] = {
      "tavrelonix-set: /c//b: not an element path: expected an element name at character 4\n"},
     {"trailing slash", kDoc, {"/c/b/", "1"}, 2,
      "tavrelonix-set: /c/b/: not an element path: expected an element name at character 6\n"},
+    {"a position from 0", kDoc, {"/c/a[0]", "1"}, 2,
+     "tavrelonix-set: /c/a[0]: not an element path: expected a position from 1 at character 6\n"},
+    {"an unquoted value", kDoc, {"/c/a[@x=1]", "1"}, 2, "/c/a[@x=1]: not an element path: expected the value in quotes at character 9\n"},
+    {"add the root", kDoc, {"--add", "/c", "1"}, 2, "tavrelonix-set: /c: the root element cannot be added or deleted\n"},
+    {"delete the root", kDoc, {"--delete", "/c"}, 2, "tavrelonix-set: /c: the root element cannot be added or deleted\n"},
+    {"add at a position", kDoc, {"--add", "/c/a[1]", "1"}, 2,
+     "tavrelonix-set: /c/a[1]: --add appends an element: its last step takes no [N] and is no attribute\n"},
+    {"add an attribute", kDoc, {"--add", "/c/a/@x", "1"}, 2, "/c/a/@x: --add appends an element"},
+    {"add and delete", kDoc, {"--add", "--delete", "/c/a", "1"}, 2, "tavrelonix-set: --add and --delete do not go together\n"},
+    {"delete without a path", kDoc, {"--delete"}, 2, "c.xml: no PATH after FILE\n"},
+    {"add without a value", kDoc, {"--add", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
     {"path too long", kDoc, {"/c/" + std::string(1022, 'b'), "1"}, 2,
      "tavrelonix-set: /c/" + std::string(1022, 'b') + ": path longer than 1024 bytes\n"},
     {"control byte", kDoc, {"/c/b", "a\tb"}, 2, "the value for /c/b holds a control character\n"},
@@ -289,16 +437,7 @@ TEST_P(SetRefusal, FileByteIdentical)
     struct stat tBefore;
     ASSERT_EQ(0, stat(sFile.c_str(), &tBefore));
 
-    std::vector<std::string> vArgs;
-    size_t i = 0;
-    while (i < tCase.vArgs.size() && tCase.vArgs[i][0] == '-') {
-        vArgs.push_back(tCase.vArgs[i++]);
-        if (vArgs.back() == "-w") {
-            vArgs.push_back(tCase.vArgs[i++]);
-        }
-    }
-    vArgs.push_back(sFile);
-    vArgs.insert(vArgs.end(), tCase.vArgs.begin() + static_cast<long>(i), tCase.vArgs.end());
+    const std::vector<std::string> vArgs = CommandLine(sFile, tCase.vArgs);
     const RunResult tRun = RunSet(vArgs);
     EXPECT_EQ(tCase.iStatus, tRun.iStatus);
     EXPECT_NE(std::string::npos, tRun.sErr.find(tCase.sCause)) << tRun.sErr;
@@ -325,7 +464,9 @@ TEST(SetTool, HelpVersionAndFileErrors)
     RunResult tRun = RunSet({"--help"});
     EXPECT_EQ(0, tRun.iStatus);
     EXPECT_EQ(0u, tRun.sOut.find("usage: tavrelonix-set [OPTION]... FILE PATH VALUE [PATH VALUE]...\n"));
-    EXPECT_NE(std::string::npos, tRun.sOut.find("--dry-run"));
+    for (const char *pszOption : {"--dry-run", "--add FILE PATH VALUE", "--delete FILE PATH..."}) {
+        EXPECT_NE(std::string::npos, tRun.sOut.find(pszOption)) << pszOption;
+    }
     EXPECT_EQ("", tRun.sErr);
     tRun = RunSet({"--version"});
     EXPECT_EQ(0, tRun.iStatus);
