@@ -63,7 +63,9 @@ TABLES = {
 }
 
 
-# tavrelonix-set's edit: PATH, a line feed, VALUE, a line feed, the document.
+# tavrelonix-set's edit: PATH, a line feed, VALUE, a line feed (one to three
+# such pairs; a '+' before the first PATH for --add, a '-' for --delete), the
+# document.
 SET_SEEDS = {
     "leaf": (b"/a/c", b"new", "small"),
     "empty_element": (b"/a/e", b" spaced & <marked> ]]> ", "empty_elements"),
@@ -79,9 +81,23 @@ SET_SEEDS = {
     "device_create": (b"/config/net/vlan/id", b"12", "device"),
     "crlf": (b"/c/b", b"2", None),
     "ascii": (b"/c/a", b"\xe2\x82\xac", None),
+    "device_selectors": (b"/config/serial/port[@name='rs485']/baud\n9600\n/config/net/dns[2]", b"1.1.1.1", "device"),
+    "device_attributes": (b"/config/system/watchdog/@enabled\nno\n/config/system/watchdog/@mode", b"a&'\"", "device"),
+    "device_create_selector": (b"/config/serial/port[@name='can0']/baud\n500000\n/config/net/dns[3]", b"8.8.8.8",
+                               "device"),
+    "device_add": (b"+/config/net/dns\n8.8.8.8\n/config/sensors/sensor[@id='4']", b"", "device"),
+    "device_add_new_parent": (b"+/config/ntp/server", b"pool", "device"),
+    "device_delete": (b"-/config/net/dns[1]\n\n/config/serial/port[@name='debug']", b"", "device"),
+    "device_delete_attribute": (b"-/config/system/watchdog/@enabled", b"", "device"),
+    "attributes_selector": (b"/a[@y='&']/b[@z='2'][1]", b"x", "attributes"),
+    "attributes_delete": (b"-/a[@y='&']/@x", b"", "attributes"),
+    "crlf_add": (b"+/c/a", b"2", None),
+    "crlf_delete": (b"-/c/a", b"", None),
 }
 EXTRA_SET_DOCS = {
     "crlf": b"<c>\r\n\t<a>1</a>\r\n</c>\r\n",
+    "crlf_add": b"<c>\r\n\t<a k='1'>1</a>\r\n</c>\r\n",
+    "crlf_delete": b"<c>\r\n\t<a>1</a>\r\n\t<b x=\"1\" y='2'/>\r\n</c>\r\n",
     "ascii": b"<?xml version='1.0' encoding='US-ASCII'?><c><a>1</a></c>",
 }
 
