@@ -18,7 +18,8 @@
  *   elements go in, the deleted element with the white space of its line
  *   (a deletion removes one range and nothing else);
  * - the last pair reads back as promised through tavrelonix-get's query
- *   (tools/get_query.h): a set text or attribute value; an added element,
+ *   (tools/get_query.h): a set text or attribute value (unless the run sets
+ *   an attribute that a selector asks for); an added element,
  *   the last of its name under its parent, one more of them; a deleted
  *   element, one fewer of its element path; a deleted attribute, absent.
  */
@@ -400,7 +401,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     const ToolPath &tLast = tPaths[vPairs.size() - 1];
     const std::string sLastPath = tLast.Text();
     const std::string sValue = vsValues.back();
-    if (iMode == SET_EDIT_SET) {
+    /* Paths are read in the old version: an attribute that a selector asks
+     * for, set in the run, may leave a path naming nothing. */
+    bool bSelectorChanged = false;
+    for (size_t i = 0; iMode == SET_EDIT_SET && i < vPairs.size(); i++) {
+        const ToolPath &tSetter = tPaths[i];
+        for (size_t k = 0; tSetter.Attr() != nullptr && k < vPairs.size(); k++) {
+            for (size_t j = 0; j < tPaths[k].Selectors(); j++) {
+                const ToolSelector &tSel = tPaths[k].Selector(j);
+                bSelectorChanged = bSelectorChanged || (tSel.ulIndex == 0 && tSel.uiAttr == tSetter.AttrLen() &&
+                                                        memcmp(tSel.pAttr, tSetter.Attr(), tSel.uiAttr) == 0);
+            }
+        }
+    }
+    if (iMode == SET_EDIT_SET && !bSelectorChanged) {
         const Answers tAnswers = Query(iNewFd, GetQuery::PATHS, sLastPath);
         if (tAnswers.bOk) {
             FUZZ_CHECK(tAnswers.viState[0] == GET_FOUND && tAnswers.vsText[0] == sValue);

@@ -266,6 +266,11 @@ const CommandCase kCommands[] = {
      "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n    <dns>3</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n"
      "    <b>x</b>\n  </port>\n  <port name='b'><b>y</b></port>\n  <port name=\"can0\">\n    <b>5</b>\n  </port>\n"
      "  <ntp on=\"yes\"/>\n</c>\n"},
+    /* Paths are read in FILE as it is: the second one still names the port. */
+    {"an attribute renamed that the paths select by", kLists,
+     {"/c/port[@name='b']/@name", "c", "/c/port[@name='b']/b", "z", "/c/port[@name='b']/d", "w"},
+     "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n"
+     "  </port>\n  <port name='c'><b>z</b><d>w</d></port>\n</c>\n"},
     {"CRLF: selectors and attributes", "<c>\r\n\t<a k=\"1\">x</a>\r\n\t<a k=\"2\">y</a>\r\n</c>\r\n",
      {"/c/a[@k='2']", "z", "/c/a[1]/@m", "on", "/c/a[@k='3']", "w"},
      "<c>\r\n\t<a k=\"1\" m=\"on\">x</a>\r\n\t<a k=\"2\">z</a>\r\n\t<a k=\"3\">w</a>\r\n</c>\r\n"},

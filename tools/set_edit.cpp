@@ -41,9 +41,12 @@ struct SetElement {
 };
 
 /* One step of a path: how many elements match it and the ones before it,
- * and the first of them. */
+ * and the first of them; places among a parent's children of a name, which
+ * a set run does not change. */
 struct SetStep {
     unsigned long ulCount;
+    unsigned long ulSiblings; /* of the step's name, under the parent matched */
+    unsigned long ulPlace;    /* the place of the deepest first match's ancestor here, from 1 */
     SetElement tFirst;
 };
 
@@ -195,15 +198,34 @@ void XMLCALL SetScan_Start(void *pUser, const XML_Char *pszName, const XML_Char 
     const int iMode = ptTargets->iMode;
     for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
         SetTarget &tTarget = ptTargets->atTargets[i];
-        if (ToolMatch_Start(&tTarget.tMatch, uiDepth, pszName, uiName, ppszAttrs)) {
-            ptTargets->Step(tTarget, uiDepth - 1).ulCount++;
+        if (tTarget.tMatch.uiMatched + 1 != uiDepth || uiDepth > tTarget.tMatch.uiSteps) {
+            if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, uiName)) {
+                tTarget.ulNamed++;
+            }
+            continue; /* most elements: not below a match */
+        }
+        const ToolStep &tPathStep = tTarget.ptPath->Step(uiDepth - 1);
+        if (tPathStep.uiName != uiName || memcmp(tPathStep.pName, pszName, uiName) != 0) {
+            continue;
+        }
+        SetStep &tStep = ptTargets->Step(tTarget, uiDepth - 1);
+        tStep.ulSiblings++;
+        if (ToolMatch_Step(&tTarget.tMatch, uiDepth, pszName, uiName, ppszAttrs)) {
+            if (++tStep.ulCount == 1) {
+                /* The places of it and its ancestors: the last taken are
+                 * those of the deepest step that matches. */
+                for (size_t j = 0; j < uiDepth; j++) {
+                    ptTargets->Step(tTarget, j).ulPlace = ptTargets->Step(tTarget, j).ulSiblings;
+                }
+            }
+            if (uiDepth < tTarget.tMatch.uiSteps) {
+                ptTargets->Step(tTarget, uiDepth).ulSiblings = 0;
+            }
             ptElem->bWatched = true;
             if (iMode == SET_EDIT_DELETE && uiDepth == tTarget.tMatch.uiSteps && tTarget.ptPath->Attr() == nullptr &&
                 ptScan->uiDeleteDepth == 0) {
                 ptScan->uiDeleteDepth = uiDepth;
             }
-        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, uiName)) {
-            tTarget.ulNamed++;
         }
     }
     if (iMode == SET_EDIT_DELETE) {
@@ -494,6 +516,7 @@ struct SetNode {
     size_t uiAttrs;
     size_t uiChild;
     size_t uiNext;
+    size_t uiParentNode; /* 0: the insertion point */
     bool bFresh; /* --add's new element: never shared with another path */
 };
 
@@ -688,11 +711,11 @@ bool SetEdit_AddNodeAttr(SetCreate *ptCreate, size_t uiNode, const char *pName, 
  * creates (but an --add's new element, always one of its own). A new
  * element must match its step: [N] the next position among the siblings
  * that FILE holds (none below a new element), the attributes as asked.
- * *puiParentNode: the node that the last one goes in, 0 for the insertion
- * point. Returns 0, or -1 with the cause.
+ * *puiNode: the last one; *puiParentNode: the node it goes in, 0 for the
+ * insertion point. Returns 0, or -1 with the cause.
  */
 int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTargets, size_t uiTarget, size_t uiFound,
-                       size_t *puiParentNode, ToolError *ptError)
+                       size_t *puiParentNode, size_t *puiNode, ToolError *ptError)
 {
     SetTarget &tTarget = ptTargets->atTargets[uiTarget];
     const ToolPath &tPath = *tTarget.ptPath;
@@ -748,6 +771,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             ptNode->pName = tStep.pName;
             ptNode->uiName = tStep.uiName;
             ptNode->uiTarget = uiTarget + 1;
+            ptNode->uiParentNode = uiParent;
             ptNode->bFresh = bFresh;
             uiNode = ptCreate->atNodes.Count();
             if (uiLast != 0) {
@@ -772,6 +796,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
         *puiParentNode = uiParent;
         uiParent = uiNode;
     }
+    *puiNode = uiParent;
 
     SetNode *ptLast = &ptCreate->atNodes[uiParent - 1];
     if (bAdd) {
@@ -1037,7 +1062,8 @@ struct SetResolved {
     size_t uiFound;           /* the steps that occur */
     const SetElement *ptElem; /* the element edited, or for SET_KIND_CREATE the deepest that occurs */
     SetTagAttr tAttr;
-    size_t uiInsert;    /* SET_KIND_CREATE: its insertion point */
+    size_t uiInsert;    /* SET_KIND_CREATE: its insertion point ... */
+    size_t uiNode;      /* ... and its element, plus one */
     size_t uiParentKey; /* --add: the new element's parent, existing or new */
 };
 
@@ -1220,7 +1246,7 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
         }
         tRes.uiInsert = k;
         size_t uiParentNode = 0;
-        if (SetEdit_AddMissing(&tCreate, k, ptTargets, i, tRes.uiFound, &uiParentNode, ptError) != 0) {
+        if (SetEdit_AddMissing(&tCreate, k, ptTargets, i, tRes.uiFound, &uiParentNode, &tRes.uiNode, ptError) != 0) {
             return -1;
         }
         tRes.uiParentKey = uiParentNode == 0 ? 2 * tRes.ptElem->uiStart : 2 * uiParentNode + 1;
@@ -1346,6 +1372,32 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
         ptCheck->uiPair = i;
         if (iMode == SET_EDIT_SET) {
             ptCheck->iKind = tTarget.ptPath->Attr() != nullptr ? SET_CHECK_ATTRIBUTE : SET_CHECK_TEXT;
+            ptCheck->bByPlace = true;
+            ptCheck->uiPlaces = ptPlan->aulPlaces.Count();
+            if (!ptPlan->aulPlaces.Resize(ptCheck->uiPlaces + tTarget.tMatch.uiSteps)) {
+                return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+            }
+            unsigned long *pulPlaces = &ptPlan->aulPlaces[ptCheck->uiPlaces];
+            for (size_t k = 0; k < tRes.uiFound; k++) {
+                pulPlaces[k] = ptTargets->Step(tTarget, k).ulPlace;
+            }
+            /* A new element after its siblings of its name, those FILE holds
+             * (under an element that occurs) and those made before it. */
+            size_t uiStep = tTarget.tMatch.uiSteps;
+            for (size_t uiNode = tRes.iKind == SET_KIND_CREATE ? tRes.uiNode : 0; uiNode != 0;
+                 uiNode = tCreate.atNodes[uiNode - 1].uiParentNode) {
+                const SetNode &tNode = tCreate.atNodes[uiNode - 1];
+                const size_t uiParentNode = tNode.uiParentNode;
+                uiStep--;
+                unsigned long ulPlace = uiParentNode == 0 ? ptTargets->Step(tTarget, uiStep).ulSiblings + 1 : 1;
+                for (size_t uiSibling = uiParentNode == 0 ? tCreate.atInserts[tRes.uiInsert].uiNodes
+                                                          : tCreate.atNodes[uiParentNode - 1].uiChild;
+                     uiSibling != uiNode; uiSibling = tCreate.atNodes[uiSibling - 1].uiNext) {
+                    const SetNode &tSibling = tCreate.atNodes[uiSibling - 1];
+                    ulPlace += tSibling.uiName == tNode.uiName && memcmp(tSibling.pName, tNode.pName, tNode.uiName) == 0;
+                }
+                pulPlaces[uiStep] = ulPlace;
+            }
         } else if (iMode == SET_EDIT_DELETE) {
             ptCheck->iKind = tRes.iKind == SET_KIND_DELETE ? SET_CHECK_GONE : SET_CHECK_NO_ATTRIBUTE;
             ptCheck->ulCount = tTarget.ulOccurs - tTarget.ulInside;
@@ -1377,6 +1429,11 @@ struct SetVerifyCheck {
     const ToolPath *ptPath;
     const char *pszValue;
     ToolMatch tMatch;        /* the element; for an added one, its parent */
+    const unsigned long *pulPlaces; /* by place: each step's, and its siblings so far */
+    unsigned long *pulSiblings;
+    size_t uiPlaced;         /* the steps that the open elements are at, by place */
+    unsigned long ulByPath;  /* by place: the elements that the path names too ... */
+    bool bElsewhere;         /* ... and one of them is not the one at the place */
     unsigned long ulNamed;   /* the elements the path names (its parent's, for an added one) */
     unsigned long ulSiblings; /* an added one: the parent's children of its name */
     size_t uiReading;        /* the depth of the element read, while it is open; 0 */
@@ -1403,6 +1460,25 @@ void SetVerify_Read(SetVerifyCheck *ptCheck, size_t uiDepth, TavrelonixSlot **pp
     *pptHead = &ptCheck->tSlot;
 }
 
+/* By place: whether the element starting at uiDepth is at the place of
+ * step uiDepth, its ancestors at those before. */
+bool SetVerify_AtPlace(SetVerifyCheck *ptCheck, size_t uiDepth, const char *pszName, size_t uiName)
+{
+    if (ptCheck->uiPlaced + 1 != uiDepth || uiDepth > ptCheck->tMatch.uiSteps) {
+        return false;
+    }
+    const ToolStep &tStep = ptCheck->ptPath->Step(uiDepth - 1);
+    if (tStep.uiName != uiName || memcmp(tStep.pName, pszName, uiName) != 0 ||
+        ++ptCheck->pulSiblings[uiDepth - 1] != ptCheck->pulPlaces[uiDepth - 1]) {
+        return false;
+    }
+    ptCheck->uiPlaced = uiDepth;
+    if (uiDepth < ptCheck->tMatch.uiSteps) {
+        ptCheck->pulSiblings[uiDepth] = 0;
+    }
+    return true;
+}
+
 TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const char *pszName, const char **ppszAttrs)
 {
     SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
@@ -1420,7 +1496,15 @@ TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const c
         if (tCheck.uiReading != 0 && uiDepth == tCheck.uiReading + 1) {
             tCheck.bChild = true;
         }
-        const bool bMatch = ToolMatch_Start(&tCheck.tMatch, uiDepth, pszName, uiName, ppszAttrs);
+        bool bMatch = ToolMatch_Start(&tCheck.tMatch, uiDepth, pszName, uiName, ppszAttrs);
+        if (tCheck.ptCheck->bByPlace) {
+            /* The path may no longer name it (its attribute changed), but
+             * names no other. */
+            const bool bByPath = bMatch && uiDepth == tCheck.tMatch.uiSteps;
+            bMatch = SetVerify_AtPlace(&tCheck, uiDepth, pszName, uiName);
+            tCheck.ulByPath += bByPath;
+            tCheck.bElsewhere = tCheck.bElsewhere || (bByPath && !(bMatch && uiDepth == tCheck.tMatch.uiSteps));
+        }
         const bool bNamed = bMatch && uiDepth == tCheck.tMatch.uiSteps;
         switch (tCheck.ptCheck->iKind) {
         case SET_CHECK_TEXT:
@@ -1473,6 +1557,9 @@ TavrelonixSlot *SetVerify_End(void *pUser, const char *, unsigned int)
         SetVerifyCheck &tCheck = ptVerify->atChecks[i];
         if (tCheck.uiReading == uiDepth) {
             tCheck.uiReading = 0;
+        }
+        if (tCheck.uiPlaced == uiDepth) {
+            tCheck.uiPlaced = uiDepth - 1;
         }
         ToolMatch_End(&tCheck.tMatch, uiDepth);
     }
@@ -1538,7 +1625,8 @@ int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
     const size_t uiChecks = tPlan.atChecks.Count();
     size_t uiCounters = 0;
     for (size_t i = 0; i < uiChecks; i++) {
-        uiCounters += tPlan.tPaths.Pointers()[tPlan.atChecks[i].uiPair]->Selectors();
+        const ToolPath &tPath = *tPlan.tPaths.Pointers()[tPlan.atChecks[i].uiPair];
+        uiCounters += tPath.Selectors() + tPath.Steps();
     }
     if (!tVerify.atChecks.Resize(uiChecks) || !tVerify.aulCounters.Resize(uiCounters + 1)) {
         return Tool_Fail(ptError, SET_CAUSE_MEMORY);
@@ -1553,7 +1641,9 @@ int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
         tCheck.tMatch.uiSteps = tCheck.ptPath->Steps() - (tCheck.ptCheck->iKind == SET_CHECK_ADDED);
         tCheck.tMatch.bNamesOnly = tCheck.ptCheck->iKind == SET_CHECK_GONE;
         tCheck.tMatch.pulCounters = &tVerify.aulCounters[uiCounters];
-        uiCounters += tCheck.ptPath->Selectors();
+        tCheck.pulSiblings = &tVerify.aulCounters[uiCounters + tCheck.ptPath->Selectors()];
+        tCheck.pulPlaces = tCheck.ptCheck->bByPlace ? &tPlan.aulPlaces[tCheck.ptCheck->uiPlaces] : nullptr;
+        uiCounters += tCheck.ptPath->Selectors() + tCheck.ptPath->Steps();
     }
     const TavrelonixScanHooks tHooks = {SetVerify_Start, SetVerify_End, &tVerify};
     TavrelonixScanOutcome tOutcome;
@@ -1578,6 +1668,9 @@ int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
         const char *pszPath = tCheck.ptPath->Text();
         const bool bText = tCheck.pszValue != nullptr && tCheck.tSlot.iStatus == 0 &&
                            strcmp(tCheck.tSlot.szResult, tCheck.pszValue) == 0;
+        if (tCheck.ulByPath > 1 || tCheck.bElsewhere) {
+            return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, pszPath);
+        }
         switch (tCheck.ptCheck->iKind) {
         case SET_CHECK_TEXT:
             if (tCheck.ulNamed != 1 || tCheck.bChild) {

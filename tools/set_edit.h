@@ -54,19 +54,25 @@ struct SetChange {
 
 /* What the second pass checks for one pair. */
 enum SetCheckKind {
-    SET_CHECK_TEXT = 1,     /* the path names one element, without children, of that text */
-    SET_CHECK_ATTRIBUTE,    /* the path's element is one, its attribute of that value */
+    SET_CHECK_TEXT = 1,     /* the element is one, without children, of that text */
+    SET_CHECK_ATTRIBUTE,    /* the element is one, its attribute of that value */
     SET_CHECK_ADDED,        /* the parent is one; of its children of the name, ulCount in
                                all, number ulOrdinal is the new one */
     SET_CHECK_GONE,         /* the element path occurs ulCount times */
     SET_CHECK_NO_ATTRIBUTE, /* the path's element is one, without the attribute */
 };
 
+/* A set element is checked by its place, which a set run does not change
+ * (an attribute that its path selects by may): its name and position among
+ * its parent's children of that name at each step, from uiPlaces in the
+ * plan's list; its path must name no other. */
 struct SetCheck {
     int iKind;
     size_t uiPair;
     unsigned long ulOrdinal;
     unsigned long ulCount;
+    bool bByPlace;
+    size_t uiPlaces;
 };
 
 /* What an edit changes, in document order, with their texts; the run's
@@ -78,6 +84,7 @@ struct SetEditPlan {
     ToolArray<SetChange> atChanges;
     ToolBuffer tText;
     ToolArray<SetCheck> atChecks;
+    ToolArray<unsigned long> aulPlaces;
 };
 
 /*
