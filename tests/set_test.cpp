@@ -293,6 +293,10 @@ const CommandCase kCommands[] = {
     {"delete inside what is deleted, and an attribute", kLists,
      {"--delete", "/c/net", "/c/net/dns[2]", "/c/port[@name='a']/@baud"},
      "<c>\n  <port name=\"a\">\n    <b>x</b>\n  </port>\n  <port name='b'><b>y</b></port>\n</c>\n"},
+    /* The port's place moves up with the first one gone: still found. */
+    {"delete the attribute the path selects by, and an earlier sibling", kLists,
+     {"--delete", "/c/port[@name='b']/@name", "/c/port[@name='a']"},
+     "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  </net>\n  <port><b>y</b></port>\n</c>\n"},
     {"delete in a CRLF file", "<c>\r\n  <s id=\"1\"><n>a</n><t>5</t></s>\r\n  <a>1</a>\r\n</c>\r\n",
      {"--delete", "/c/a", "/c/s[@id='1']/t"}, "<c>\r\n  <s id=\"1\"><n>a</n></s>\r\n</c>\r\n"},
     /* Not alone on its line: the element goes, the line stays. */

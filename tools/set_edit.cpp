@@ -669,7 +669,8 @@ bool SetEdit_SameNode(const SetCreate &tCreate, const SetNode &tNode, const Tool
         bool bHas = false;
         for (size_t uiAttr = tNode.uiAttrs; uiAttr != 0 && !bHas; uiAttr = tCreate.atAttrs[uiAttr - 1].uiNext) {
             const SetNodeAttr &tAttr = tCreate.atAttrs[uiAttr - 1];
-            bHas = tAttr.uiTarget == 0 && tAttr.uiName == tSel.uiAttr && memcmp(tAttr.pName, tSel.pAttr, tSel.uiAttr) == 0 &&
+            bHas = tAttr.uiTarget == 0 && tAttr.uiName == tSel.uiAttr &&
+                   memcmp(tAttr.pName, tSel.pAttr, tSel.uiAttr) == 0 &&
                    tAttr.uiValue == tSel.uiValue && memcmp(tAttr.pValue, tSel.pValue, tSel.uiValue) == 0;
         }
         if (!bHas) {
@@ -812,7 +813,8 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             }
             if (tAttr.uiTarget == 0) {
                 /* Asked for by a selector: only that value can be set. */
-                if (tAttr.uiValue != strlen(tTarget.pszValue) || memcmp(tAttr.pValue, tTarget.pszValue, tAttr.uiValue) != 0) {
+                if (tAttr.uiValue != strlen(tTarget.pszValue) ||
+                    memcmp(tAttr.pValue, tTarget.pszValue, tAttr.uiValue) != 0) {
                     return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
                                           SetEdit_Terminated(szName, sizeof szName, tAttr.pName, tAttr.uiName));
                 }
@@ -873,7 +875,8 @@ bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, con
     if (tInsert.ptAnchor != nullptr || ptParent->iChildren > 0) {
         /* After the sibling, as that sibling is indented, or right after it
          * when it does not start a line of its own. */
-        const size_t uiAfterStart = tInsert.ptAnchor != nullptr ? tInsert.ptAnchor->uiStart : ptParent->uiLastChildStart;
+        const size_t uiAfterStart =
+            tInsert.ptAnchor != nullptr ? tInsert.ptAnchor->uiStart : ptParent->uiLastChildStart;
         const size_t uiAfter = tInsert.ptAnchor != nullptr ? tInsert.ptAnchor->uiEnd : ptParent->uiLastChild;
         const size_t uiIndent = SetEdit_LineIndentStart(pDoc, uiAfterStart, &bAtLineStart);
         tLayout.bOneLine = tLayout.bOneLine || !bAtLineStart;
@@ -1174,6 +1177,57 @@ void SetEdit_DeleteRange(const char *pDoc, size_t uiLen, const SetElement &tElem
     }
 }
 
+/* Whether level uiLevel (0: the root) of two paths' elements, as their
+ * places and names at and above it, is the same element. */
+bool SetEdit_SameAt(const SetTargets &tTargets, const SetTarget &tA, const SetTarget &tB, size_t uiLevel)
+{
+    for (size_t l = 0; l <= uiLevel; l++) {
+        const ToolStep &tStepA = tA.ptPath->Step(l);
+        const ToolStep &tStepB = tB.ptPath->Step(l);
+        if (tStepA.uiName != tStepB.uiName || memcmp(tStepA.pName, tStepB.pName, tStepA.uiName) != 0 ||
+            tTargets.atSteps[tA.uiFirstStep + l].ulPlace != tTargets.atSteps[tB.uiFirstStep + l].ulPlace) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The place in the new version of the element whose attribute pair
+ * uiTarget deletes (its path may select by that attribute): its place in
+ * FILE, less the elements deleted before it among its and its ancestors'
+ * siblings of their names. False when memory ran out. */
+bool SetEdit_PlaceAfterDeletes(const SetTargets &tTargets, size_t uiTarget, const SetEditPlan &tPlan,
+                               SetCheck *ptCheck, ToolArray<unsigned long> *patPlaces)
+{
+    const SetTarget &tTarget = tTargets.atTargets[uiTarget];
+    const size_t uiSteps = tTarget.tMatch.uiSteps;
+    ptCheck->bByPlace = true;
+    ptCheck->uiPlaces = patPlaces->Count();
+    if (!patPlaces->Resize(ptCheck->uiPlaces + uiSteps)) {
+        return false;
+    }
+    unsigned long *pulPlaces = &(*patPlaces)[ptCheck->uiPlaces];
+    for (size_t l = 0; l < uiSteps; l++) {
+        pulPlaces[l] = tTargets.atSteps[tTarget.uiFirstStep + l].ulPlace;
+    }
+    for (size_t c = 0; c < tPlan.atChanges.Count(); c++) {
+        const SetTarget &tGone = tTargets.atTargets[tPlan.atChanges[c].uiTarget];
+        const size_t uiLevel = tGone.tMatch.uiSteps - 1;
+        if (tGone.ptPath->Attr() != nullptr || uiLevel >= uiSteps ||
+            (uiLevel > 0 && !SetEdit_SameAt(tTargets, tGone, tTarget, uiLevel - 1))) {
+            continue;
+        }
+        const ToolStep &tStep = tTarget.ptPath->Step(uiLevel);
+        const ToolStep &tGoneStep = tGone.ptPath->Step(uiLevel);
+        const unsigned long ulGonePlace = tTargets.atSteps[tGone.uiFirstStep + uiLevel].ulPlace;
+        if (tStep.uiName == tGoneStep.uiName && memcmp(tStep.pName, tGoneStep.pName, tStep.uiName) == 0 &&
+            ulGonePlace < tTargets.atSteps[tTarget.uiFirstStep + uiLevel].ulPlace) {
+            pulPlaces[uiLevel]--;
+        }
+    }
+    return true;
+}
+
 /* Works out every change and what the second pass checks, or refuses. */
 int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan *ptPlan, ToolError *ptError)
 {
@@ -1394,13 +1448,18 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
                                                           : tCreate.atNodes[uiParentNode - 1].uiChild;
                      uiSibling != uiNode; uiSibling = tCreate.atNodes[uiSibling - 1].uiNext) {
                     const SetNode &tSibling = tCreate.atNodes[uiSibling - 1];
-                    ulPlace += tSibling.uiName == tNode.uiName && memcmp(tSibling.pName, tNode.pName, tNode.uiName) == 0;
+                    ulPlace += tSibling.uiName == tNode.uiName &&
+                               memcmp(tSibling.pName, tNode.pName, tNode.uiName) == 0;
                 }
                 pulPlaces[uiStep] = ulPlace;
             }
         } else if (iMode == SET_EDIT_DELETE) {
             ptCheck->iKind = tRes.iKind == SET_KIND_DELETE ? SET_CHECK_GONE : SET_CHECK_NO_ATTRIBUTE;
             ptCheck->ulCount = tTarget.ulOccurs - tTarget.ulInside;
+            if (tRes.iKind == SET_KIND_DELETE_ATTRIBUTE &&
+                !SetEdit_PlaceAfterDeletes(*ptTargets, i, *ptPlan, ptCheck, &ptPlan->aulPlaces)) {
+                return Tool_Fail(ptError, SET_CAUSE_MEMORY);
+            }
         } else {
             /* After the siblings FILE holds and those added before it. */
             ptCheck->iKind = SET_CHECK_ADDED;
@@ -1532,7 +1591,8 @@ TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const c
                     SetVerify_Read(&tCheck, uiDepth, &ptHead);
                     tCheck.bAttrOk = true;
                     for (size_t j = 0; j < tLast.uiSelectors; j++) {
-                        tCheck.bAttrOk = tCheck.bAttrOk && Tool_AttributeMatches(tPath.Selector(tLast.uiFirst + j), ppszAttrs);
+                        tCheck.bAttrOk =
+                            tCheck.bAttrOk && Tool_AttributeMatches(tPath.Selector(tLast.uiFirst + j), ppszAttrs);
                     }
                 }
             }
