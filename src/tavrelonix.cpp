@@ -574,6 +574,28 @@ void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, in
     }
 }
 
+/* Writes all of a short message to standard error, again after a signal. */
+void Tavrelonix_WriteStderr(const char *p, size_t uiLen)
+{
+    while (uiLen > 0) {
+        const ssize_t iWritten = write(STDERR_FILENO, p, uiLen);
+        if (iWritten < 0 && errno == EINTR) {
+            continue;
+        }
+        if (iWritten <= 0) {
+            return;
+        }
+        p += iWritten;
+        uiLen -= static_cast<size_t>(iWritten);
+    }
+}
+
+/*
+ * "ERROR at line N\n" to standard error and "Tavrelonix: ERROR at line
+ * N\r\n" to the log, formatted once into a buffer of this frame: stdio's
+ * fprintf to the unbuffered stderr would format through a buffer of 8 KB
+ * on the stack, more than a small thread has. Each line is written whole.
+ */
 void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
 {
     const char *pszError = XML_ErrorString(XML_GetErrorCode(pParser));
@@ -582,11 +604,26 @@ void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
     if (pszError == nullptr) {
         pszError = "unknown error";
     }
-    fprintf(stderr, "%s at line %lu\n", pszError, ulLine);
+    static constexpr char szPrefix[] = "Tavrelonix: ";
+    constexpr size_t uiPrefix = sizeof szPrefix - 1;
+    /* expat's longest text is some 60 characters; a longer one is cut, and
+     * the line still ends as it should. */
+    char szLine[256];
+    char *const pszText = szLine + uiPrefix;
+    constexpr size_t uiRoom = sizeof szLine - uiPrefix - 2; /* "\r\n" and the NUL */
+    int iLen = snprintf(pszText, uiRoom, "%s at line %lu", pszError, ulLine);
+    if (iLen < 0) {
+        return;
+    }
+    size_t uiLen = static_cast<size_t>(iLen) < uiRoom ? static_cast<size_t>(iLen) : uiRoom - 1;
+    pszText[uiLen] = '\n';
+    Tavrelonix_WriteStderr(pszText, uiLen + 1);
     /* Every log line ends in "\r\n", as the library's messages always
      * have: readers of a device's log may match these texts exactly. */
     if (bToLog) {
-        syslog(LOG_INFO, "Tavrelonix: %s at line %lu\r\n", pszError, ulLine);
+        memcpy(szLine, szPrefix, uiPrefix);
+        memcpy(pszText + uiLen, "\r\n", 3);
+        syslog(LOG_INFO, "%s", szLine);
     }
 }
 

@@ -272,7 +272,7 @@ TEST_F(FileTest, EmptyFile)
     tvx::StderrCapture tErr;
     EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
     EXPECT_EQ("no element found at line 1\n", tErr.Stop());
-    ExpectLog({"Tavrelonix: no element found at line 1\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+    ExpectLog({"Tavrelonix: no element found at line 1\r\n"}, {"%s"});
     EXPECT_EQ(-1, iValue);
     EXPECT_TRUE(LockIsFree(sFile));
 }
@@ -319,7 +319,7 @@ TEST_F(FileTest, ParseErrorReportedOnce)
         const std::string sErr = tErr.Stop();
         EXPECT_EQ("mismatched tag at line 3\n", sErr);
         if (bFile) {
-            ExpectLog({"Tavrelonix: mismatched tag at line 3\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+            ExpectLog({"Tavrelonix: mismatched tag at line 3\r\n"}, {"%s"});
             TvxLogRecord tRecord;
             ASSERT_TRUE(TvxLog_Get(0, &tRecord));
             EXPECT_EQ(static_cast<long>(sErr.size()), tRecord.lStderrBytes) << "standard error comes first";
@@ -354,7 +354,7 @@ TEST_F(FileTest, ParseErrorTexts)
         EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
         EXPECT_EQ(-1, tvx::ReadBuffer(tCase.sDoc, atTable));
         EXPECT_EQ(tCase.sError + "\n" + tCase.sError + "\n", tErr.Stop());
-        ExpectLog({"Tavrelonix: " + tCase.sError + "\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+        ExpectLog({"Tavrelonix: " + tCase.sError + "\r\n"}, {"%s"});
     }
 }
 
