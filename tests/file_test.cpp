@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include <atomic>
@@ -356,6 +357,45 @@ TEST_F(FileTest, ParseErrorTexts)
         EXPECT_EQ(tCase.sError + "\n" + tCase.sError + "\n", tErr.Stop());
         ExpectLog({"Tavrelonix: " + tCase.sError + "\r\n"}, {"%s"});
     }
+}
+
+/* A file over 2 GB opens on 32-bit targets too: the call reaches the
+ * parser, which rejects the hole's zero bytes after the document. */
+TEST_F(FileTest, FileOver2GbReachesTheParser)
+{
+    const off_t iSize = (static_cast<off_t>(1) << 31) + 4096;
+    struct rlimit tLimit;
+    if (getrlimit(RLIMIT_FSIZE, &tLimit) == 0 && tLimit.rlim_cur != RLIM_INFINITY &&
+        tLimit.rlim_cur < static_cast<rlim_t>(iSize)) {
+        GTEST_SKIP() << "RLIMIT_FSIZE does not allow a file of " << iSize << " bytes";
+    }
+    const std::string sFile = m_tDir.Write("large.xml", "<r><v>5</v></r>");
+    const int iFd = open(sFile.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(iFd, 0);
+    const int iTruncated = ftruncate(iFd, iSize);
+    const int iErrno = errno;
+    close(iFd);
+    if (iTruncated != 0) {
+        GTEST_SKIP() << "this file system refuses a sparse file of " << iSize << " bytes: " << strerror(iErrno);
+    }
+    struct stat tStat;
+    ASSERT_EQ(0, stat(sFile.c_str(), &tStat));
+    ASSERT_EQ(iSize, tStat.st_size);
+    int32_t iValue = -1;
+    const CfgParserEntry atTable[] = {{"/r/v", STORE_INT, 4, &iValue, nullptr}, END};
+    char szContent[TAVRELONIX_CONTENT_SIZE] = "unchanged";
+    tvx::StderrCapture tErr;
+    EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
+    EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), "/r/v", szContent));
+    const std::string sErr = tErr.Stop();
+    EXPECT_EQ(5, iValue) << "the document before the hole was applied";
+    EXPECT_STREQ("unchanged", szContent);
+    const std::string sLine = "not well-formed (invalid token) at line 1\n";
+    EXPECT_EQ(sLine + sLine, sErr);
+    ExpectLog({"Tavrelonix: " + sLine.substr(0, sLine.size() - 1) + "\r\n",
+               "Tavrelonix: " + sLine.substr(0, sLine.size() - 1) + "\r\n"},
+              {"%s", "%s"});
+    unlink(sFile.c_str());
 }
 
 TEST_F(FileTest, EmptyBuffer)
