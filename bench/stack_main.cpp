@@ -17,7 +17,7 @@
  * Documents (written into DIR): short, deep (200 levels, texts of 1000
  * characters), long (texts of 100 KB, in and out of the table), malformed
  * (the parse error's messages) and missing (the open message). Prints
- * "CALL CASE BYTES", or "room BYTES". The table's callback does nothing:
+ * "CALL CASE BYTES", or "room BYTES of PTHREAD_STACK_MIN". The table's callback does nothing:
  * a caller's callbacks add their own.
  */
 #include "tavrelonix.h"
@@ -200,7 +200,7 @@ int main(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--room") == 0) {
         size_t uiRoom = 0;
         RunThread(Room, &uiRoom, PTHREAD_STACK_MIN);
-        printf("room %zu\n", uiRoom);
+        printf("room %zu of %zu\n", uiRoom, static_cast<size_t>(PTHREAD_STACK_MIN));
         return 0;
     }
     if (argc != 2 && argc != 4) {
