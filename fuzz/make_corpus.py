@@ -86,14 +86,21 @@ EXTRA_SET_DOCS = {
 }
 
 
+# The many-path pass: paths, a NUL byte, the document; every document of the
+# file target, most with a few paths that it may not hold.
+SCAN_PATHS = b"/config/net/port\n/a/b\n/a\n/c/a\n/x"
+
+
 def main():
-    for target in ("table", "file", "set"):
+    for target in ("table", "file", "scan", "set"):
         out = os.path.join(HERE, "corpus", target)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
     for name, doc in docs().items():
         with open(os.path.join(HERE, "corpus", "file", name + ".xml"), "wb") as f:
             f.write(doc)
+        with open(os.path.join(HERE, "corpus", "scan", name), "wb") as f:
+            f.write(SCAN_PATHS + b"\0" + doc)
         for tname, entries in TABLES.items():
             if tname != "every_kind" and name not in ("device", "small", "nested", "mixed", "deep", "entities",
                                                       "cut_then_close"):

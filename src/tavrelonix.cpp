@@ -12,6 +12,7 @@
 #include <assert.h>
 
 #include "tavrelonix.h"
+#include "tavrelonix_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -89,7 +90,7 @@ struct ParseContext {
 
     /* Private, table mode: the first INDEX_MAX entries by a key of their
      * path's length and two of its bytes, built once per call (the table
-     * does not change during a call) where szResult would be. pusHead has
+     * does not change during a call) where the slot would be. pusHead has
      * uiBucketMask + 1 chains of entry number + 1 in ascending order, so
      * the first hit is the first match; pusNext links them, pusLen holds
      * each path's length, compared before any byte is. */
@@ -100,15 +101,24 @@ struct ParseContext {
     uint16_t *pusNext;
     uint16_t *pusLen;
 
-    /* Private, content mode: the length of the element path looked for. */
+    /* Private, content mode: the length of the element path looked for
+     * by a one-path call, or the hooks of a many-path pass; the slots that
+     * the innermost open element feeds; the path length at which szText
+     * was last started or added to (text is only ever one element's); a
+     * piece of character data over the limit somewhere. */
     size_t uiContentLen;
+    const TavrelonixScanHooks *ptHooks;
+    TavrelonixSlot *ptSlots;
+    unsigned int uiTextOwner;
+    int bPieceTooLong;
 
     /* Last, since table mode has no result: a table call's allocation ends
-     * before it, with the index in its place, as long as the table needs. */
-    char szResult[BUF_SIZE];
+     * before it, with the index in its place, as long as the table needs.
+     * A one-path call's one slot; its szResult is the call's result. */
+    TavrelonixSlot tSlot;
 };
 
-constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, szResult);
+constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, tSlot);
 
 /* The index key: the length and the last and middle bytes, so that neither
  * building the index nor an element start reads a whole path for it. The
@@ -392,7 +402,30 @@ inline void Tavrelonix_CopyName(char *pDest, const char *pSrc, size_t uiLen)
     }
 }
 
-void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName, const XML_Char **)
+/* Content mode: the one slot of a one-path call, when the path is its. */
+inline TavrelonixSlot *Tavrelonix_OneSlot(ParseContext *ptCtx)
+{
+    return ptCtx->uiContentLen == ptCtx->uiPathLen &&
+                   memcmp(ptCtx->ptCfgParser[0].pszPath, ptCtx->szPath, ptCtx->uiPathLen) == 0
+               ? &ptCtx->tSlot
+               : nullptr;
+}
+
+/* Content mode, an element start: the slots that its text feeds. */
+inline void Tavrelonix_ContentStart(ParseContext *ptCtx, const XML_Char *pszName, const XML_Char **ppszAttrs)
+{
+    ptCtx->uiTextOwner = ptCtx->uiPathLen;
+    const TavrelonixScanHooks *ptHooks = ptCtx->ptHooks;
+    if (ptHooks == nullptr) {
+        ptCtx->ptSlots = Tavrelonix_OneSlot(ptCtx);
+    } else {
+        ptCtx->ptSlots = ptHooks->pfnStart == nullptr ? nullptr
+                                                       : ptHooks->pfnStart(ptHooks->pUser, ptCtx->szPath,
+                                                                           ptCtx->uiPathLen, pszName, ppszAttrs);
+    }
+}
+
+void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName, const XML_Char **ppszAttrs)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
     const unsigned int uiPathLen = ptCtx->uiPathLen;
@@ -424,6 +457,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
 
     if (ptCtx->iMode != PARSE_MODE_TABLE) {
         ptCtx->iDepth++;
+        Tavrelonix_ContentStart(ptCtx, pszName, ppszAttrs);
         return;
     }
     const int i = Tavrelonix_LookupEntry(ptCtx);
@@ -550,28 +584,63 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
     ptCtx->szPath[ptCtx->uiPathLen] = '\0';
 }
 
+/* Content mode, an element end: the slots that the text after it feeds. */
+void XMLCALL Tavrelonix_ContentEndHandle(void *pUserData, const XML_Char *pszName)
+{
+    Tavrelonix_EndHandle(pUserData, pszName);
+    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+    const TavrelonixScanHooks *ptHooks = ptCtx->ptHooks;
+    if (ptHooks == nullptr) {
+        ptCtx->ptSlots = Tavrelonix_OneSlot(ptCtx);
+    } else {
+        ptCtx->ptSlots =
+            ptHooks->pfnEnd == nullptr ? nullptr : ptHooks->pfnEnd(ptHooks->pUser, ptCtx->szPath, ptCtx->uiPathLen);
+    }
+}
+
 void XMLCALL Tavrelonix_ContentHandle(void *pUserData, const XML_Char *pText, int iLen)
 {
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
 
     if (iLen > PIECE_MAX) {
-        ptCtx->szResult[0] = '\0';
+        /* Fails every answer of the document, whatever its path. */
+        ptCtx->bPieceTooLong = 1;
         ptCtx->iStatus = 1;
         return;
     }
-    /* Comparing before cleaning changes nothing: both only decide to stop. */
-    if (iLen < 1 || ptCtx->uiContentLen != ptCtx->uiPathLen ||
-        memcmp(ptCtx->ptCfgParser[0].pszPath, ptCtx->szPath, ptCtx->uiPathLen) != 0) {
+    TavrelonixSlot *ptSlot = ptCtx->ptSlots;
+    if (iLen < 1 || ptSlot == nullptr) {
         return;
+    }
+    /* Text is accumulated since the latest element start, and only while
+     * the path is a slot's. Text that a child's own slots took ends with
+     * the child: after it, the parent's starts afresh, as it would had
+     * nothing taken the child's text. With one path this never clears a
+     * text, since no other element adds to it. */
+    if (ptCtx->uiTextOwner != ptCtx->uiPathLen) {
+        ptCtx->szText[0] = '\0';
+        ptCtx->uiTextLen = 0;
+        ptCtx->uiTextOwner = ptCtx->uiPathLen;
     }
     if (Tavrelonix_AppendCleanText(ptCtx, pText, iLen) == 0) {
         return;
     }
     const unsigned int uiKept = ptCtx->uiTextLen < TEXT_MAX ? ptCtx->uiTextLen : TEXT_MAX;
-    memcpy(ptCtx->szResult, ptCtx->szText, uiKept + 1);
-    if (ptCtx->uiTextLen > TEXT_MAX) {
-        ptCtx->iStatus = 1;
+    const int bTooLong = ptCtx->uiTextLen > TEXT_MAX;
+    for (; ptSlot != nullptr; ptSlot = ptSlot->ptNext) {
+        memcpy(ptSlot->szResult, ptCtx->szText, uiKept + 1);
+        ptSlot->uiLen = uiKept;
+        if (bTooLong) {
+            ptSlot->iStatus = 1;
+        }
     }
+}
+
+/* expat's text for the parser's error. */
+const char *Tavrelonix_ErrorText(XML_Parser pParser)
+{
+    const char *pszError = XML_ErrorString(XML_GetErrorCode(pParser));
+    return pszError != nullptr ? pszError : "unknown error";
 }
 
 /* Writes all of a short message to standard error, again after a signal. */
@@ -598,12 +667,8 @@ void Tavrelonix_WriteStderr(const char *p, size_t uiLen)
  */
 void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
 {
-    const char *pszError = XML_ErrorString(XML_GetErrorCode(pParser));
+    const char *pszError = Tavrelonix_ErrorText(pParser);
     const unsigned long ulLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(pParser));
-
-    if (pszError == nullptr) {
-        pszError = "unknown error";
-    }
     static constexpr char szPrefix[] = "Tavrelonix: ";
     constexpr size_t uiPrefix = sizeof szPrefix - 1;
     /* expat's longest text is some 60 characters; a longer one is cut, and
@@ -630,7 +695,8 @@ void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
 void Tavrelonix_SetHandlers(XML_Parser pParser, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
 {
     XML_SetUserData(pParser, ptCtx);
-    XML_SetElementHandler(pParser, Tavrelonix_SetInitialValue, Tavrelonix_EndHandle);
+    XML_SetElementHandler(pParser, Tavrelonix_SetInitialValue,
+                          ptCtx->iMode == PARSE_MODE_TABLE ? Tavrelonix_EndHandle : Tavrelonix_ContentEndHandle);
     XML_SetCharacterDataHandler(pParser, pfnCharHandler);
 }
 
@@ -712,6 +778,53 @@ ssize_t Tavrelonix_ReadChunk(int iFd, char *pcChunk, bool bCancelInWait)
     return iRead;
 }
 
+/* How a document's reading ended. */
+enum class FeedEnd { Done, ReadFailed, ParseFailed };
+
+/*
+ * Streams iFd through the parser to a read of 0 bytes, in reads of one chunk;
+ * ReadFailed leaves errno as the failing read left it. Only a read of 0
+ * bytes ends the document: a pipe or FIFO returns short chunks long before
+ * its end. A short chunk is held back until the next read tells whether it
+ * is the last: expat takes a last chunk in one pass, a chunk that may go on
+ * in two.
+ */
+FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
+{
+    char aacChunk[2][READ_CHUNK];
+    int iCur = 0;
+    ssize_t iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+    for (;;) {
+        if (iRead < 0) {
+            return FeedEnd::ReadFailed;
+        }
+        bool bAhead = false;
+        ssize_t iNext = 0;
+        int iNextErrno = 0;
+        if (iRead > 0 && iRead < READ_CHUNK) {
+            bAhead = true;
+            iNext = Tavrelonix_ReadChunk(iFd, aacChunk[1 - iCur], bCancelInWait);
+            iNextErrno = errno;
+        }
+        const bool bLast = iRead == 0 || (bAhead && iNext == 0);
+        if (XML_Parse(pParser, aacChunk[iCur], static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
+            /* Stop at the first error: a failed parser would only buffer the rest. */
+            return FeedEnd::ParseFailed;
+        }
+        if (bLast) {
+            return FeedEnd::Done;
+        }
+        if (bAhead) {
+            /* A failed read ahead is reported after the chunk before it. */
+            iCur = 1 - iCur;
+            iRead = iNext;
+            errno = iNextErrno;
+        } else {
+            iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+        }
+    }
+}
+
 /* Reads the file under an exclusive lock and streams it through the parser. */
 int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
 {
@@ -759,47 +872,15 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     }
     if (iLock == 0) {
         tHold.bLocked = 1;
-        /* Only a read of 0 bytes ends the document: a pipe or FIFO returns
-         * short chunks long before its end. A short chunk is held back until
-         * the next read tells whether it is the last: expat takes a last
-         * chunk in one pass, a chunk that may go on in two. */
-        char aacChunk[2][READ_CHUNK];
-        int iCur = 0;
-        ssize_t iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
         iResult = 0;
-        for (;;) {
-            if (iRead < 0) {
-                /* Never report a half-read file as parsed. */
-                Tavrelonix_LogErrno(errno);
-                iResult = -1;
-                break;
-            }
-            bool bAhead = false;
-            ssize_t iNext = 0;
-            int iNextErrno = 0;
-            if (iRead > 0 && iRead < READ_CHUNK) {
-                bAhead = true;
-                iNext = Tavrelonix_ReadChunk(iFd, aacChunk[1 - iCur], bCancelInWait);
-                iNextErrno = errno;
-            }
-            const bool bLast = iRead == 0 || (bAhead && iNext == 0);
-            if (XML_Parse(tHold.pParser, aacChunk[iCur], static_cast<int>(iRead), bLast) == XML_STATUS_ERROR) {
-                /* Stop at the first error: a failed parser would only buffer the rest. */
-                Tavrelonix_ReportParseError(tHold.pParser, true);
-                iResult = -1;
-                break;
-            }
-            if (bLast) {
-                break;
-            }
-            if (bAhead) {
-                /* A failed read ahead is reported after the chunk before it. */
-                iCur = 1 - iCur;
-                iRead = iNext;
-                errno = iNextErrno;
-            } else {
-                iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
-            }
+        const FeedEnd eEnd = Tavrelonix_FeedFile(tHold.pParser, iFd, bCancelInWait);
+        if (eEnd == FeedEnd::ReadFailed) {
+            /* Never report a half-read file as parsed. */
+            Tavrelonix_LogErrno(errno);
+            iResult = -1;
+        } else if (eEnd == FeedEnd::ParseFailed) {
+            Tavrelonix_ReportParseError(tHold.pParser, true);
+            iResult = -1;
         }
         tHold.bLocked = 0;
         if (flock(iFd, LOCK_UN) != 0) {
@@ -875,7 +956,7 @@ ParseContext *Tavrelonix_FindContent(const char *pszFile, const char *pszPath)
     const int iResult = Tavrelonix_ParseFile(pszFile, ptCtx, Tavrelonix_ContentHandle);
     free(ptEntry);
     ptCtx->ptCfgParser = nullptr;
-    if (iResult != 0 || ptCtx->iStatus > 0) {
+    if (iResult != 0 || ptCtx->iStatus > 0 || ptCtx->tSlot.iStatus > 0) {
         Tavrelonix_FreeContext(ptCtx);
         return nullptr;
     }
@@ -946,7 +1027,7 @@ char *Tavrelonix_ReadContent(const char *pszFile, const char *pszPath)
     if (ptCtx == nullptr) {
         return nullptr;
     }
-    memcpy(s_szContent, ptCtx->szResult, strlen(ptCtx->szResult) + 1);
+    memcpy(s_szContent, ptCtx->tSlot.szResult, ptCtx->tSlot.uiLen + 1);
     Tavrelonix_FreeContext(ptCtx);
     return s_szContent;
 }
@@ -960,9 +1041,49 @@ int Tavrelonix_ReadContentEx(const char *pszFile, const char *pszPath, char *psz
     if (ptCtx == nullptr) {
         return -1;
     }
-    memcpy(pszContent, ptCtx->szResult, strlen(ptCtx->szResult) + 1);
+    memcpy(pszContent, ptCtx->tSlot.szResult, ptCtx->tSlot.uiLen + 1);
     Tavrelonix_FreeContext(ptCtx);
     return 0;
 }
+
+#ifdef TAVRELONIX_INTERNAL_ARCHIVE
+/* Only in the tools' internal archive: the shared object and the public
+ * archive keep their five names. */
+int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixScanOutcome *ptOutcome)
+{
+    static const TavrelonixScanHooks tNoHooks = {nullptr, nullptr, nullptr};
+    memset(ptOutcome, 0, sizeof *ptOutcome);
+    XML_Parser pParser = XML_ParserCreate(nullptr);
+    if (pParser == nullptr) {
+        ptOutcome->iFailure = TAVRELONIX_SCAN_NOMEM;
+        return -1;
+    }
+    ParseContext *ptCtx = Tavrelonix_NewContext(PARSE_MODE_CONTENT, nullptr);
+    if (ptCtx == nullptr) {
+        XML_ParserFree(pParser);
+        ptOutcome->iFailure = TAVRELONIX_SCAN_NOMEM;
+        return -1;
+    }
+    ptCtx->ptHooks = ptHooks != nullptr ? ptHooks : &tNoHooks;
+    Tavrelonix_SetHandlers(pParser, ptCtx, Tavrelonix_ContentHandle);
+
+    const FeedEnd eEnd = Tavrelonix_FeedFile(pParser, iFd, false);
+    int iResult = 0;
+    if (eEnd == FeedEnd::ReadFailed) {
+        ptOutcome->iFailure = TAVRELONIX_SCAN_READ;
+        ptOutcome->iErrno = errno;
+        iResult = -1;
+    } else if (eEnd == FeedEnd::ParseFailed) {
+        ptOutcome->iFailure = TAVRELONIX_SCAN_PARSE;
+        ptOutcome->pszError = Tavrelonix_ErrorText(pParser);
+        ptOutcome->ulLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(pParser));
+        iResult = -1;
+    }
+    ptOutcome->bPieceTooLong = ptCtx->bPieceTooLong;
+    XML_ParserFree(pParser);
+    free(ptCtx);
+    return iResult;
+}
+#endif
 
 } // extern "C"
