@@ -14,6 +14,7 @@ import math
 import os
 import re
 import sys
+import textwrap
 import time
 
 sys.dont_write_bytecode = True
@@ -163,6 +164,10 @@ def fmt_ratio(r):
     return "-" if r is None else "%.2fx" % r
 
 
+def kib(n):
+    return "%.1f KB" % (n / 1024)
+
+
 def kb(n):
     return "{:,} KB".format(n)
 
@@ -200,6 +205,12 @@ def run_minutes(results):
     return max(1, round((time.time() - started) / 60))
 
 
+def bullet(text):
+    """A Markdown list item of text (whose line breaks are spaces), wrapped."""
+    return textwrap.fill(" ".join(text.split()), 76, initial_indent="- ", subsequent_indent="  ",
+                         break_on_hyphens=False)
+
+
 def half_kb_up(n):
     return math.ceil(n / 512) / 2
 
@@ -222,8 +233,8 @@ def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
         spare = min(f["spare"] for f in figs.values() if f["spare"] is not None)
         per_arch = " and ".join("%s on %s" % (kib(f["deepest"]), a) for a, f in figs.items())
         rooms = " and ".join("%s (%s)" % (kib(f["room"]), a) for a, f in figs.items() if f["room"] is not None)
-        regions["stack"] = (
-            "- **Stack**: a call needs at most %s of the calling thread's stack, besides\n"
+        regions["stack"] = bullet(
+            "**Stack**: a call needs at most %s of the calling thread's stack, besides\n"
             "  what its callbacks use. The deepest of every call on well-formed, deep,\n"
             "  long-text and malformed documents and on a missing file, each measured\n"
             "  as the first call of a process (lazy binding included), took %s;\n"
@@ -241,8 +252,8 @@ def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
             "A thread created with\n"
             ".B PTHREAD_STACK_MIN\n"
             "leaves %s of it for callbacks." % (fmt_kb(half_kb_up(deepest)), per_arch, fmt_kb(half_kb_down(spare))))
-        regions["stack-summary"] = (
-            "- A call needs at most %s of stack besides its callbacks: a thread created\n"
+        regions["stack-summary"] = bullet(
+            "A call needs at most %s of stack besides its callbacks: a thread created\n"
             "  with `PTHREAD_STACK_MIN` leaves %s for them (see \"What a caller must\n"
             "  know\")." % (fmt_kb(half_kb_up(deepest)), fmt_kb(half_kb_down(spare))))
 
@@ -280,21 +291,22 @@ def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
         theirs = rss.get((peer, "large"), (0, 0))[0]
         mem.append((peer, theirs / ours if ours else 0, theirs, sizes.get(LIBRARY[peer], (0, 0, 0))[2]))
     perf = [
-        "- On the typical device file, `Tavrelonix_ReadAll` with tables of 5, 30 and\n"
+        "On the typical device file, `Tavrelonix_ReadAll` with tables of 5, 30 and\n"
         "  100 settings costs, against the floor's instructions, " + "; ".join(device) + ".\n"
         "  What a short file still costs above the floor: " + "; ".join(costs) + ".",
-        "- On %s B and %s B files it costs %s the floor's instructions. On x86-64\n"
+        "On %s B and %s B files it costs %s the floor's instructions. On x86-64\n"
         "  it takes fewer instructions on every fixture than %s; on the armhf device\n"
         "  files at most %s of libxml2's streaming reader's." % (
             "{:,}".format(sizeof.get("medium", 0)), "{:,}".format(sizeof.get("large", 0)), ", ".join(big),
             ", ".join(peers), fmt_ratio(max(arm_reader)) if arm_reader else "-"),
-        "- Against pugixml and tinyxml2 the library's peak memory on the %s B file\n"
+        "Against pugixml and tinyxml2 the library's peak memory on the %s B file\n"
         "  is %s smaller (%s for the whole process against %s), and its\n"
         "  footprint is %s bytes against %s with the C++ run time." % (
             "{:,}".format(sizeof.get("large", 0)), " and ".join("%.0fx" % m[1] for m in mem), kb(ours),
             " and ".join(kb(m[2]) for m in mem), "{:,}".format(sizes.get("tavrelonix", (0, 0, 0))[2]),
             " and ".join("{:,}".format(m[3]) for m in mem)),
     ]
+    perf = [bullet(p) for p in perf]
     if "stack-summary" in regions:
         perf.append(regions["stack-summary"])
     regions["performance"] = "\n".join(perf)

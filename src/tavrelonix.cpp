@@ -16,6 +16,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -708,11 +709,13 @@ void Tavrelonix_LogErrno(int iErrno)
 /*
  * Cancellation: a call holds it off from start to end, so that callbacks,
  * messages, the unlock and the close always run to their end. It lets it
- * act only while it waits on a file that is not a regular file (a FIFO, a
- * pipe, a device), in open() and read(), where it may wait for ever; the
- * cleanup handlers then release what the call holds. A regular file is not
- * let through even in open(): glibc may act on a cancellation that arrives
- * while open() runs after the descriptor was made, and lose it.
+ * act only while the call waits on a file that is not a regular file (a
+ * FIFO, a pipe, a device), for a writer in poll() or for data in read(),
+ * where it may wait for ever; the cleanup handlers then release what the
+ * call holds. open() is never let through: glibc may act on a request that
+ * arrives while open() runs after the descriptor was made, and lose it. So
+ * the file is opened without waiting (O_NONBLOCK) and what was opened, not
+ * what the path named a moment before, decides.
  */
 
 /* What the file driver holds, for its cleanup handler. */
@@ -753,11 +756,45 @@ void Tavrelonix_CancelCall(void *pHold)
     free(ptCtx);
 }
 
-/* True when the file may keep open() or read() waiting indefinitely. */
-bool Tavrelonix_MayWait(const char *pszFile)
+/*
+ * Makes a descriptor opened with O_NONBLOCK read as one opened without it,
+ * and tells whether reading it may wait indefinitely (*pbMayWait): not for
+ * a regular file, where O_NONBLOCK changes nothing. A FIFO waits here for a
+ * writer, as open() without O_NONBLOCK would have; a cancellation may act in
+ * that wait when bCancellable. Returns 0, or -1 with errno set.
+ */
+int Tavrelonix_PrepareRead(int iFd, bool bCancellable, bool *pbMayWait)
 {
-    struct stat64 tStat;
-    return stat64(pszFile, &tStat) == 0 && !S_ISREG(tStat.st_mode);
+    struct stat tStat;
+    *pbMayWait = false;
+    if (fstat(iFd, &tStat) != 0) {
+        return -1;
+    }
+    if (S_ISREG(tStat.st_mode)) {
+        return 0;
+    }
+    *pbMayWait = true;
+    const int iFlags = fcntl(iFd, F_GETFL);
+    if (iFlags < 0 || fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    if (!S_ISFIFO(tStat.st_mode)) {
+        return 0;
+    }
+    /* Readable (or hung up) only once a writer has opened the FIFO. */
+    struct pollfd tPoll = {iFd, POLLIN, 0};
+    int iUnused;
+    int iReady;
+    if (bCancellable) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    }
+    do {
+        iReady = poll(&tPoll, 1, -1);
+    } while (iReady < 0 && errno == EINTR);
+    if (bCancellable) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    }
+    return iReady < 0 ? -1 : 0;
 }
 
 /* Reads up to one chunk, again after a signal; a cancellation may act in it
@@ -842,24 +879,20 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
         return -1;
     }
     Tavrelonix_SetHandlers(tHold.pParser, ptCtx, pfnCharHandler);
-    const bool bCancelInWait = iCancelState == PTHREAD_CANCEL_ENABLE && Tavrelonix_MayWait(pszFile);
 
     int iResult = -1;
     pthread_cleanup_push(Tavrelonix_CancelCall, &tHold);
 
     /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
-    }
-    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC);
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
-    }
+    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     tHold.iFd = iFd;
 
     int iLock = -1;
+    bool bMayWait = false;
     if (iFd < 0) {
         syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
+    } else if (Tavrelonix_PrepareRead(iFd, iCancelState == PTHREAD_CANCEL_ENABLE, &bMayWait) != 0) {
+        Tavrelonix_LogErrno(errno);
     } else {
         /* Not a cancellation point: a request made while waiting here acts
          * at the first read, or after the call. */
@@ -870,6 +903,7 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
             Tavrelonix_LogErrno(errno);
         }
     }
+    const bool bCancelInWait = bMayWait && iCancelState == PTHREAD_CANCEL_ENABLE;
     if (iLock == 0) {
         tHold.bLocked = 1;
         iResult = 0;
