@@ -57,6 +57,8 @@ constexpr int UNKNOWN = -2;
 /* Entries whose paths are indexed; any further ones are walked. */
 constexpr int INDEX_MAX = 1024;
 constexpr unsigned int INDEX_MIN_BUCKETS = 16;
+/* Tables up to this long get a filter of their keys (64 bits). */
+constexpr int KEY_FILTER_MAX = 24;
 
 struct ParseContext {
     int iMode;
@@ -65,8 +67,6 @@ struct ParseContext {
     unsigned int uiPathLen;
     unsigned int uiTextLen;
     int bTextSeen;
-    char szPath[BUF_SIZE];
-    char szText[BUF_SIZE];
     const CfgParserEntry *ptCfgParser;
 
     /* Private, table mode: the first entry matching szPath (UNKNOWN until
@@ -84,23 +84,20 @@ struct ParseContext {
     int iOpenMatched;
     int bKeepText;
 
-    /* Private, both modes: for each open element the length of the path
-     * outside it, so that an element end restores its parent's path
-     * without searching for the slash. */
-    uint16_t ausOuterLen[MATCH_DEPTH];
-
     /* Private, table mode: the first INDEX_MAX entries by a key of their
      * path's length and two of its bytes, built once per call (the table
      * does not change during a call) where the slot would be. pusHead has
      * uiBucketMask + 1 chains of entry number + 1 in ascending order, so
-     * the first hit is the first match; pusNext links them, pusLen holds
-     * each path's length, compared before any byte is. */
+     * the first hit is the first match; for entry i, pusChain[2 * i] links
+     * to the next and pusChain[2 * i + 1] holds its path's length, compared
+     * before any byte is. Two filters in front, of 64 bits each: the
+     * lengths (modulo 64) and the keys (bits 10 to 15) that entries have. */
     int bTableLonger;
     unsigned int uiBucketMask;
-    uint64_t uiLenMask;  /* bit (length % 64) of every indexed path */
+    uint32_t auiLenMask[2];
+    uint32_t auiKeyMask[2];
     uint16_t *pusHead;
-    uint16_t *pusNext;
-    uint16_t *pusLen;
+    uint16_t *pusChain;
 
     /* Private, content mode: the length of the element path looked for
      * by a one-path call, or the hooks of a many-path pass; the slots that
@@ -113,23 +110,45 @@ struct ParseContext {
     unsigned int uiTextOwner;
     int bPieceTooLong;
 
+    /* Not cleared when the context is made (CONTEXT_ZEROED ends before):
+     * each is written before it is read. */
+
+    /* Private, both modes: for each open element the length of the path
+     * outside it, so that an element end restores its parent's path
+     * without searching for the slash. */
+    uint16_t ausOuterLen[MATCH_DEPTH];
+    char szPath[BUF_SIZE];
+    char szText[BUF_SIZE];
+
     /* Last, since table mode has no result: a table call's allocation ends
      * before it, with the index in its place, as long as the table needs.
      * A one-path call's one slot; its szResult is the call's result. */
     TavrelonixSlot tSlot;
 };
 
+constexpr size_t CONTEXT_ZEROED = offsetof(ParseContext, ausOuterLen);
 constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, tSlot);
 
-/* The index key: the length and the last and middle bytes, so that neither
- * building the index nor an element start reads a whole path for it. The
- * terminator stands in for the last byte of an empty path. */
+/* The index key of a path that is not empty: the length and the last and
+ * middle bytes, so that neither building the index nor an element start
+ * reads a whole path for it. 16 bits. */
 inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
 {
     const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
-    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - (uiLen != 0)]) << 6) ^
+    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - 1]) << 6) ^
                            (static_cast<uint32_t>(puc[uiLen >> 1]) << 13);
     return (uiKey * 0x9E3779B1u) >> 16;
+}
+
+/* Bit n (0 to 63) of a filter of two 32-bit words. */
+inline bool Tavrelonix_HasBit(const uint32_t *puiMask, unsigned int n)
+{
+    return ((puiMask[(n >> 5) & 1] >> (n & 31)) & 1) != 0;
+}
+
+inline unsigned int Tavrelonix_KeyBit(unsigned int uiKey)
+{
+    return (uiKey >> 10) & 63;
 }
 
 int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
@@ -145,16 +164,13 @@ int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
 /* Entries indexed of a table; *pbLonger tells of further ones. */
 int Tavrelonix_IndexedEntries(const CfgParserEntry *ptCfgParser, int *pbLonger)
 {
-    int n = 0;
-    *pbLonger = 0;
-    while (ptCfgParser[n].pszPath != nullptr) {
-        if (n == INDEX_MAX) {
-            *pbLonger = 1;
-            break;
-        }
-        n++;
+    const CfgParserEntry *ptEnd = ptCfgParser;
+    while (ptEnd->pszPath != nullptr) {
+        ptEnd++;
     }
-    return n;
+    const ptrdiff_t n = ptEnd - ptCfgParser;
+    *pbLonger = n > INDEX_MAX;
+    return n > INDEX_MAX ? INDEX_MAX : static_cast<int>(n);
 }
 
 /* Buckets for n entries: a power of two, at least n / 2. */
@@ -173,19 +189,62 @@ size_t Tavrelonix_IndexWords(int n, unsigned int uiBuckets)
     return uiBuckets + 2 * static_cast<size_t>(n);
 }
 
+/* Sets bit n (0 to 63) of a filter of two 32-bit words held in locals. */
+inline void Tavrelonix_SetBit(uint32_t &uiLow, uint32_t &uiHigh, unsigned int n)
+{
+    const uint32_t uiBit = static_cast<uint32_t>(1) << (n & 31);
+    if (n & 32) {
+        uiHigh |= uiBit;
+    } else {
+        uiLow |= uiBit;
+    }
+}
+
+/* Builds the chains; pusHead starts cleared. Kept in locals, so that the
+ * stores into the chains need not be taken for stores into the context.
+ * bKeys: also the filter of keys, which only a small table leaves sparse
+ * enough to tell anything. */
+template <bool bKeys> void Tavrelonix_BuildChains(ParseContext *ptCtx, int n)
+{
+    const CfgParserEntry *ptEntry = ptCtx->ptCfgParser + n;
+    uint16_t *const pusHead = ptCtx->pusHead;
+    uint16_t *pusChain = ptCtx->pusChain + 2 * static_cast<size_t>(n);
+    const unsigned int uiBucketMask = ptCtx->uiBucketMask;
+    uint32_t uiLenLow = 0;
+    uint32_t uiLenHigh = 0;
+    uint32_t uiKeyLow = bKeys ? 0 : ~static_cast<uint32_t>(0);
+    uint32_t uiKeyHigh = uiKeyLow;
+    for (unsigned int k = static_cast<unsigned int>(n); k > 0; k--) {
+        ptEntry--;
+        pusChain -= 2;
+        /* An empty path, or one longer than any element path, never
+         * matches: left out. */
+        const char *pszPath = ptEntry->pszPath;
+        const size_t uiLen = strlen(pszPath);
+        if (uiLen - 1 < TEXT_MAX) {
+            const unsigned int uiKey = Tavrelonix_PathKey(pszPath, uiLen);
+            const unsigned int uiBucket = uiKey & uiBucketMask;
+            Tavrelonix_SetBit(uiLenLow, uiLenHigh, static_cast<unsigned int>(uiLen) & 63);
+            if (bKeys) {
+                Tavrelonix_SetBit(uiKeyLow, uiKeyHigh, Tavrelonix_KeyBit(uiKey));
+            }
+            pusChain[0] = pusHead[uiBucket];
+            pusChain[1] = static_cast<uint16_t>(uiLen);
+            pusHead[uiBucket] = static_cast<uint16_t>(k);
+        }
+    }
+    ptCtx->auiLenMask[0] = uiLenLow;
+    ptCtx->auiLenMask[1] = uiLenHigh;
+    ptCtx->auiKeyMask[0] = uiKeyLow;
+    ptCtx->auiKeyMask[1] = uiKeyHigh;
+}
+
 void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
 {
-    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
-    for (int i = n - 1; i >= 0; i--) {
-        /* A path longer than any element path never matches: left out. */
-        const size_t uiLen = strlen(ptCfgParser[i].pszPath);
-        if (uiLen <= TEXT_MAX) {
-            const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
-            ptCtx->pusLen[i] = static_cast<uint16_t>(uiLen);
-            ptCtx->uiLenMask |= static_cast<uint64_t>(1) << (uiLen & 63);
-            ptCtx->pusNext[i] = ptCtx->pusHead[uiBucket];
-            ptCtx->pusHead[uiBucket] = static_cast<uint16_t>(i + 1);
-        }
+    if (n <= KEY_FILTER_MAX) {
+        Tavrelonix_BuildChains<true>(ptCtx, n);
+    } else {
+        Tavrelonix_BuildChains<false>(ptCtx, n);
     }
 }
 
@@ -199,31 +258,38 @@ __attribute__((noinline)) int Tavrelonix_WalkEntries(const ParseContext *ptCtx)
     return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
 }
 
-__attribute__((noinline)) int Tavrelonix_SearchIndex(const ParseContext *ptCtx)
+/* The chain of the path's key. */
+__attribute__((noinline)) int Tavrelonix_SearchIndex(const ParseContext *ptCtx, unsigned int uiKey)
+{
+    const unsigned int uiLen = ptCtx->uiPathLen;
+    const uint16_t *const pusChain = ptCtx->pusChain;
+    for (unsigned int k = ptCtx->pusHead[uiKey & ptCtx->uiBucketMask]; k != 0; k = pusChain[2 * (k - 1)]) {
+        const int i = static_cast<int>(k - 1);
+        /* The entry's path holds no NUL before its length. */
+        if (pusChain[2 * i + 1] == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
+            return i;
+        }
+    }
+    return NO_ENTRY;
+}
+
+/* The first entry whose path equals szPath, as a walk of the table finds it.
+ * Most element paths have a length, or else a key, that no entry has: told
+ * at once. An element path is never empty. */
+inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
 {
     if (ptCtx->bPathCut) {
         return Tavrelonix_WalkEntries(ptCtx);
     }
     const unsigned int uiLen = ptCtx->uiPathLen;
-    const unsigned int uiBucket = Tavrelonix_PathKey(ptCtx->szPath, uiLen) & ptCtx->uiBucketMask;
-    for (unsigned int k = ptCtx->pusHead[uiBucket]; k != 0; k = ptCtx->pusNext[k - 1]) {
-        const int i = static_cast<int>(k - 1);
-        /* The entry's path holds no NUL before its length. */
-        if (ptCtx->pusLen[i] == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
-            return i;
+    int i = NO_ENTRY;
+    if (Tavrelonix_HasBit(ptCtx->auiLenMask, uiLen & 63)) {
+        const unsigned int uiKey = Tavrelonix_PathKey(ptCtx->szPath, uiLen);
+        if (Tavrelonix_HasBit(ptCtx->auiKeyMask, Tavrelonix_KeyBit(uiKey))) {
+            i = Tavrelonix_SearchIndex(ptCtx, uiKey);
         }
     }
-    return ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : NO_ENTRY;
-}
-
-/* The first entry whose path equals szPath, as a walk of the table finds it.
- * Most element paths have a length that no entry has: told at once. */
-inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
-{
-    if (((ptCtx->uiLenMask >> (ptCtx->uiPathLen & 63)) & 1) == 0 && !ptCtx->bPathCut && !ptCtx->bTableLonger) {
-        return NO_ENTRY;
-    }
-    return Tavrelonix_SearchIndex(ptCtx);
+    return i == NO_ENTRY && ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : i;
 }
 
 int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
@@ -726,6 +792,7 @@ struct FileHold {
      * the handler reads what was stored last. */
     volatile int iFd;
     volatile int bLocked;
+    volatile int iResult;
 };
 
 /* Unlocks and closes the file and frees the parser: the end of every call
@@ -757,28 +824,18 @@ void Tavrelonix_CancelCall(void *pHold)
 }
 
 /*
- * Makes a descriptor opened with O_NONBLOCK read as one opened without it,
- * and tells whether reading it may wait indefinitely (*pbMayWait): not for
- * a regular file, where O_NONBLOCK changes nothing. A FIFO waits here for a
- * writer, as open() without O_NONBLOCK would have; a cancellation may act in
- * that wait when bCancellable. Returns 0, or -1 with errno set.
+ * Makes a descriptor of anything but a regular file, opened with O_NONBLOCK,
+ * read as one opened without it. A FIFO waits here for a writer, as open()
+ * without O_NONBLOCK would have; a cancellation may act in that wait when
+ * bCancellable. Returns 0, or -1 with errno set.
  */
-int Tavrelonix_PrepareRead(int iFd, bool bCancellable, bool *pbMayWait)
+int Tavrelonix_Unblock(int iFd, bool bFifo, bool bCancellable)
 {
-    struct stat tStat;
-    *pbMayWait = false;
-    if (fstat(iFd, &tStat) != 0) {
-        return -1;
-    }
-    if (S_ISREG(tStat.st_mode)) {
-        return 0;
-    }
-    *pbMayWait = true;
     const int iFlags = fcntl(iFd, F_GETFL);
     if (iFlags < 0 || fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) != 0) {
         return -1;
     }
-    if (!S_ISFIFO(tStat.st_mode)) {
+    if (!bFifo) {
         return 0;
     }
     /* Readable (or hung up) only once a writer has opened the FIFO. */
@@ -862,6 +919,58 @@ FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
     }
 }
 
+/* Locks the open file, streams it through the parser and unlocks it; a
+ * cancellation may act in its reads when bCancelInWait. */
+int Tavrelonix_LockAndRead(FileHold *ptHold, bool bCancelInWait)
+{
+    const int iFd = ptHold->iFd;
+    /* Not a cancellation point: a request made while waiting here acts at
+     * the first read, or after the call. */
+    int iLock;
+    do {
+        iLock = flock(iFd, LOCK_EX);
+    } while (iLock != 0 && errno == EINTR);
+    if (iLock != 0) {
+        Tavrelonix_LogErrno(errno);
+        return -1;
+    }
+    ptHold->bLocked = 1;
+    int iResult = 0;
+    const FeedEnd eEnd = Tavrelonix_FeedFile(ptHold->pParser, iFd, bCancelInWait);
+    if (eEnd == FeedEnd::ReadFailed) {
+        /* Never report a half-read file as parsed. */
+        Tavrelonix_LogErrno(errno);
+        iResult = -1;
+    } else if (eEnd == FeedEnd::ParseFailed) {
+        Tavrelonix_ReportParseError(ptHold->pParser, true);
+        iResult = -1;
+    }
+    ptHold->bLocked = 0;
+    if (flock(iFd, LOCK_UN) != 0) {
+        iResult = -1;
+    }
+    return iResult;
+}
+
+/* A file that may keep the call waiting for ever: read with the cleanup
+ * handler in place, which releases everything if a cancellation acts. */
+int Tavrelonix_UnblockAndRead(FileHold *ptHold, bool bFifo, bool bCancellable)
+{
+    if (Tavrelonix_Unblock(ptHold->iFd, bFifo, bCancellable) != 0) {
+        Tavrelonix_LogErrno(errno);
+        return -1;
+    }
+    return Tavrelonix_LockAndRead(ptHold, bCancellable);
+}
+
+int Tavrelonix_ReadWaiting(FileHold *ptHold, bool bFifo, bool bCancellable)
+{
+    pthread_cleanup_push(Tavrelonix_CancelCall, ptHold);
+    ptHold->iResult = Tavrelonix_UnblockAndRead(ptHold, bFifo, bCancellable);
+    pthread_cleanup_pop(0);
+    return ptHold->iResult;
+}
+
 /* Reads the file under an exclusive lock and streams it through the parser. */
 int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_CharacterDataHandler pfnCharHandler)
 {
@@ -874,62 +983,38 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     tHold.pParser = XML_ParserCreate(nullptr);
     tHold.iFd = -1;
     tHold.bLocked = 0;
+    tHold.iResult = -1;
     if (tHold.pParser == nullptr) {
         pthread_setcancelstate(iCancelState, &iUnused);
         return -1;
     }
     Tavrelonix_SetHandlers(tHold.pParser, ptCtx, pfnCharHandler);
 
-    int iResult = -1;
-    pthread_cleanup_push(Tavrelonix_CancelCall, &tHold);
-
     /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
-    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    tHold.iFd = iFd;
-
-    int iLock = -1;
-    bool bMayWait = false;
-    if (iFd < 0) {
+    tHold.iFd = open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int iResult = -1;
+    struct stat tStat;
+    if (tHold.iFd < 0) {
         syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
-    } else if (Tavrelonix_PrepareRead(iFd, iCancelState == PTHREAD_CANCEL_ENABLE, &bMayWait) != 0) {
+    } else if (fstat(tHold.iFd, &tStat) != 0) {
         Tavrelonix_LogErrno(errno);
+    } else if (S_ISREG(tStat.st_mode)) {
+        /* Nothing waits for ever here (O_NONBLOCK changes nothing for a
+         * regular file): no cancellation point, so no cleanup handler. */
+        iResult = Tavrelonix_LockAndRead(&tHold, false);
     } else {
-        /* Not a cancellation point: a request made while waiting here acts
-         * at the first read, or after the call. */
-        do {
-            iLock = flock(iFd, LOCK_EX);
-        } while (iLock != 0 && errno == EINTR);
-        if (iLock != 0) {
-            Tavrelonix_LogErrno(errno);
-        }
-    }
-    const bool bCancelInWait = bMayWait && iCancelState == PTHREAD_CANCEL_ENABLE;
-    if (iLock == 0) {
-        tHold.bLocked = 1;
-        iResult = 0;
-        const FeedEnd eEnd = Tavrelonix_FeedFile(tHold.pParser, iFd, bCancelInWait);
-        if (eEnd == FeedEnd::ReadFailed) {
-            /* Never report a half-read file as parsed. */
-            Tavrelonix_LogErrno(errno);
-            iResult = -1;
-        } else if (eEnd == FeedEnd::ParseFailed) {
-            Tavrelonix_ReportParseError(tHold.pParser, true);
-            iResult = -1;
-        }
-        tHold.bLocked = 0;
-        if (flock(iFd, LOCK_UN) != 0) {
-            iResult = -1;
-        }
+        iResult = Tavrelonix_ReadWaiting(&tHold, S_ISFIFO(tStat.st_mode), iCancelState == PTHREAD_CANCEL_ENABLE);
     }
 
-    pthread_cleanup_pop(0);
     Tavrelonix_ReleaseFile(&tHold);
     pthread_setcancelstate(iCancelState, &iUnused);
     return iResult;
 }
 
-/* The context: one zero-filled allocation, as small as the mode and the
- * table allow, since all of it is cleared. */
+/* The context: one allocation, as small as the mode and the table allow.
+ * Only what must start at zero is cleared: the scalars, the index's chain
+ * heads and the first byte of each text; the texts' 1 KB buffers are
+ * written before they are read. */
 ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
 {
     int n = 0;
@@ -941,8 +1026,11 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
         uiBuckets = Tavrelonix_BucketCount(n);
         uiSize = CONTEXT_HEAD + Tavrelonix_IndexWords(n, uiBuckets) * sizeof(uint16_t);
     }
-    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, uiSize));
+    ParseContext *ptCtx = static_cast<ParseContext *>(malloc(uiSize));
     if (ptCtx != nullptr) {
+        memset(ptCtx, 0, CONTEXT_ZEROED);
+        ptCtx->szPath[0] = '\0';
+        ptCtx->szText[0] = '\0';
         ptCtx->iMode = iMode;
         ptCtx->ptCfgParser = ptCfgParser;
         ptCtx->iMatch = UNKNOWN;
@@ -950,9 +1038,14 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
             ptCtx->bTableLonger = bLonger;
             ptCtx->uiBucketMask = uiBuckets - 1;
             ptCtx->pusHead = reinterpret_cast<uint16_t *>(reinterpret_cast<char *>(ptCtx) + CONTEXT_HEAD);
-            ptCtx->pusNext = ptCtx->pusHead + uiBuckets;
-            ptCtx->pusLen = ptCtx->pusNext + n;
+            ptCtx->pusChain = ptCtx->pusHead + uiBuckets;
+            memset(ptCtx->pusHead, 0, uiBuckets * sizeof(uint16_t));
             Tavrelonix_BuildIndex(ptCtx, n);
+        } else {
+            ptCtx->tSlot.ptNext = nullptr;
+            ptCtx->tSlot.iStatus = 0;
+            ptCtx->tSlot.uiLen = 0;
+            ptCtx->tSlot.szResult[0] = '\0';
         }
     }
     return ptCtx;

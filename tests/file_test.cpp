@@ -6,6 +6,7 @@
 #include "support.h"
 
 #include <dirent.h>
+#include <expat.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -574,6 +575,20 @@ TEST_F(FileTest, ReadSurvivesSignals)
 
 /* ---- memory ---- */
 
+/* What expat alone allocates to create a parser, parse a document in one
+ * piece (none when null) and free the parser. */
+int ExpatAllocations(const std::string *psDoc)
+{
+    TvxAlloc_Begin(0, TVX_ALLOC_ANY);
+    XML_Parser pParser = XML_ParserCreate(nullptr);
+    if (psDoc != nullptr) {
+        XML_Parse(pParser, psDoc->data(), static_cast<int>(psDoc->size()), 1);
+    }
+    XML_ParserFree(pParser);
+    TvxAlloc_End();
+    return TvxAlloc_Attempts();
+}
+
 TEST_F(FileTest, NothingLeftAllocated)
 {
     TVX_REQUIRE_ALLOCATOR();
@@ -582,8 +597,9 @@ TEST_F(FileTest, NothingLeftAllocated)
         sDoc += "<a>1</a><s>x&amp;y</s><c><d>q</d></c>\n";
     }
     sDoc += "</r>";
+    const std::string sBadDoc = "<r><a>1</b></r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
-    const std::string sBad = m_tDir.Write("bad.xml", "<r><a>1</b></r>");
+    const std::string sBad = m_tDir.Write("bad.xml", sBadDoc);
     const std::string sMissing = m_tDir.Path() + "/missing.xml";
     int32_t iA = -1;
     char szS[8] = "";
@@ -594,46 +610,56 @@ TEST_F(FileTest, NothingLeftAllocated)
         END,
     };
     tvx::StderrCapture tErr;
+    const std::string *const psNothing = nullptr;
     struct Call {
         const char *pszName;
         std::function<int()> fnCall;
         int iResult;
+        /* What expat parses in one piece, beside which the call makes one
+         * allocation of its own (the context); null when nothing. */
+        const std::string *psParsed;
+        bool bCounted;
     } const atCalls[] = {
-        {"file", [&] { return Tavrelonix_ReadAll(sFile.c_str(), atTable); }, 3},
-        {"buffer", [&] { return tvx::ReadBuffer(sDoc, atTable); }, 3},
-        {"damaged file", [&] { return Tavrelonix_ReadAll(sBad.c_str(), atTable); }, -1},
-        {"missing file", [&] { return Tavrelonix_ReadAll(sMissing.c_str(), atTable); }, -1},
-        {"unreadable file", [&] { return Tavrelonix_ReadAll(m_tDir.Path().c_str(), atTable); }, -1},
-        {"damaged buffer", [&] { return tvx::ReadBuffer("<r><a>1</b></r>", atTable); }, -1},
+        /* Read in chunks, which expat buffers otherwise: not counted. */
+        {"file", [&] { return Tavrelonix_ReadAll(sFile.c_str(), atTable); }, 3, psNothing, false},
+        {"buffer", [&] { return tvx::ReadBuffer(sDoc, atTable); }, 3, &sDoc, true},
+        {"damaged file", [&] { return Tavrelonix_ReadAll(sBad.c_str(), atTable); }, -1, &sBadDoc, true},
+        {"missing file", [&] { return Tavrelonix_ReadAll(sMissing.c_str(), atTable); }, -1, psNothing, true},
+        {"unreadable file", [&] { return Tavrelonix_ReadAll(m_tDir.Path().c_str(), atTable); }, -1, psNothing, true},
+        {"damaged buffer", [&] { return tvx::ReadBuffer(sBadDoc, atTable); }, -1, &sBadDoc, true},
     };
     for (const Call &tCall : atCalls) {
         TvxAlloc_Begin(0, TVX_ALLOC_ANY);
         const int iResult = tCall.fnCall();
         const int iLive = TvxAlloc_End();
+        const int iAllocs = TvxAlloc_Attempts();
         EXPECT_EQ(tCall.iResult, iResult) << tCall.pszName;
         EXPECT_EQ(0, iLive) << tCall.pszName;
-        /* expat allocates with malloc only: the one calloc is the context. */
-        TvxAlloc_Begin(0, TVX_ALLOC_CALLOC);
-        tCall.fnCall();
-        TvxAlloc_End();
-        EXPECT_EQ(1, TvxAlloc_Attempts()) << tCall.pszName;
+        if (tCall.bCounted) {
+            EXPECT_EQ(ExpatAllocations(tCall.psParsed) + 1, iAllocs) << tCall.pszName;
+        }
     }
 }
 
-/* The context cannot be had: -1, nothing written, nothing said, nothing kept. */
+/* The context cannot be had: -1, nothing written, nothing said, nothing kept.
+ * ReadAll allocates it first, ReadBuffer right after creating the parser. */
 TEST_F(FileTest, ContextAllocationFails)
 {
     TVX_REQUIRE_ALLOCATOR();
     const std::string sDoc = "<r><a>1</a></r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
+    TvxAlloc_Begin(0, TVX_ALLOC_ANY);
+    XML_ParserFree(XML_ParserCreate(nullptr));
+    TvxAlloc_End();
+    const int iCreate = TvxAlloc_Attempts();
     for (bool bFile : {true, false}) {
         int32_t iA = -1;
         const CfgParserEntry atTable[] = {{"/r/a", STORE_INT, 4, &iA, nullptr}, END};
         tvx::StderrCapture tErr;
-        TvxAlloc_Begin(1, TVX_ALLOC_CALLOC);
+        TvxAlloc_Begin(bFile ? 1 : iCreate + 1, TVX_ALLOC_ANY);
         const int iResult = bFile ? Tavrelonix_ReadAll(sFile.c_str(), atTable) : tvx::ReadBuffer(sDoc, atTable);
         const int iLive = TvxAlloc_End();
-        EXPECT_TRUE(TvxAlloc_Failed()) << "the library allocated no zero-filled context";
+        EXPECT_TRUE(TvxAlloc_Failed());
         EXPECT_EQ(-1, iResult) << bFile;
         EXPECT_EQ(0, iLive) << "left allocated: " << bFile;
         EXPECT_EQ(-1, iA);
