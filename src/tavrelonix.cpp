@@ -775,13 +775,16 @@ void Tavrelonix_LogErrno(int iErrno)
 /*
  * Cancellation: a call holds it off from start to end, so that callbacks,
  * messages, the unlock and the close always run to their end. It lets it
- * act only while the call waits on a file that is not a regular file (a
- * FIFO, a pipe, a device), for a writer in poll() or for data in read(),
- * where it may wait for ever; the cleanup handlers then release what the
- * call holds. open() is never let through: glibc may act on a request that
- * arrives while open() runs after the descriptor was made, and lose it. So
- * the file is opened without waiting (O_NONBLOCK) and what was opened, not
- * what the path named a moment before, decides.
+ * act only while the call waits on a file that may keep it waiting for
+ * ever (a FIFO for its writer, a pipe or a device for data); the cleanup
+ * handler then releases what the call holds. open() is never let through:
+ * glibc may act on a request that arrives while open() runs after the
+ * descriptor was made, and lose it. So the file is opened without waiting
+ * (O_NONBLOCK), and the descriptor, not what the path named a moment
+ * before, decides: one that cannot seek (a FIFO, a pipe, a terminal) is
+ * made blocking again and waits until it has data or a writer; one that
+ * can (a regular file, a disk) is read as it is, and should a read say it
+ * would wait, the descriptor is made blocking from then on.
  */
 
 /* What the file driver holds, for its cleanup handler. */
@@ -793,6 +796,7 @@ struct FileHold {
     volatile int iFd;
     volatile int bLocked;
     volatile int iResult;
+    volatile ssize_t iRead;
 };
 
 /* Unlocks and closes the file and frees the parser: the end of every call
@@ -823,71 +827,88 @@ void Tavrelonix_CancelCall(void *pHold)
     free(ptCtx);
 }
 
-/*
- * Makes a descriptor of anything but a regular file, opened with O_NONBLOCK,
- * read as one opened without it. A FIFO waits here for a writer, as open()
- * without O_NONBLOCK would have; a cancellation may act in that wait when
- * bCancellable. Returns 0, or -1 with errno set.
- */
-int Tavrelonix_Unblock(int iFd, bool bFifo, bool bCancellable)
+/* How the file driver reads a descriptor. */
+struct FileRead {
+    int iFd;
+    FileHold *ptHold;  /* for the cleanup handler; null: none is needed */
+    bool bCancellable; /* a cancellation may act while a read waits */
+    bool bWaiting;     /* blocking: a read may wait for ever */
+    bool bHandler;     /* the cleanup handler is in place already */
+};
+
+/* The descriptor as opened without O_NONBLOCK. */
+int Tavrelonix_MakeBlocking(int iFd)
 {
     const int iFlags = fcntl(iFd, F_GETFL);
-    if (iFlags < 0 || fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) != 0) {
-        return -1;
-    }
-    if (!bFifo) {
-        return 0;
-    }
-    /* Readable (or hung up) only once a writer has opened the FIFO. */
-    struct pollfd tPoll = {iFd, POLLIN, 0};
-    int iUnused;
-    int iReady;
-    if (bCancellable) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
-    }
-    do {
-        iReady = poll(&tPoll, 1, -1);
-    } while (iReady < 0 && errno == EINTR);
-    if (bCancellable) {
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
-    }
-    return iReady < 0 ? -1 : 0;
+    return iFlags < 0 || fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) != 0 ? -1 : 0;
 }
 
-/* Reads up to one chunk, again after a signal; a cancellation may act in it
- * when bCancelInWait. */
-ssize_t Tavrelonix_ReadChunk(int iFd, char *pcChunk, bool bCancelInWait)
+/* One read of up to one chunk, again after a signal. */
+ssize_t Tavrelonix_ReadOnce(int iFd, char *pcChunk)
 {
-    int iUnused;
     ssize_t iRead;
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
-    }
     do {
         iRead = read(iFd, pcChunk, READ_CHUNK);
     } while (iRead < 0 && errno == EINTR);
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
-    }
     return iRead;
+}
+
+/* A read that a cancellation may end; without a handler in place, one is
+ * pushed for its length. */
+ssize_t Tavrelonix_CancellableRead(const FileRead *ptRead, char *pcChunk)
+{
+    int iUnused;
+    if (ptRead->bHandler) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+        const ssize_t iRead = Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+        return iRead;
+    }
+    FileHold *const ptHold = ptRead->ptHold;
+    pthread_cleanup_push(Tavrelonix_CancelCall, ptHold);
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    ptHold->iRead = Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    pthread_cleanup_pop(0);
+    return ptHold->iRead;
+}
+
+/* Reads up to one chunk. A descriptor read without waiting that says it
+ * would wait (EAGAIN) waits from then on. */
+ssize_t Tavrelonix_ReadChunk(FileRead *ptRead, char *pcChunk)
+{
+    if (!ptRead->bWaiting) {
+        const ssize_t iRead = Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+        if (iRead >= 0 || errno != EAGAIN) {
+            return iRead;
+        }
+        if (Tavrelonix_MakeBlocking(ptRead->iFd) != 0) {
+            return -1;
+        }
+        ptRead->bWaiting = true;
+    }
+    if (!ptRead->bCancellable) {
+        return Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+    }
+    return Tavrelonix_CancellableRead(ptRead, pcChunk);
 }
 
 /* How a document's reading ended. */
 enum class FeedEnd { Done, ReadFailed, ParseFailed };
 
 /*
- * Streams iFd through the parser to a read of 0 bytes, in reads of one chunk;
- * ReadFailed leaves errno as the failing read left it. Only a read of 0
- * bytes ends the document: a pipe or FIFO returns short chunks long before
- * its end. A short chunk is held back until the next read tells whether it
- * is the last: expat takes a last chunk in one pass, a chunk that may go on
- * in two.
+ * Streams the descriptor through the parser to a read of 0 bytes, in reads
+ * of one chunk; ReadFailed leaves errno as the failing read left it. Only a
+ * read of 0 bytes ends the document: a pipe or FIFO returns short chunks
+ * long before its end. A short chunk is held back until the next read
+ * tells whether it is the last: expat takes a last chunk in one pass, a
+ * chunk that may go on in two.
  */
-FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
+FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, FileRead *ptRead)
 {
     char aacChunk[2][READ_CHUNK];
     int iCur = 0;
-    ssize_t iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+    ssize_t iRead = Tavrelonix_ReadChunk(ptRead, aacChunk[iCur]);
     for (;;) {
         if (iRead < 0) {
             return FeedEnd::ReadFailed;
@@ -897,7 +918,7 @@ FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
         int iNextErrno = 0;
         if (iRead > 0 && iRead < READ_CHUNK) {
             bAhead = true;
-            iNext = Tavrelonix_ReadChunk(iFd, aacChunk[1 - iCur], bCancelInWait);
+            iNext = Tavrelonix_ReadChunk(ptRead, aacChunk[1 - iCur]);
             iNextErrno = errno;
         }
         const bool bLast = iRead == 0 || (bAhead && iNext == 0);
@@ -914,18 +935,17 @@ FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
             iRead = iNext;
             errno = iNextErrno;
         } else {
-            iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+            iRead = Tavrelonix_ReadChunk(ptRead, aacChunk[iCur]);
         }
     }
 }
 
-/* Locks the open file, streams it through the parser and unlocks it; a
- * cancellation may act in its reads when bCancelInWait. */
-int Tavrelonix_LockAndRead(FileHold *ptHold, bool bCancelInWait)
+/* Locks the open file, streams it through the parser and unlocks it. */
+int Tavrelonix_LockAndRead(FileHold *ptHold, FileRead *ptRead)
 {
     const int iFd = ptHold->iFd;
     /* Not a cancellation point: a request made while waiting here acts at
-     * the first read, or after the call. */
+     * the first read that may wait, or after the call. */
     int iLock;
     do {
         iLock = flock(iFd, LOCK_EX);
@@ -936,7 +956,7 @@ int Tavrelonix_LockAndRead(FileHold *ptHold, bool bCancelInWait)
     }
     ptHold->bLocked = 1;
     int iResult = 0;
-    const FeedEnd eEnd = Tavrelonix_FeedFile(ptHold->pParser, iFd, bCancelInWait);
+    const FeedEnd eEnd = Tavrelonix_FeedFile(ptHold->pParser, ptRead);
     if (eEnd == FeedEnd::ReadFailed) {
         /* Never report a half-read file as parsed. */
         Tavrelonix_LogErrno(errno);
@@ -952,21 +972,40 @@ int Tavrelonix_LockAndRead(FileHold *ptHold, bool bCancelInWait)
     return iResult;
 }
 
-/* A file that may keep the call waiting for ever: read with the cleanup
- * handler in place, which releases everything if a cancellation acts. */
-int Tavrelonix_UnblockAndRead(FileHold *ptHold, bool bFifo, bool bCancellable)
+/* A descriptor that cannot seek, made blocking: it waits, cancellably,
+ * until it has data or (a FIFO) a writer, as open() without O_NONBLOCK
+ * would have; a FIFO only becomes readable or hung up once a writer has
+ * opened it. Then locked and read. */
+int Tavrelonix_WaitAndRead(FileHold *ptHold, FileRead *ptRead)
 {
-    if (Tavrelonix_Unblock(ptHold->iFd, bFifo, bCancellable) != 0) {
+    if (Tavrelonix_MakeBlocking(ptHold->iFd) != 0) {
         Tavrelonix_LogErrno(errno);
         return -1;
     }
-    return Tavrelonix_LockAndRead(ptHold, bCancellable);
+    struct pollfd tPoll = {ptHold->iFd, POLLIN, 0};
+    int iUnused;
+    int iReady;
+    if (ptRead->bCancellable) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    }
+    do {
+        iReady = poll(&tPoll, 1, -1);
+    } while (iReady < 0 && errno == EINTR);
+    if (ptRead->bCancellable) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    }
+    if (iReady < 0) {
+        Tavrelonix_LogErrno(errno);
+        return -1;
+    }
+    return Tavrelonix_LockAndRead(ptHold, ptRead);
 }
 
-int Tavrelonix_ReadWaiting(FileHold *ptHold, bool bFifo, bool bCancellable)
+/* WaitAndRead with the cleanup handler in place for all of it. */
+int Tavrelonix_ReadWaiting(FileHold *ptHold, FileRead *ptRead)
 {
     pthread_cleanup_push(Tavrelonix_CancelCall, ptHold);
-    ptHold->iResult = Tavrelonix_UnblockAndRead(ptHold, bFifo, bCancellable);
+    ptHold->iResult = Tavrelonix_WaitAndRead(ptHold, ptRead);
     pthread_cleanup_pop(0);
     return ptHold->iResult;
 }
@@ -984,6 +1023,7 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     tHold.iFd = -1;
     tHold.bLocked = 0;
     tHold.iResult = -1;
+    tHold.iRead = 0;
     if (tHold.pParser == nullptr) {
         pthread_setcancelstate(iCancelState, &iUnused);
         return -1;
@@ -991,19 +1031,23 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     Tavrelonix_SetHandlers(tHold.pParser, ptCtx, pfnCharHandler);
 
     /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
-    tHold.iFd = open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    tHold.iFd = iFd;
     int iResult = -1;
-    struct stat tStat;
-    if (tHold.iFd < 0) {
+    if (iFd < 0) {
         syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
-    } else if (fstat(tHold.iFd, &tStat) != 0) {
-        Tavrelonix_LogErrno(errno);
-    } else if (S_ISREG(tStat.st_mode)) {
-        /* Nothing waits for ever here (O_NONBLOCK changes nothing for a
-         * regular file): no cancellation point, so no cleanup handler. */
-        iResult = Tavrelonix_LockAndRead(&tHold, false);
     } else {
-        iResult = Tavrelonix_ReadWaiting(&tHold, S_ISFIFO(tStat.st_mode), iCancelState == PTHREAD_CANCEL_ENABLE);
+        const bool bCancellable = iCancelState == PTHREAD_CANCEL_ENABLE;
+        FileRead tRead = {iFd, &tHold, bCancellable, false, false};
+        if (lseek(iFd, 0, SEEK_CUR) < 0) {
+            tRead.bWaiting = true;
+            tRead.bHandler = true;
+            iResult = Tavrelonix_ReadWaiting(&tHold, &tRead);
+        } else {
+            /* No read waits here unless one says it would: no cleanup
+             * handler until then. */
+            iResult = Tavrelonix_LockAndRead(&tHold, &tRead);
+        }
     }
 
     Tavrelonix_ReleaseFile(&tHold);
@@ -1194,7 +1238,8 @@ int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixSca
     ptCtx->ptHooks = ptHooks != nullptr ? ptHooks : &tNoHooks;
     Tavrelonix_SetHandlers(pParser, ptCtx, Tavrelonix_ContentHandle);
 
-    const FeedEnd eEnd = Tavrelonix_FeedFile(pParser, iFd, false);
+    FileRead tRead = {iFd, nullptr, false, true, false};
+    const FeedEnd eEnd = Tavrelonix_FeedFile(pParser, &tRead);
     int iResult = 0;
     if (eEnd == FeedEnd::ReadFailed) {
         ptOutcome->iFailure = TAVRELONIX_SCAN_READ;
