@@ -52,6 +52,7 @@ constexpr int PIECE_MAX = 1024;              /* longest piece of character data 
 /* Entry lookups remembered per open element; deeper elements look up again. */
 constexpr int MATCH_DEPTH = 32;
 constexpr int NO_ENTRY = -1;
+constexpr int KEEP_TEXT = 1 << 24;
 constexpr int UNKNOWN = -2;
 
 /* Entries whose paths are indexed; any further ones are walked. */
@@ -80,9 +81,10 @@ struct ParseContext {
 
     /* Private, table mode: how many open elements have an entry. While none
      * has, no text can ever be applied before the next element start clears
-     * it, so it is not kept; bKeepText once the bookkeeping cannot tell. */
+     * it, so it is not kept. Once the bookkeeping cannot tell (a cut path,
+     * elements deeper than the stacks) KEEP_TEXT is added, for good, so
+     * that one test tells both. */
     int iOpenMatched;
-    int bKeepText;
 
     /* Private, table mode: the first INDEX_MAX entries by a key of their
      * path's length and two of its bytes, built once per call (the table
@@ -90,11 +92,11 @@ struct ParseContext {
      * uiBucketMask + 1 chains of entry number + 1 in ascending order, so
      * the first hit is the first match; for entry i, pusChain[2 * i] links
      * to the next and pusChain[2 * i + 1] holds its path's length, compared
-     * before any byte is. Two filters in front, of 64 bits each: the
-     * lengths (modulo 64) and the keys (bits 10 to 15) that entries have. */
+     * before any byte is. Two filters in front: the lengths (modulo 32)
+     * and the keys (bits 10 to 15, of 64) that entries have. */
     int bTableLonger;
     unsigned int uiBucketMask;
-    uint32_t auiLenMask[2];
+    uint32_t uiLenMask;
     uint32_t auiKeyMask[2];
     uint16_t *pusHead;
     uint16_t *pusChain;
@@ -210,8 +212,7 @@ template <bool bKeys> void Tavrelonix_BuildChains(ParseContext *ptCtx, int n)
     uint16_t *const pusHead = ptCtx->pusHead;
     uint16_t *pusChain = ptCtx->pusChain + 2 * static_cast<size_t>(n);
     const unsigned int uiBucketMask = ptCtx->uiBucketMask;
-    uint32_t uiLenLow = 0;
-    uint32_t uiLenHigh = 0;
+    uint32_t uiLenMask = 0;
     uint32_t uiKeyLow = bKeys ? 0 : ~static_cast<uint32_t>(0);
     uint32_t uiKeyHigh = uiKeyLow;
     for (unsigned int k = static_cast<unsigned int>(n); k > 0; k--) {
@@ -224,7 +225,7 @@ template <bool bKeys> void Tavrelonix_BuildChains(ParseContext *ptCtx, int n)
         if (uiLen - 1 < TEXT_MAX) {
             const unsigned int uiKey = Tavrelonix_PathKey(pszPath, uiLen);
             const unsigned int uiBucket = uiKey & uiBucketMask;
-            Tavrelonix_SetBit(uiLenLow, uiLenHigh, static_cast<unsigned int>(uiLen) & 63);
+            uiLenMask |= static_cast<uint32_t>(1) << (uiLen & 31);
             if (bKeys) {
                 Tavrelonix_SetBit(uiKeyLow, uiKeyHigh, Tavrelonix_KeyBit(uiKey));
             }
@@ -233,8 +234,7 @@ template <bool bKeys> void Tavrelonix_BuildChains(ParseContext *ptCtx, int n)
             pusHead[uiBucket] = static_cast<uint16_t>(k);
         }
     }
-    ptCtx->auiLenMask[0] = uiLenLow;
-    ptCtx->auiLenMask[1] = uiLenHigh;
+    ptCtx->uiLenMask = uiLenMask;
     ptCtx->auiKeyMask[0] = uiKeyLow;
     ptCtx->auiKeyMask[1] = uiKeyHigh;
 }
@@ -283,7 +283,7 @@ inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
     }
     const unsigned int uiLen = ptCtx->uiPathLen;
     int i = NO_ENTRY;
-    if (Tavrelonix_HasBit(ptCtx->auiLenMask, uiLen & 63)) {
+    if ((ptCtx->uiLenMask >> (uiLen & 31)) & 1) {
         const unsigned int uiKey = Tavrelonix_PathKey(ptCtx->szPath, uiLen);
         if (Tavrelonix_HasBit(ptCtx->auiKeyMask, Tavrelonix_KeyBit(uiKey))) {
             i = Tavrelonix_SearchIndex(ptCtx, uiKey);
@@ -464,6 +464,11 @@ inline void Tavrelonix_CopyName(char *pDest, const char *pSrc, size_t uiLen)
         Tavrelonix_CopyTwoWords<uint64_t>(pDest, pSrc, uiLen);
     } else if (uiLen >= 4 && uiLen < 8) {
         Tavrelonix_CopyTwoWords<uint32_t>(pDest, pSrc, uiLen);
+    } else if (uiLen >= 1 && uiLen < 4) {
+        /* The first, middle and last bytes cover 1 to 3. */
+        pDest[0] = pSrc[0];
+        pDest[uiLen >> 1] = pSrc[uiLen >> 1];
+        pDest[uiLen - 1] = pSrc[uiLen - 1];
     } else {
         memcpy(pDest, pSrc, uiLen);
     }
@@ -514,7 +519,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
         ptCtx->szPath[TEXT_MAX] = '\0';
         ptCtx->uiPathLen = TEXT_MAX;
         ptCtx->bPathCut = 1;
-        ptCtx->bKeepText = 1;
+        ptCtx->iOpenMatched |= KEEP_TEXT;
         errno = EOVERFLOW;
     }
 
@@ -532,7 +537,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
         ptCtx->aiMatch[ptCtx->iDepth] = i;
         ptCtx->iOpenMatched += i != NO_ENTRY;
     } else {
-        ptCtx->bKeepText = 1;
+        ptCtx->iOpenMatched |= KEEP_TEXT;
     }
     ptCtx->iDepth++;
     ptCtx->iMatch = i;
@@ -579,7 +584,7 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
 
     ptCtx->bTextSeen = 1;
-    if (ptCtx->iOpenMatched == 0 && !ptCtx->bKeepText) {
+    if (ptCtx->iOpenMatched == 0) {
         return;
     }
     /* expat hands each line break over as a piece of its own. */
@@ -628,11 +633,10 @@ __attribute__((noinline)) void Tavrelonix_EndUntracked(ParseContext *ptCtx)
     }
 }
 
-void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+/* An element end, for the mode that the handler registered tells. */
+template <bool bTable> inline void Tavrelonix_ElementEnd(ParseContext *ptCtx)
 {
-    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
-
-    if (!ptCtx->bTextSeen && ptCtx->iMode == PARSE_MODE_TABLE) {
+    if (bTable && !ptCtx->bTextSeen) {
         Tavrelonix_CheckEmpty(ptCtx);
     }
     ptCtx->bTextSeen = 0;
@@ -643,19 +647,24 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
     }
     /* The parent's match and path length, as its start left them. */
     ptCtx->iDepth = iDepth;
-    if (ptCtx->iMode == PARSE_MODE_TABLE) {
+    if (bTable) {
         ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
+        ptCtx->iMatch = ptCtx->aiMatch[iDepth - 1];
     }
-    ptCtx->iMatch = ptCtx->aiMatch[iDepth - 1];
     ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
     ptCtx->szPath[ptCtx->uiPathLen] = '\0';
 }
 
-/* Content mode, an element end: the slots that the text after it feeds. */
-void XMLCALL Tavrelonix_ContentEndHandle(void *pUserData, const XML_Char *pszName)
+void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
 {
-    Tavrelonix_EndHandle(pUserData, pszName);
+    Tavrelonix_ElementEnd<true>(static_cast<ParseContext *>(pUserData));
+}
+
+/* Content mode, an element end: the slots that the text after it feeds. */
+void XMLCALL Tavrelonix_ContentEndHandle(void *pUserData, const XML_Char *)
+{
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+    Tavrelonix_ElementEnd<false>(ptCtx);
     const TavrelonixScanHooks *ptHooks = ptCtx->ptHooks;
     if (ptHooks == nullptr) {
         ptCtx->ptSlots = Tavrelonix_OneSlot(ptCtx);
