@@ -6,16 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
 
-ALL_STAGES=(host armhf consumer packaging bench sanitize valgrind tsan fuzz)
+ALL_STAGES=(host armhf consumer packaging buildroot yocto bench sanitize valgrind tsan fuzz)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${ALL_STAGES[@]}")
 
 for stage in "${stages[@]}"; do
     echo "=== stage: $stage"
+    SECONDS=0
     # Each stage runs in its own shell so that a failure names its stage.
     if ! bash -euo pipefail -c '. .ci/packages.sh; . ".ci/stages/$1.sh"' stage "$stage"; then
-        echo "=== stage $stage FAILED" >&2
+        echo "=== stage $stage FAILED after ${SECONDS}s" >&2
         exit 1
     fi
+    echo "=== stage $stage passed in ${SECONDS}s"
 done
 echo "=== all stages passed: ${stages[*]}"

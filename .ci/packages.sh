@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the build and test scripts: make sure Debian packages are there.
 # As root, missing packages are installed; otherwise the script says what to
-# install and stops.
+# install and stops. Also copy_tree, for the stages.
 
 tavrelonix_apt_updated=
 # With a foreign architecture enabled, a name without ":arch" may be
@@ -31,5 +31,26 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# need_architecture ARCH: dpkg takes packages of the foreign ARCH (":ARCH");
+# as root it is enabled, otherwise the script says how and stops.
+need_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "run as root, or enable $1 first: sudo dpkg --add-architecture $1 && sudo apt-get update" >&2
+        exit 1
+    fi
+    dpkg --add-architecture "$1"
+    apt-get update -qq
+    tavrelonix_apt_updated=1
+}
+
 # Packages that every build of the library needs.
 BASE_PACKAGES=(cmake make g++ libexpat1-dev pkg-config)
+
+# copy_tree DIR: this tree's files as a checkout of it has them (changes not
+# yet committed included), without build output, into DIR.
+copy_tree() {
+    mkdir -p "$1"
+    git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$1"
+}

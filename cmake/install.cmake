@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Install rules, included from the top-level CMakeLists.txt when
 # TAVRELONIX_INSTALL is on. Each file is installed once, in one component:
-#   runtime      the shared object and its soname link
+#   runtime      the shared object and its soname link; LICENSE
 #   development  header, libtavrelonix.so link or libtavrelonix.a, tavrelonix(3),
-#                tavrelonix.pc and the CMake package
+#                tavrelonix.pc and the CMake package; LICENSE with the archive
 #   tools        the command-line tools and their manual pages (tools/)
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +12,16 @@ install(TARGETS tavrelonix EXPORT tavrelonixTargets
           NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The licence goes with the library itself: the shared object's component,
+# or the archive's.
+if(tavrelonix_shared)
+  set(tavrelonix_license_component runtime)
+else()
+  set(tavrelonix_license_component development)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT ${tavrelonix_license_component})
 
 tavrelonix_install_man(${PROJECT_SOURCE_DIR}/docs/tavrelonix.3 3 development)
 # "man Tavrelonix_ReadAll" and the others lead to the same page.

@@ -18,9 +18,7 @@
 #include "fuzz_common.h"
 #include "set_edit.h"
 #include "tavrelonix.h"
-extern "C" {
 #include "tool_common.h"
-}
 
 namespace {
 
@@ -107,20 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     /* What the tool refuses as wrong usage never reaches the edit. */
     if (sPath.find('\0') != std::string::npos || sValue.find('\0') != std::string::npos ||
         !Tool_IsElementPath(sPath.c_str()) || sPath.size() > SET_EDIT_MAX_PATH ||
-        SetEdit_CheckValue(sValue.c_str()) != nullptr) {
+        SetEdit_CheckValue(sValue.c_str()) != 0) {
         return 0;
     }
 
     const SetEditPair tPair = {sPath.c_str(), sValue.c_str()};
-    char *pNew = nullptr;
-    size_t uiNew = 0;
-    char szCause[SET_EDIT_CAUSE_SIZE];
-    if (SetEdit_Apply(sDoc.data(), sDoc.size(), &tPair, 1, &pNew, &uiNew, szCause) != 0) {
-        FUZZ_CHECK(szCause[0] != '\0');
+    ToolBuffer tEdited;
+    ToolError tError("fuzz.xml");
+    if (SetEdit_Apply(sDoc.data(), sDoc.size(), &tPair, 1, &tEdited, &tError) != 0) {
+        FUZZ_CHECK(tError.Failed());
         return 0;
     }
-    const std::string sNew(pNew, uiNew);
-    free(pNew);
+    FUZZ_CHECK(!tError.Failed());
+    const std::string sNew(tEdited.Data(), tEdited.Len());
 
     Region tNew;
     tNew.psPath = &sPath;

@@ -89,10 +89,14 @@ EXTRA_SET_DOCS = {
 # The many-path pass: paths, a NUL byte, the document; every document of the
 # file target, most with a few paths that it may not hold.
 SCAN_PATHS = b"/config/net/port\n/a/b\n/a\n/c/a\n/x"
+# tavrelonix-get's pass: tool paths with selectors and attributes, a NUL
+# byte, the document.
+GET_PATHS = (b"/config/net/dns[2]\n/config/serial/port[@name='rs485']/baud\n/config/system/watchdog/@enabled\n"
+             b"/a/b[1]\n/a/b[@id='1'][1]/c\n/a/@x\n/a/b")
 
 
 def main():
-    for target in ("table", "file", "scan", "set"):
+    for target in ("table", "file", "scan", "get", "set"):
         out = os.path.join(HERE, "corpus", target)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -101,6 +105,8 @@ def main():
             f.write(doc)
         with open(os.path.join(HERE, "corpus", "scan", name), "wb") as f:
             f.write(SCAN_PATHS + b"\0" + doc)
+        with open(os.path.join(HERE, "corpus", "get", name), "wb") as f:
+            f.write(GET_PATHS + b"\0" + doc)
         for tname, entries in TABLES.items():
             if tname != "every_kind" and name not in ("device", "small", "nested", "mixed", "deep", "entities",
                                                       "cut_then_close"):

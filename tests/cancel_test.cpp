@@ -33,11 +33,7 @@ namespace {
 
 constexpr unsigned int STORE_INT = CFG_FLAG_STORE | CFG_FLAG_INT;
 
-bool SlowRun()
-{
-    const char *psz = getenv("TAVRELONIX_TEST_SLOW");
-    return psz != nullptr && *psz != '\0' && strcmp(psz, "0") != 0;
-}
+using tvx::SlowRun;
 
 int CountFds()
 {

@@ -8,7 +8,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -22,72 +21,21 @@
 #include "config_versions.h"
 #include "support.h"
 
-extern char **environ;
-
 namespace {
-
-#ifndef TAVRELONIX_TEST_EMULATOR
-#define TAVRELONIX_TEST_EMULATOR ""
-#endif
 
 constexpr int kReaderProcesses = 8;
 constexpr int kReaderThreads = 8;
 
-bool SlowRun()
-{
-    const char *psz = getenv("TAVRELONIX_TEST_SLOW");
-    return (psz != nullptr && *psz != '\0' && strcmp(psz, "0") != 0) || TAVRELONIX_TEST_EMULATOR[0] != '\0';
-}
-
-/* The emulator command, '|'-separated (CMake's list, made one definition). */
-std::vector<std::string> EmulatorCommand()
-{
-    const char *pszEnv = getenv("TAVRELONIX_TEST_EMULATOR");
-    const std::string s = pszEnv != nullptr ? pszEnv : TAVRELONIX_TEST_EMULATOR;
-    std::vector<std::string> v;
-    size_t uiStart = 0;
-    while (uiStart < s.size()) {
-        size_t uiEnd = s.find('|', uiStart);
-        if (uiEnd == std::string::npos) {
-            uiEnd = s.size();
-        }
-        if (uiEnd > uiStart) {
-            v.push_back(s.substr(uiStart, uiEnd - uiStart));
-        }
-        uiStart = uiEnd + 1;
-    }
-    return v;
-}
-
+/* A reader or writer process, its messages on the test's own output. */
 pid_t SpawnHelper(const std::vector<std::string> &vArgs)
 {
-    std::vector<std::string> vCommand = EmulatorCommand();
-    vCommand.push_back(TAVRELONIX_READER_HELPER);
-    vCommand.insert(vCommand.end(), vArgs.begin(), vArgs.end());
-    std::vector<char *> vArgv;
-    for (std::string &s : vCommand) {
-        vArgv.push_back(&s[0]);
-    }
-    vArgv.push_back(nullptr);
-    pid_t iPid = -1;
-    const int iError = posix_spawnp(&iPid, vArgv[0], nullptr, nullptr, vArgv.data(), environ);
-    EXPECT_EQ(0, iError) << "cannot start " << vArgv[0] << ": " << strerror(iError);
-    return iError == 0 ? iPid : -1;
+    return tvx::Spawn(TAVRELONIX_READER_HELPER, vArgs, STDOUT_FILENO, STDERR_FILENO);
 }
 
 /* Waits for the helper; true when it exited with 0. */
 bool Succeeded(pid_t iPid)
 {
-    int iStatus = 0;
-    if (iPid < 0) {
-        return false;
-    }
-    while (waitpid(iPid, &iStatus, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    return tvx::Wait(iPid) == 0;
 }
 
 class ConcurrencyTest : public ::testing::Test {
@@ -102,9 +50,10 @@ protected:
     /* 8 reader processes and 8 reader threads against one writer process. */
     void ReadWhileWriting(const char *pszWriterMode)
     {
-        const int iVersions = SlowRun() ? 40 : 300;
-        const int iMaxReads = SlowRun() ? 2000 : 20000;
-        const double dSeconds = SlowRun() ? 60.0 : 20.0;
+        const bool bFew = tvx::FewRuns();
+        const int iVersions = bFew ? 40 : 300;
+        const int iMaxReads = bFew ? 2000 : 20000;
+        const double dSeconds = bFew ? 60.0 : 20.0;
         const std::string sFinal = std::to_string(iVersions);
 
         std::vector<pid_t> vReaders;
@@ -170,7 +119,7 @@ TEST_F(ConcurrencyTest, WriterReplacingTheFileByRename)
 TEST_F(ConcurrencyTest, ThreadsCallingEveryCallAtOnceGetIndependentResults)
 {
     constexpr int kThreads = 8;
-    const int iRounds = SlowRun() ? 30 : 300;
+    const int iRounds = tvx::FewRuns() ? 30 : 300;
     std::vector<std::string> vOwnFiles;
     for (int i = 0; i < kThreads; i++) {
         vOwnFiles.push_back(m_tDir.Name("own" + std::to_string(i) + ".xml"));

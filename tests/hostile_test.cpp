@@ -32,12 +32,7 @@ namespace {
 
 using tvx::TakeLog;
 
-/* Slow runs (valgrind, emulation) stream a smaller document. */
-bool SlowRun()
-{
-    const char *psz = getenv("TAVRELONIX_TEST_SLOW");
-    return psz != nullptr && *psz != '\0' && strcmp(psz, "0") != 0;
-}
+using tvx::SlowRun;
 
 long PeakRssKiB()
 {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "set_tool.h"
+#include "support.h"
 #include "tavrelonix.h"
 
 namespace {
@@ -48,7 +48,7 @@ std::string Key(int iWriter, const char *pszLeaf)
 
 TEST(SetConcurrency, NoUpdateLostNoReaderSeesAMix)
 {
-    tvxset::ScratchDir tDir;
+    tvx::TempDir tDir;
     const std::string sFile = tDir / "device.xml";
     std::string sDoc = "<?xml version=\"1.0\"?>\n<config>\n";
     for (int i = 0; i < kWriters; i++) {
@@ -58,9 +58,8 @@ TEST(SetConcurrency, NoUpdateLostNoReaderSeesAMix)
         sDoc += "  <pad" + std::to_string(i) + ">some text to read past</pad" + std::to_string(i) + ">\n";
     }
     sDoc += "</config>\n";
-    tvxset::WriteFile(sFile, sDoc);
+    tvx::WriteFile(sFile, sDoc);
 
-    ASSERT_EQ(0, mkdir((tDir / "get").c_str(), 0700));
     std::atomic<bool> bWriting{true};
     std::atomic<int> iReads{0};
     std::vector<std::thread> vThreads;
@@ -99,8 +98,7 @@ TEST(SetConcurrency, NoUpdateLostNoReaderSeesAMix)
         std::vector<int> viLast(kWriters, -1);
         for (int n = 0; bWriting; n++) {
             const int i = n % kWriters;
-            const tvxset::Result tGet =
-                tvxset::RunTool(TAVRELONIX_GET_TOOL, tDir / "get", {sFile, Key(i, "a"), Key(i, "b")});
+            const tvx::RunResult tGet = tvx::Run(TAVRELONIX_GET_TOOL, {sFile, Key(i, "a"), Key(i, "b")});
             ASSERT_EQ(0, tGet.iStatus) << tGet.sErr;
             const size_t uiBreak = tGet.sOut.find('\n');
             ASSERT_NE(std::string::npos, uiBreak) << tGet.sOut;
@@ -115,11 +113,9 @@ TEST(SetConcurrency, NoUpdateLostNoReaderSeesAMix)
     std::vector<std::thread> vWriters;
     for (int i = 0; i < kWriters; i++) {
         vWriters.emplace_back([&, i] {
-            const std::string sOut = tDir / ("writer" + std::to_string(i));
-            ASSERT_EQ(0, mkdir(sOut.c_str(), 0700));
             for (int n = 0; n < kRounds; n++) {
-                const tvxset::Result tSet =
-                    tvxset::RunTool(TAVRELONIX_SET_TOOL, sOut, {sFile, Key(i, "a"), Value(i, n), Key(i, "b"), Value(i, n)});
+                const tvx::RunResult tSet =
+                    tvx::Run(TAVRELONIX_SET_TOOL, {sFile, Key(i, "a"), Value(i, n), Key(i, "b"), Value(i, n)});
                 ASSERT_EQ(0, tSet.iStatus) << tSet.sErr;
             }
         });
@@ -141,7 +137,7 @@ TEST(SetConcurrency, NoUpdateLostNoReaderSeesAMix)
     }
     EXPECT_GT(iReads.load(), 0);
     EXPECT_GT(iGets.load(), 0);
-    EXPECT_TRUE(tvxset::TempFiles(tDir.Path()).empty());
+    EXPECT_TRUE(tvx::SetTempFiles(tDir.Path()).empty());
     RecordProperty("table_reads", iReads.load());
     RecordProperty("get_runs", iGets.load());
 }

@@ -16,19 +16,29 @@
 #include <random>
 #include <thread>
 
-#include "set_tool.h"
+#include "support.h"
 #include "tavrelonix.h"
 
-using tvxset::ReadFile;
-using tvxset::Result;
-using tvxset::RunTool;
-using tvxset::ScratchDir;
-using tvxset::TempFiles;
-using tvxset::WriteFile;
+using tvx::ReadFile;
+using tvx::RunResult;
+using tvx::TempDir;
+using tvx::WriteFile;
 
 namespace {
 
 const char *const kSet = TAVRELONIX_SET_TOOL;
+const char *const kUsage =
+    "usage: tavrelonix-set [-n] [-w SECONDS] FILE PATH VALUE [PATH VALUE]... | --help | --version\n";
+
+RunResult RunSet(const std::vector<std::string> &asArgs)
+{
+    return tvx::Run(kSet, asArgs);
+}
+
+std::vector<std::string> TempFiles(const std::string &sDir)
+{
+    return tvx::SetTempFiles(sDir);
+}
 
 struct Pair {
     const char *pszPath;
@@ -148,11 +158,11 @@ class SetEdit : public ::testing::TestWithParam<EditCase> {};
 TEST_P(SetEdit, ExactDocumentAndReadBack)
 {
     const EditCase &tCase = GetParam();
-    ScratchDir tDir;
+    TempDir tDir;
     const std::string sFile = tDir / "c.xml";
     WriteFile(sFile, tCase.sDoc);
 
-    const Result tDry = RunTool(kSet, tDir.Path(), [&] {
+    const RunResult tDry = RunSet([&] {
         std::vector<std::string> v{"-n"};
         const std::vector<std::string> vRest = Args(sFile, tCase.vPairs);
         v.insert(v.end(), vRest.begin(), vRest.end());
@@ -162,7 +172,7 @@ TEST_P(SetEdit, ExactDocumentAndReadBack)
     EXPECT_EQ(tCase.sExpected, tDry.sOut) << "dry run";
     EXPECT_EQ(tCase.sDoc, ReadFile(sFile)) << "a dry run changed the file";
 
-    const Result tRun = RunTool(kSet, tDir.Path(), Args(sFile, tCase.vPairs));
+    const RunResult tRun = RunSet(Args(sFile, tCase.vPairs));
     EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
     EXPECT_EQ("", tRun.sOut);
     EXPECT_EQ("", tRun.sErr);
@@ -173,7 +183,7 @@ TEST_P(SetEdit, ExactDocumentAndReadBack)
     /* Setting the same again changes nothing, not even the file's inode. */
     struct stat tBefore, tAfter;
     ASSERT_EQ(0, stat(sFile.c_str(), &tBefore));
-    EXPECT_EQ(0, RunTool(kSet, tDir.Path(), Args(sFile, tCase.vPairs)).iStatus);
+    EXPECT_EQ(0, RunSet(Args(sFile, tCase.vPairs)).iStatus);
     ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
     EXPECT_EQ(tBefore.st_ino, tAfter.st_ino);
     EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
@@ -219,23 +229,26 @@ const RefusalCase kRefusals[] = {
     {"created beside elements made by an entity", "<!DOCTYPE c [<!ENTITY e \"<a>1</a>\">]><c>&e;</c>", {"/c/b", "2"}, 1,
      "/c/b: /c holds elements made by an entity\n"},
     {"wrong pairs: one refused, none set", kDoc, {"/c/b", "y", "/c/a", "3"}, 1, "/c/a occurs more than once\n"},
-    {"no arguments but FILE", kDoc, {}, 2, "usage: tavrelonix-set"},
-    {"no value", kDoc, {"/c/b"}, 2, "usage: tavrelonix-set"},
-    {"pairs unpaired", kDoc, {"/c/b", "1", "/c/a"}, 2, "usage: tavrelonix-set"},
-    {"relative path", kDoc, {"c/b", "1"}, 2, "tavrelonix-set: not an element path: c/b\n"},
-    {"empty step", kDoc, {"/c//b", "1"}, 2, "not an element path: /c//b\n"},
-    {"trailing slash", kDoc, {"/c/b/", "1"}, 2, "not an element path: /c/b/\n"},
-    {"attribute step", kDoc, {"/c/@b", "1"}, 2, "not an element path: /c/@b\n"},
-    {"path too long", kDoc, {"/c/" + std::string(1022, 'b'), "1"}, 2, "tavrelonix-set: path longer than 1024 bytes: /c/bbb"},
+    {"no arguments but FILE", kDoc, {}, 2, "c.xml: no PATH VALUE after FILE\n"},
+    {"no value", kDoc, {"/c/b"}, 2, "tavrelonix-set: /c/b: no VALUE after PATH\n"},
+    {"pairs unpaired", kDoc, {"/c/b", "1", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
+    {"relative path", kDoc, {"c/b", "1"}, 2, "tavrelonix-set: c/b: not an element path\n"},
+    {"empty step", kDoc, {"/c//b", "1"}, 2, "tavrelonix-set: /c//b: not an element path\n"},
+    {"trailing slash", kDoc, {"/c/b/", "1"}, 2, "tavrelonix-set: /c/b/: not an element path\n"},
+    {"attribute step", kDoc, {"/c/@b", "1"}, 2, "tavrelonix-set: /c/@b: not an element path\n"},
+    {"path too long", kDoc, {"/c/" + std::string(1022, 'b'), "1"}, 2,
+     "tavrelonix-set: /c/" + std::string(1022, 'b') + ": path longer than 1024 bytes\n"},
     {"control byte", kDoc, {"/c/b", "a\tb"}, 2, "the value for /c/b holds a control character\n"},
     {"line break", kDoc, {"/c/b", "a\nb"}, 2, "the value for /c/b holds a control character\n"},
     {"invalid UTF-8", kDoc, {"/c/b", "a\xC3("}, 2, "the value for /c/b is not valid UTF-8\n"},
     {"overlong UTF-8", kDoc, {"/c/b", "\xC0\xAF"}, 2, "is not valid UTF-8\n"},
     {"not an XML character", kDoc, {"/c/b", "\xEF\xBF\xBF"}, 2, "holds a character that XML does not allow\n"},
-    {"1025 bytes", kDoc, {"/c/b", std::string(1025, 'x')}, 2, "the value for /c/b longer than 1024 bytes\n"},
-    {"unknown option", kDoc, {"-x", "/c/b", "1"}, 2, "usage: tavrelonix-set"},
-    {"wait without seconds", kDoc, {"-w", "soon", "/c/b", "1"}, 2, "-w: not a number of seconds: soon\n"},
-    {"help with arguments", kDoc, {"--help", "/c/b", "1"}, 2, "usage: tavrelonix-set"},
+    {"1025 bytes", kDoc, {"/c/b", std::string(1025, 'x')}, 2, "the value for /c/b is longer than 1024 bytes\n"},
+    {"unknown option", kDoc, {"-x", "/c/b", "1"}, 2, "tavrelonix-set: -x: unknown option\n"},
+    {"unknown long option", kDoc, {"--port", "/c/b", "1"}, 2, "tavrelonix-set: --port: unknown option\n"},
+    {"wait without seconds", kDoc, {"-w", "soon", "/c/b", "1"}, 2,
+     "tavrelonix-set: soon: not a number of seconds for -w\n"},
+    {"help with arguments", kDoc, {"--help", "/c/b", "1"}, 2, "tavrelonix-set: --help: takes no other argument\n"},
 };
 
 void PrintTo(const RefusalCase &tCase, std::ostream *pOut)
@@ -248,7 +261,7 @@ class SetRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SetRefusal, FileByteIdentical)
 {
     const RefusalCase &tCase = GetParam();
-    ScratchDir tDir;
+    TempDir tDir;
     const std::string sFile = tDir / "c.xml";
     WriteFile(sFile, tCase.sDoc);
     struct stat tBefore;
@@ -264,10 +277,16 @@ TEST_P(SetRefusal, FileByteIdentical)
     }
     vArgs.push_back(sFile);
     vArgs.insert(vArgs.end(), tCase.vArgs.begin() + static_cast<long>(i), tCase.vArgs.end());
-    const Result tRun = RunTool(kSet, tDir.Path(), vArgs);
+    const RunResult tRun = RunSet(vArgs);
     EXPECT_EQ(tCase.iStatus, tRun.iStatus);
     EXPECT_NE(std::string::npos, tRun.sErr.find(tCase.sCause)) << tRun.sErr;
-    EXPECT_EQ(1, std::count(tRun.sErr.begin(), tRun.sErr.end(), '\n')) << tRun.sErr;
+    if (tCase.iStatus == 2) {
+        /* What was wrong, then the usage line. */
+        EXPECT_EQ(2, std::count(tRun.sErr.begin(), tRun.sErr.end(), '\n')) << tRun.sErr;
+        EXPECT_EQ(tRun.sErr.size() - strlen(kUsage), tRun.sErr.find(kUsage)) << tRun.sErr;
+    } else {
+        EXPECT_EQ(1, std::count(tRun.sErr.begin(), tRun.sErr.end(), '\n')) << tRun.sErr;
+    }
     EXPECT_EQ("", tRun.sOut);
     EXPECT_EQ(tCase.sDoc, ReadFile(sFile));
     struct stat tAfter;
@@ -280,41 +299,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetRefusal, ::testing::ValuesIn(kRefusals), Case
 
 TEST(SetTool, HelpVersionAndFileErrors)
 {
-    ScratchDir tDir;
-    Result tRun = RunTool(kSet, tDir.Path(), {"--help"});
+    TempDir tDir;
+    RunResult tRun = RunSet({"--help"});
     EXPECT_EQ(0, tRun.iStatus);
     EXPECT_EQ(0u, tRun.sOut.find("usage: tavrelonix-set [OPTION]... FILE PATH VALUE [PATH VALUE]...\n"));
     EXPECT_NE(std::string::npos, tRun.sOut.find("--dry-run"));
     EXPECT_EQ("", tRun.sErr);
-    tRun = RunTool(kSet, tDir.Path(), {"--version"});
+    tRun = RunSet({"--version"});
     EXPECT_EQ(0, tRun.iStatus);
     EXPECT_EQ(std::string("tavrelonix-set (tavrelonix) " TAVRELONIX_VERSION "\n") + tavrelonix_rcsid + "\n", tRun.sOut);
-    tRun = RunTool(kSet, tDir.Path(), {});
+    tRun = RunSet({});
     EXPECT_EQ(2, tRun.iStatus);
 
     const std::string sMissing = tDir / "missing.xml";
-    tRun = RunTool(kSet, tDir.Path(), {sMissing, "/c/a", "1"});
+    tRun = RunSet({sMissing, "/c/a", "1"});
     EXPECT_EQ(1, tRun.iStatus);
     EXPECT_EQ("tavrelonix-set: " + sMissing + ": No such file or directory\n", tRun.sErr);
     EXPECT_NE(0, access(sMissing.c_str(), F_OK)) << "a missing file was created";
-    tRun = RunTool(kSet, tDir.Path(), {tDir.Path(), "/c/a", "1"});
+    tRun = RunSet({tDir.Path(), "/c/a", "1"});
     EXPECT_EQ(1, tRun.iStatus);
     EXPECT_EQ("tavrelonix-set: " + tDir.Path() + ": not a regular file\n", tRun.sErr);
 
     /* A value that looks like an option, and names printed, never formats. */
     const std::string sOdd = tDir / "%s%n.xml";
     WriteFile(sOdd, "<c><a>1</a></c>");
-    tRun = RunTool(kSet, tDir.Path(), {"--", sOdd, "/c/a", "-5", "/c/b", "%s%n"});
+    tRun = RunSet({"--", sOdd, "/c/a", "-5", "/c/b", "%s%n"});
     EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
     EXPECT_EQ("<c><a>-5</a><b>%s%n</b></c>", ReadFile(sOdd));
-    tRun = RunTool(kSet, tDir.Path(), {sOdd, "/d", "1"});
+    tRun = RunSet({sOdd, "/d", "1"});
     EXPECT_EQ(1, tRun.iStatus);
     EXPECT_EQ("tavrelonix-set: " + sOdd + ": /d: the root element is c\n", tRun.sErr);
 }
 
 TEST(SetTool, KeepsModeOwnerAndLinkAndRemovesStaleTemporaries)
 {
-    ScratchDir tDir;
+    TempDir tDir;
     ASSERT_EQ(0, mkdir((tDir / "etc").c_str(), 0755));
     const std::string sTarget = tDir / "etc/device.xml";
     const std::string sLink = tDir / "device.xml";
@@ -329,7 +348,7 @@ TEST(SetTool, KeepsModeOwnerAndLinkAndRemovesStaleTemporaries)
     WriteFile(tDir / "etc/.device.xml.tvxset-AbC123", "<half");
     WriteFile(tDir / "etc/.device.xml.tvxset-kept", "other");
 
-    const Result tRun = RunTool(kSet, tDir.Path(), {sLink, "/c/a", "2"});
+    const RunResult tRun = RunSet({sLink, "/c/a", "2"});
     EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
     EXPECT_EQ("<c><a>2</a></c>\n", ReadFile(sTarget));
     struct stat tStat;
@@ -368,33 +387,33 @@ private:
 
 TEST(SetTool, WaitsForTheLockOrGivesUp)
 {
-    ScratchDir tDir;
+    TempDir tDir;
     const std::string sFile = tDir / "c.xml";
     WriteFile(sFile, "<c><a>1</a></c>");
     {
         LockHolder tLock(sFile);
-        const Result tRun = RunTool(kSet, tDir.Path(), {"-w", "0.2", sFile, "/c/a", "2"});
+        const RunResult tRun = RunSet({"-w", "0.2", sFile, "/c/a", "2"});
         EXPECT_EQ(1, tRun.iStatus);
-        EXPECT_EQ("tavrelonix-set: " + sFile + ": the lock is held by another process\n", tRun.sErr);
+        EXPECT_EQ("tavrelonix-set: " + sFile + ": locked by another process, gave up after 0.2 seconds\n", tRun.sErr);
         EXPECT_EQ("<c><a>1</a></c>", ReadFile(sFile));
     }
     LockHolder tLock(sFile);
-    const pid_t iPid = tvxset::Spawn(kSet, {sFile, "/c/a", "3"});
+    const pid_t iPid = tvx::Spawn(kSet, {sFile, "/c/a", "3"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int iStatus = 0;
     EXPECT_EQ(0, waitpid(iPid, &iStatus, WNOHANG)) << "did not wait for the lock";
     EXPECT_EQ("<c><a>1</a></c>", ReadFile(sFile));
     tLock.Release();
-    EXPECT_EQ(0, tvxset::Wait(iPid));
+    EXPECT_EQ(0, tvx::Wait(iPid));
     EXPECT_EQ("<c><a>3</a></c>", ReadFile(sFile));
 }
 
 /* A file system that refuses: exit 1, the file as it was, nothing left. */
-void ExpectFailsCleanly(const ScratchDir &tDir, const std::string &sDir, const char *pszCause)
+void ExpectFailsCleanly(const std::string &sDir, const char *pszCause)
 {
     const std::string sFile = sDir + "/c.xml";
     const std::string sBefore = ReadFile(sFile);
-    const Result tRun = RunTool(kSet, tDir.Path(), {sFile, "/c/a", std::string(1000, 'v')});
+    const RunResult tRun = RunSet({sFile, "/c/a", std::string(1000, 'v')});
     EXPECT_EQ(1, tRun.iStatus);
     EXPECT_NE(std::string::npos, tRun.sErr.find(pszCause)) << tRun.sErr;
     EXPECT_EQ(sBefore, ReadFile(sFile));
@@ -406,7 +425,7 @@ TEST(SetTool, NoSpaceLeft)
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     }
-    ScratchDir tDir;
+    TempDir tDir;
     const std::string sMount = tDir / "full";
     ASSERT_EQ(0, mkdir(sMount.c_str(), 0755));
     if (mount("tavrelonix-test", sMount.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -421,13 +440,13 @@ TEST(SetTool, NoSpaceLeft)
     while (write(iFd, sBlock.data(), 1) > 0) {
     }
     close(iFd);
-    ExpectFailsCleanly(tDir, sMount, "cannot write the new version of");
+    ExpectFailsCleanly(sMount, "cannot write the new version of");
     EXPECT_EQ(0, umount(sMount.c_str()));
 }
 
 TEST(SetTool, ReadOnlyDirectory)
 {
-    ScratchDir tDir;
+    TempDir tDir;
     const std::string sSub = tDir / "ro";
     ASSERT_EQ(0, mkdir(sSub.c_str(), 0755));
     WriteFile(sSub + "/c.xml", "<c><a>1</a></c>");
@@ -440,11 +459,11 @@ TEST(SetTool, ReadOnlyDirectory)
             umount(sSub.c_str());
             GTEST_SKIP() << "cannot remount read-only here: " << strerror(errno);
         }
-        ExpectFailsCleanly(tDir, sSub, "cannot create a temporary file in");
+        ExpectFailsCleanly(sSub, "cannot create a temporary file in");
         EXPECT_EQ(0, umount(sSub.c_str()));
     } else {
         ASSERT_EQ(0, chmod(sSub.c_str(), 0555));
-        ExpectFailsCleanly(tDir, sSub, "cannot create a temporary file in");
+        ExpectFailsCleanly(sSub, "cannot create a temporary file in");
     }
 }
 
@@ -465,11 +484,11 @@ std::string BigDocument(int iValue)
  * can, and the next run that gets the lock removes it. */
 TEST(SetTool, KilledAtRandomMoments)
 {
-    ScratchDir tDir;
+    TempDir tDir;
     const std::string sFile = tDir / "c.xml";
     WriteFile(sFile, BigDocument(0));
     const auto tStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, tvxset::Wait(tvxset::Spawn(kSet, {sFile, "/config/value", "0"})));
+    ASSERT_EQ(0, tvx::Wait(tvx::Spawn(kSet, {sFile, "/config/value", "0"})));
     const long lRunMicros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
 
@@ -482,13 +501,13 @@ TEST(SetTool, KilledAtRandomMoments)
         const int iSignal = i % 4 == 0 ? SIGTERM : i % 4 == 2 ? SIGINT : SIGKILL;
         if (iSignal != SIGKILL) {
             /* Start clean, so that what is found after belongs to this run. */
-            ASSERT_EQ(0, tvxset::Wait(tvxset::Spawn(kSet, {sFile, "/config/value", std::to_string(iOld)})));
+            ASSERT_EQ(0, tvx::Wait(tvx::Spawn(kSet, {sFile, "/config/value", std::to_string(iOld)})));
             ASSERT_TRUE(TempFiles(tDir.Path()).empty());
         }
-        const pid_t iPid = tvxset::Spawn(kSet, {sFile, "/config/value", std::to_string(i)});
+        const pid_t iPid = tvx::Spawn(kSet, {sFile, "/config/value", std::to_string(i)});
         std::this_thread::sleep_for(std::chrono::microseconds(tDelay(tRandom)));
         kill(iPid, iSignal);
-        const int iStatus = tvxset::Wait(iPid);
+        const int iStatus = tvx::Wait(iPid);
         EXPECT_TRUE(iStatus == 0 || iStatus == 128 + iSignal) << "status " << iStatus;
 
         const std::string sNow = ReadFile(sFile);
@@ -504,7 +523,7 @@ TEST(SetTool, KilledAtRandomMoments)
     }
     const CfgParserEntry atNone[] = {{nullptr, 0, 0, nullptr, nullptr}};
     EXPECT_EQ(0, Tavrelonix_ReadAll(sFile.c_str(), atNone));
-    ASSERT_EQ(0, tvxset::Wait(tvxset::Spawn(kSet, {sFile, "/config/value", "done"})));
+    ASSERT_EQ(0, tvx::Wait(tvx::Spawn(kSet, {sFile, "/config/value", "done"})));
     EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "stale temporary files not removed";
     /* Both outcomes occurred, or the kills did not land inside the runs. */
     RecordProperty("kept", aiOutcome[0]);

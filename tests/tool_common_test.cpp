@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* The helpers that the command-line tools share (tools/tool_common.c). */
+/* The helpers that the command-line tools share (tools/tool_common.cpp). */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,9 +14,7 @@
 
 #include "support.h"
 
-extern "C" {
 #include "tool_common.h"
-}
 
 namespace {
 
@@ -48,7 +46,7 @@ TEST(ToolCommon, ElementPaths)
         {"/config/\xed\xa0\x80", 0}, /* a surrogate */
     };
     for (const auto &tCase : atCases) {
-        EXPECT_EQ(tCase.bValid, Tool_IsElementPath(tCase.pszPath)) << tCase.pszPath;
+        EXPECT_EQ(tCase.bValid != 0, Tool_IsElementPath(tCase.pszPath)) << tCase.pszPath;
     }
 }
 
@@ -86,34 +84,30 @@ TEST(ToolCommon, ReadToEndOfPipe)
         }
         close(aiPipe[1]);
     });
-    char *pBuf = nullptr;
-    size_t uiLen = 0;
-    EXPECT_EQ(0, Tool_ReadToEnd(aiPipe[0], &pBuf, &uiLen));
+    ToolBuffer tBuf;
+    EXPECT_EQ(0, Tool_ReadToEnd(aiPipe[0], &tBuf));
     tWriter.join();
     close(aiPipe[0]);
-    ASSERT_NE(nullptr, pBuf);
-    EXPECT_EQ(sData, std::string(pBuf, uiLen));
-    EXPECT_EQ('\0', pBuf[uiLen]);
-    free(pBuf);
+    EXPECT_EQ(sData, std::string(tBuf.Data(), tBuf.Len()));
+    EXPECT_EQ('\0', tBuf.Data()[tBuf.Len()]);
 }
 
 TEST(ToolCommon, ReadToEndEmptyAndFailing)
 {
-    char *pBuf = nullptr;
-    size_t uiLen = 7;
     const int iFd = open("/dev/null", O_RDONLY);
     ASSERT_GE(iFd, 0);
-    EXPECT_EQ(0, Tool_ReadToEnd(iFd, &pBuf, &uiLen));
-    EXPECT_EQ(0u, uiLen);
-    ASSERT_NE(nullptr, pBuf);
-    EXPECT_EQ('\0', pBuf[0]);
-    free(pBuf);
+    {
+        ToolBuffer tBuf;
+        EXPECT_EQ(0, Tool_ReadToEnd(iFd, &tBuf));
+        EXPECT_EQ(0u, tBuf.Len());
+        EXPECT_STREQ("", tBuf.Data());
+    }
     close(iFd);
 
-    pBuf = nullptr;
-    EXPECT_EQ(-1, Tool_ReadToEnd(iFd, &pBuf, &uiLen)); /* closed */
+    ToolBuffer tBuf;
+    EXPECT_EQ(-1, Tool_ReadToEnd(iFd, &tBuf)); /* closed */
     EXPECT_EQ(EBADF, errno);
-    EXPECT_EQ(nullptr, pBuf);
+    EXPECT_EQ(0u, tBuf.Len());
 }
 
 /* flock locks belong to open file descriptions: a second open() conflicts. */
@@ -156,6 +150,48 @@ TEST(ToolCommon, LockWithTimeLimit)
     tRelease2.join();
     close(iHolder);
     close(iWaiter);
+}
+
+} // namespace
+
+namespace {
+
+/* The record keeps the first cause; its message names FILE, the subject,
+ * the detail and errno's text as the cause's wording places them. */
+TEST(ToolCommon, ErrorRecordKeepsTheFirstCause)
+{
+    ToolError tError("dir/c.xml");
+    EXPECT_FALSE(tError.Failed());
+    EXPECT_EQ(-1, Tool_FailErrno(&tError, SET_CAUSE_WRITE, ENOSPC, "/real/c.xml"));
+    EXPECT_EQ(-1, Tool_FailErrno(&tError, SET_CAUSE_FLUSH, EIO, "/other")); /* a later failure */
+    ToolBuffer tMessage;
+    Tool_Message(tError, &tMessage);
+    EXPECT_EQ(std::string("dir/c.xml: cannot write the new version of /real/c.xml: ") + strerror(ENOSPC),
+              tMessage.Data());
+
+    ToolError tParse("%s%n.xml");
+    Tool_FailAbout(&tParse, SET_CAUSE_PARSE, nullptr, "mismatched tag", 3);
+    ToolBuffer tWith, tWithout;
+    Tool_Message(tParse, &tWith);
+    Tool_Message(tParse, &tWithout, false);
+    EXPECT_STREQ("%s%n.xml: not well formed: mismatched tag at line 3", tWith.Data());
+    EXPECT_STREQ("not well formed: mismatched tag at line 3", tWithout.Data());
+}
+
+/* Usage errors: the program, the bad argument and what is wrong, then the
+ * usage lines, in one write to standard error; the lock's timeout is one
+ * sentence for both tools. */
+TEST(ToolCommon, UsageErrorAndReport)
+{
+    Tool_Start("tavrelonix-x", "usage: tavrelonix-x FILE\n");
+    tvx::StderrCapture tCapture;
+    EXPECT_EQ(TOOL_EXIT_USAGE, Tool_UsageError(TOOL_USAGE_NOT_ELEMENT_PATH, "/a b"));
+    ToolError tError("c.xml");
+    Tool_FailAbout(&tError, TOOL_CAUSE_LOCKED, nullptr, "0.5");
+    Tool_Report(tError);
+    EXPECT_EQ("tavrelonix-x: /a b: not an element path\nusage: tavrelonix-x FILE\n"
+              "tavrelonix-x: c.xml: locked by another process, gave up after 0.5 seconds\n",
+              tCapture.Stop());
 }
 
 } // namespace

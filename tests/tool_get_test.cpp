@@ -11,9 +11,6 @@
  * Under the emulator or with TAVRELONIX_TEST_SLOW set, fewer runs.
  */
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <expat.h>
@@ -30,99 +27,20 @@
 #include "config_versions.h"
 #include "support.h"
 
-extern "C" {
 #include "tool_common.h"
-}
-
-extern char **environ;
-
-#ifndef TAVRELONIX_TEST_EMULATOR
-#define TAVRELONIX_TEST_EMULATOR ""
-#endif
 
 namespace {
 
 using tvx::ReadFile;
 
-bool SlowRun()
-{
-    const char *psz = getenv("TAVRELONIX_TEST_SLOW");
-    return (psz != nullptr && *psz != '\0' && strcmp(psz, "0") != 0) || TAVRELONIX_TEST_EMULATOR[0] != '\0';
-}
-
-struct Result {
-    int iStatus = -1;
-    std::string sOut;
-    std::string sErr;
-};
-
-std::string ReadFd(int iFd)
-{
-    std::string s;
-    char acBuf[4096];
-    ssize_t iRead;
-    lseek(iFd, 0, SEEK_SET);
-    while ((iRead = read(iFd, acBuf, sizeof acBuf)) > 0) {
-        s.append(acBuf, static_cast<size_t>(iRead));
-    }
-    return s;
-}
-
-/* An unlinked scratch file for one of the tool's outputs. */
-int ScratchFile()
-{
-    std::vector<char> acName = tvx::TempTemplate("tavrelonix-out-XXXXXX");
-    const int iFd = mkstemp(acName.data());
-    if (iFd >= 0) {
-        unlink(acName.data());
-    }
-    return iFd;
-}
+using tvx::FewRuns;
+using tvx::RunResult;
 
 /* Runs the tool with these arguments; its status, standard output and error. */
-Result RunTool(const std::vector<std::string> &asArgs)
+RunResult RunTool(const std::vector<std::string> &asArgs)
 {
-    std::vector<std::string> asCommand;
-    std::istringstream tEmulator(TAVRELONIX_TEST_EMULATOR);
-    for (std::string sWord; std::getline(tEmulator, sWord, '|');) {
-        if (!sWord.empty()) {
-            asCommand.push_back(sWord);
-        }
-    }
     const char *pszTool = getenv("TAVRELONIX_GET_TOOL");
-    asCommand.push_back(pszTool != nullptr && *pszTool != '\0' ? pszTool : TAVRELONIX_GET_TOOL);
-    asCommand.insert(asCommand.end(), asArgs.begin(), asArgs.end());
-    std::vector<char *> apszArgv;
-    for (std::string &s : asCommand) {
-        apszArgv.push_back(&s[0]);
-    }
-    apszArgv.push_back(nullptr);
-
-    Result tResult;
-    const int iOut = ScratchFile();
-    const int iErr = ScratchFile();
-    EXPECT_GE(iOut, 0);
-    EXPECT_GE(iErr, 0);
-    posix_spawn_file_actions_t tActions;
-    posix_spawn_file_actions_init(&tActions);
-    posix_spawn_file_actions_addopen(&tActions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&tActions, iOut, 1);
-    posix_spawn_file_actions_adddup2(&tActions, iErr, 2);
-    pid_t iPid = -1;
-    const int iError = posix_spawnp(&iPid, apszArgv[0], &tActions, nullptr, apszArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&tActions);
-    EXPECT_EQ(0, iError) << "cannot start " << apszArgv[0] << ": " << strerror(iError);
-    if (iError == 0) {
-        int iStatus = 0;
-        while (waitpid(iPid, &iStatus, 0) < 0 && errno == EINTR) {
-        }
-        tResult.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-    }
-    tResult.sOut = ReadFd(iOut);
-    tResult.sErr = ReadFd(iErr);
-    close(iOut);
-    close(iErr);
-    return tResult;
+    return tvx::Run(pszTool != nullptr && *pszTool != '\0' ? pszTool : TAVRELONIX_GET_TOOL, asArgs);
 }
 
 std::vector<std::string> Lines(const std::string &s)
@@ -170,12 +88,12 @@ TEST_P(ToolConsistency, NeverMixesVersions)
         }
     });
 
-    const int iRuns = SlowRun() ? 200 : 2000;
+    const int iRuns = FewRuns() ? 200 : 2000;
     int iMixed = 0, iFailed = 0;
     std::set<std::string> asVersions;
     std::string sExample;
     for (int iRun = 0; iRun < iRuns; iRun++) {
-        const Result tResult =
+        const RunResult tResult =
             RunTool({sFile, "/config/tag", "/config/v0", "/config/v8", "/config/v15", "/config/end"});
         const std::vector<std::string> asLines = Lines(tResult.sOut);
         if (tResult.iStatus != 0 || asLines.size() != 5) {
@@ -312,7 +230,7 @@ protected:
         }
         m_asFiles.push_back(TAVRELONIX_SOURCE_DIR "/examples/device.xml");
         std::mt19937 tRandom(20261223);
-        const int iRandom = SlowRun() ? 40 : 300;
+        const int iRandom = FewRuns() ? 40 : 300;
         for (int i = 0; i < iRandom; i++) {
             m_asFiles.push_back(m_tDir.Write("random" + std::to_string(i) + ".xml", RandomDocument(tRandom)));
         }
@@ -361,7 +279,7 @@ TEST_F(ToolDifferential, PathsAsTheLibraryReadsThem)
         }
         std::vector<std::string> asArgs = {sFile};
         asArgs.insert(asArgs.end(), asPaths.begin(), asPaths.end());
-        const Result tResult = RunTool(asArgs);
+        const RunResult tResult = RunTool(asArgs);
         iRuns++;
         EXPECT_EQ(iWantStatus, tResult.iStatus) << sFile << "\n" << tResult.sErr;
         EXPECT_EQ(sWant, tResult.sOut) << sFile;
@@ -392,7 +310,7 @@ TEST_F(ToolDifferential, CheckAsReadAll)
         tvx::StderrCapture tCapture;
         const int iResult = Tavrelonix_ReadAll(sFile.c_str(), atNone);
         const std::string sMessage = tCapture.Stop();
-        const Result tResult = RunTool({"--check", sFile});
+        const RunResult tResult = RunTool({"--check", sFile});
         EXPECT_EQ(iResult == 0 ? 0 : 1, tResult.iStatus) << sFile;
         if (iResult != 0) {
             iBad++;
@@ -403,7 +321,7 @@ TEST_F(ToolDifferential, CheckAsReadAll)
         asArgs.push_back(sFile);
     }
     /* All at once: every file is checked, the status is the worst. */
-    const Result tAll = RunTool(asArgs);
+    const RunResult tAll = RunTool(asArgs);
     EXPECT_EQ(iBad > 0 ? 1 : 0, tAll.iStatus);
     EXPECT_EQ(sWantErr, tAll.sErr);
     EXPECT_GT(iBad, 5);
@@ -412,10 +330,10 @@ TEST_F(ToolDifferential, CheckAsReadAll)
 /* Each line PATH=TEXT of --list is what a run with that one PATH prints. */
 TEST_F(ToolDifferential, ListAsSinglePaths)
 {
-    const size_t uiPerFile = SlowRun() ? 4 : 1000;
+    const size_t uiPerFile = FewRuns() ? 4 : 1000;
     int iLines = 0;
     for (const std::string &sFile : m_asFiles) {
-        const Result tList = RunTool({"--list", sFile});
+        const RunResult tList = RunTool({"--list", sFile});
         if (tList.iStatus != 0) {
             /* Refused as a lookup of its first listed path would be. */
             EXPECT_EQ(1, tList.iStatus) << sFile;
@@ -426,12 +344,17 @@ TEST_F(ToolDifferential, ListAsSinglePaths)
         std::set<std::string> asListed;
         size_t uiChecked = 0;
         for (const std::string &sLine : Lines(tList.sOut)) {
-            const size_t uiEquals = sLine.find('=');
+            /* The path ends at the first = outside its selectors' brackets. */
+            size_t uiEquals = 0;
+            for (int iDepth = 0; uiEquals < sLine.size() && (sLine[uiEquals] != '=' || iDepth != 0); uiEquals++) {
+                iDepth += sLine[uiEquals] == '[' ? 1 : sLine[uiEquals] == ']' ? -1 : 0;
+            }
+            uiEquals = uiEquals < sLine.size() ? uiEquals : std::string::npos;
             ASSERT_NE(std::string::npos, uiEquals) << sFile << ": " << sLine;
             const std::string sPath = sLine.substr(0, uiEquals);
             EXPECT_TRUE(asListed.insert(sPath).second) << sFile << ": listed twice: " << sPath;
             if (uiChecked++ < uiPerFile) {
-                const Result tOne = RunTool({sFile, sPath});
+                const RunResult tOne = RunTool({sFile, sPath});
                 EXPECT_EQ(0, tOne.iStatus) << sFile << ": " << sPath;
                 EXPECT_EQ(sLine.substr(uiEquals + 1) + "\n", tOne.sOut) << sFile << ": " << sPath;
                 iLines++;

@@ -41,7 +41,8 @@ $want_err"
 
 nl=$'\n'
 usage="usage: tavrelonix-get [-d TEXT] [-w SECONDS] FILE PATH...
-       tavrelonix-get [-w SECONDS] --list FILE | --check FILE... | --help | --version$nl"
+       tavrelonix-get [-w SECONDS] --all FILE PATH | --list FILE | --check FILE...
+       tavrelonix-get --help | --version$nl"
 
 printf '%s' '<config>
   <net>
@@ -58,6 +59,7 @@ printf '%s' '<config>
 printf '<config>\n<a>1</a>\n<b>2</a>\n</config>\n' >"$work/bad.xml"
 long=$(printf 'x%.0s' $(seq 1025))
 printf '<config><short>ok</short><long>%s</long><after>z</after></config>' "$long" >"$work/long.xml"
+printf '<c><t>ok</t><t>%s</t><t>z</t></c>' "$long" >"$work/long2.xml"
 cp "$work/good.xml" "$work/%s%n.xml"
 cp "$work/good.xml" "$work/-dash.xml"
 : >"$work/empty.xml"
@@ -107,6 +109,62 @@ run "format characters" 1 "" "tavrelonix-get: $work/%s%n/x.xml: No such file or 
 run "format characters read" 3 "$nl" "" "$work/%s%n.xml" "/c/n"
 run "-- before a file with a dash" 0 "8080$nl" "" -- "$work/-dash.xml" /config/net/port
 
+# Selectors and attributes, on the example configuration: a step's [N] and
+# [@ATTR='VALUE'] pick among its parent's children of that name, in order;
+# such a path names one element, or fails; /@ATTR is an attribute's value.
+d=$examples/device.xml
+while IFS='|' read -r status out path; do
+    err=
+    [ "$status" = 1 ] && err="tavrelonix-get: $d: $path names more than one element (use --all)$nl"
+    [ "$status" = 1 ] || out=$out$nl
+    run "selector $path" "$status" "$out" "$err" "$d" "$path"
+done <<'END'
+0|192.168.10.1|/config/net/dns[1]
+0|9.9.9.9|/config/net/dns[2]
+3||/config/net/dns[3]
+0|19200|/config/serial/port[@name='rs485']/baud
+0|/dev/ttyS0|/config/serial/port[@name="debug"]/device
+0|19200|/config/serial/port[@name='rs485'][1]/baud
+3||/config/serial/port[1][@name='debug']/baud
+0|115200|/config/serial/port[2][@name='debug']/baud
+0|115200|/config/serial/port/baud
+3||/config/serial/port[@name='can0']/baud
+0|outlet|/config/sensors/sensor[@id='2']/name
+0|yes|/config/system/watchdog/@enabled
+0|3|/config/@version
+3||/config/system/watchdog/@interval
+3||/config/nope/@x
+1||/config/serial/port/@name
+1||/config/sensors/sensor/interval[1]
+END
+run "absent selector line" 3 "${nl}8080$nl" "" "$d" "/config/net/dns[9]" /config/net/port
+run "default for a selector" 0 "none${nl}none$nl" "" -d none "$d" "/config/net/dns[9]" /config/net/port/@x
+run "lines before a path that names several" 1 "192.168.10.1$nl" \
+    "tavrelonix-get: $d: /config/serial/port/@name names more than one element (use --all)$nl" \
+    "$d" "/config/net/dns[1]" /config/serial/port/@name /config/net/port
+# Values as the document reads them: references resolved; a control
+# character in a value printed is removed, as from a text.
+run "attribute values as the document reads them" 0 "1${nl}3${nl}a&b${nl}tabx$nl" "" - \
+    "/c/p[@n='a&b']" "/c/p[@n='<\">']" "/c/p[1]/@n" "/c/p[4]/@n" \
+    <<<'<c><p n="a&#38;b">1</p><p n="x">2</p><p n="&lt;&quot;&gt;">3</p><p n="tab&#9;x">4</p></c>'
+run "list with selectors from attribute values" 0 "/c/p[@n='a&b']=1
+/c/p[@n='c&quot;']=2
+/c/p[@n=\"d'\"]=3
+" "" --list - <<<'<c><p k="1" n="a&amp;b">1</p><p k="1" n="c&amp;quot;">2</p><p n="d&apos;" k="2">3</p></c>'
+run "list falls back to positions" 0 "/c/p[1]=1
+/c/p[2]=2
+/c/q=3
+" "" --list - <<<'<c><p n="x">1</p><p n="x">2</p><q>3</q></c>'
+
+# --all: every element a path names, each one's own text, in document order.
+run "all" 0 "192.168.10.1${nl}9.9.9.9$nl" "" --all "$d" /config/net/dns
+run "all attributes" 0 "rs485${nl}debug$nl" "" --all "$d" /config/serial/port/@name
+run "all under a selector" 0 "115200$nl" "" --all "$d" "/config/serial/port[@name='debug']/baud"
+run "all, each alone" 0 "x${nl}${nl}z$nl" "" --all - /r/a <<<'<r><a>x</a><a><b>y</b></a><a>q<b/>z</a></r>'
+run "all, none" 3 "" "" --all "$d" /config/net/vlan
+run "all over the limit" 1 "ok$nl" "tavrelonix-get: $work/long2.xml: /c/t: text over the limit of 1024 characters$nl" \
+    --all "$work/long2.xml" /c/t
+
 # A lock held elsewhere: -w gives up after its time, without it the tool waits.
 if command -v flock >/dev/null; then
     flock "$g" sleep 3 &
@@ -119,16 +177,18 @@ if command -v flock >/dev/null; then
     run "lock free, -w 0" 0 "8080$nl" "" -w 0 "$g" /config/net/port
 fi
 
-# --list: every element without children, first occurrence first.
+# --list: every element without children, in document order; where siblings
+# share a name, each step of theirs says which one it is.
 run "list" 0 "/config/net/port=8080
 /config/net/name=  two  lines 
-/config/net/dns=9.9.9.9
+/config/net/dns[1]=1.1.1.1
+/config/net/dns[2]=9.9.9.9
 /config/net/empty=
 /config/motd/b=child
 " "" --list "$g"
-run "list, element with and without children" 0 "/r/x/y=
+run "list, element with and without children" 0 "/r/x[1]/y=
 /r/z=1
-/r/x=t
+/r/x[2]=t
 " "" --list - <<<'<r><x><y/></x><z>1</z><x>t</x></r>'
 run "list malformed" 1 "" "tavrelonix-get: $work/bad.xml: mismatched tag at line 3$nl" --list "$work/bad.xml"
 run "list missing" 1 "" "tavrelonix-get: $missing: No such file or directory$nl" --list "$missing"
@@ -154,16 +214,80 @@ run "missing argument" 2 "" "tavrelonix-get: -d: needs an argument$nl$usage" -d
 run "bad seconds" 2 "" "tavrelonix-get: soon: not a number of seconds for -w$nl$usage" -w soon "$g" /config
 run "check without file" 2 "" "tavrelonix-get: --check takes at least one FILE$nl$usage" --check
 run "list with two files" 2 "" "tavrelonix-get: --list takes one FILE$nl$usage" --list "$g" "$g"
-run "list and check" 2 "" "tavrelonix-get: --list, --check, --help and --version go alone$nl$usage" --list --check "$g"
+run "list and check" 2 "" "tavrelonix-get: --all, --list, --check, --help and --version go alone$nl$usage" --list --check "$g"
+run "all without path" 2 "" "tavrelonix-get: --all takes FILE and one PATH$nl$usage" --all "$g"
+run "all with two paths" 2 "" "tavrelonix-get: --all takes FILE and one PATH$nl$usage" --all "$g" /a /b
+run "default with all" 2 "" "tavrelonix-get: -d goes with PATH arguments only$nl$usage" -d x --all "$g" /a
 run "default with list" 2 "" "tavrelonix-get: -d goes with PATH arguments only$nl$usage" -d x --list "$g"
 run "help with argument" 2 "" "tavrelonix-get: --help: takes no other argument$nl$usage" --help x
 run "version with argument" 2 "" "tavrelonix-get: --version: takes no other argument$nl$usage" --version x
-# Malformed paths are refused before FILE is read: the missing file is never named.
-for path in config /config/ //config /config//net /config/@id '/config/net[1]' /config/a=b '/config/a b' \
-    /config/1st '/'; do
-    run "malformed path $path" 2 "" "tavrelonix-get: $path: not an element path$nl$usage" \
+# Malformed paths are refused before FILE is read, naming what was expected
+# and where: the missing file is never named.
+while IFS='|' read -r path why; do
+    run "malformed path $path" 2 "" "tavrelonix-get: $path: not an element path: expected $why$nl$usage" \
         "$missing" /config/net/port "$path"
-done
+done <<'END'
+config|a / at character 1
+/config/|an element name at character 9
+//config|an element name at character 2
+/config//net|an element name at character 9
+/config/a=b|a / or a [ at character 10
+/config/a b|a character of an XML name at character 10
+/config/1st|a character of an XML name at character 9
+/|an element name at character 2
+/config/[1]|an element name at character 9
+/config/net[0]|a position from 1 at character 13
+/config/net[|the closing ] of the [ at character 12
+/config/net[1|the closing ] of the [ at character 12
+/config/net[x]|[N] or [@ATTR='VALUE'] at character 12
+/config/net]|a [ before the ] at character 12
+/config/port[@name=rs485]|the value in quotes at character 20
+/config/port[@name='rs'485']|] after the value (a value cannot hold its own quote) at character 24
+/config/port[@name="rs485']|the closing quote of the value at character 20
+/config/port[@=1]|an attribute name after @ at character 15
+/config/port[@name]|= after the attribute name at character 19
+/config/net/@|an attribute name after @ at character 14
+/config/@id/x|the end of the path after the attribute at character 12
+/@id|an element before the attribute at character 2
+END
+
+# One pass in fixed memory: a file larger than the address space the tool
+# may have, /dev/zero (ended at the first parse error, as the library ends
+# it), a FIFO whose document comes in short pieces.
+# A sanitizer's runtime needs a large address space and /proc of its own.
+sanitized=
+grep -qa -e __asan_init -e __tsan_init -e __msan_init "$tool" && sanitized=1
+if [ ${#emulator[@]} -eq 0 ] && [ -z "$sanitized" ]; then
+    yes '<e>value</e>' | head -n 2500000 | { echo '<r>'; cat; echo '<last>z</last></r>'; } >"$work/big.xml"
+    (ulimit -v 16384 && "$tool" "$work/big.xml" /r/e /r/last >"$work/out" 2>"$work/err")
+    status=$?
+    [ $status -eq 0 ] && [ "$(cat "$work/out")" = "value${nl}z" ] ||
+        fail "large file in 16 MB: status $status, $(head -c 200 "$work/err")"
+    (ulimit -v 16384 && "$tool" --check "$work/big.xml" 2>"$work/err")
+    status=$?
+    [ $status -eq 0 ] || fail "check of a large file in 16 MB: status $status, $(head -c 200 "$work/err")"
+    rm -f "$work/big.xml"
+    (ulimit -v 16384 && "$tool" /dev/zero /a >"$work/out" 2>"$work/err")
+    status=$?
+    [ $status -eq 1 ] && [ "$(cat "$work/err")" = "tavrelonix-get: /dev/zero: not well-formed (invalid token) at line 1" ] ||
+        fail "/dev/zero in 16 MB: status $status, $(cat "$work/err")"
+else
+    echo "skipped: under an emulator or a sanitizer the address-space limit is theirs, not the tool's"
+fi
+mkfifo "$work/fifo"
+{ printf '<c><a>1'; sleep 0.3; printf '2</a><b>'; sleep 0.3; printf 'x</b></c>'; } >"$work/fifo" &
+run "FIFO in short pieces" 0 "12${nl}x$nl" "" "$work/fifo" /c/a /c/b
+wait
+# No /proc (early boot, a chroot): the tool needs none.
+if [ "$(id -u)" -eq 0 ] && [ -z "$sanitized" ] && command -v unshare >/dev/null &&
+    unshare -m true 2>/dev/null; then
+    unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "${emulator[@]}" "$tool" "$g" /config/net/port \
+        >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 0 ] && [ "$(cat "$work/out")" = 8080 ] || fail "without /proc: status $status, $(cat "$work/err")"
+else
+    echo "skipped: a run without /proc needs root, a private mount namespace and no sanitizer"
+fi
 
 # --help and --version.
 "${emulator[@]}" "$tool" --help >"$work/out" 2>"$work/err"

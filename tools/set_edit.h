@@ -13,50 +13,39 @@
 
 #include <stddef.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "tool_common.h"
 
 /* The most bytes of a path and of a value; the library holds no more. */
-#define SET_EDIT_MAX_PATH 1024
-#define SET_EDIT_MAX_VALUE 1024
-
-/* Room for any cause message that SetEdit_Apply or SetEdit_CheckValue writes. */
-#define SET_EDIT_CAUSE_SIZE 2400
+constexpr size_t SET_EDIT_MAX_PATH = 1024;
+constexpr size_t SET_EDIT_MAX_VALUE = 1024;
 
 /* One setting: an element path such as /config/net/port and its new text. */
-typedef struct {
+struct SetEditPair {
     const char *pszPath;
     const char *pszValue;
-} SetEditPair;
+};
 
 /*
- * Returns NULL when pszValue can be set (valid UTF-8, no byte below 0x20,
+ * Returns 0 when pszValue can be set (valid UTF-8, no byte below 0x20,
  * only characters a document can hold, at most SET_EDIT_MAX_VALUE bytes),
- * else a short static text naming what is wrong.
+ * else the usage error that says what is wrong (SET_USAGE_VALUE_*).
  */
-const char *SetEdit_CheckValue(const char *pszValue);
+int SetEdit_CheckValue(const char *pszValue);
 
 /*
  * Applies every pair to the document pDoc of uiLen bytes, all or nothing.
  * Paths must already be element paths (Tool_IsElementPath) and values pass
  * SetEdit_CheckValue; when a path is given twice the later value counts.
  *
- * Returns 0 with the new document in *ppNew (from malloc, NUL after the
- * data, not counted in *puiNew), or -1 with a message naming the cause in
- * szCause (at least SET_EDIT_CAUSE_SIZE bytes) and nothing allocated.
- * Refused: a document that is not well formed or not in UTF-8 or US-ASCII;
- * a path whose first step is not the root element; an element that occurs
- * more than once or has child elements; a missing element whose deepest
- * existing ancestor occurs more than once; an element made by an entity.
- * The new document is parsed again before it is returned, and every path
- * must read back its value through the library.
+ * Returns 0 with the new document appended to *ptNew, or -1 with the cause
+ * in *ptError. Refused: a document that is not well formed or not in UTF-8
+ * or US-ASCII; a path whose first step is not the root element; an element
+ * that occurs more than once or has child elements; a missing element whose
+ * deepest existing ancestor occurs more than once; an element made by an
+ * entity. The new document is parsed again before it is returned, and every
+ * path must read back its value through the library.
  */
-int SetEdit_Apply(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount,
-                  char **ppNew, size_t *puiNew, char *szCause);
-
-#ifdef __cplusplus
-}
-#endif
+int SetEdit_Apply(const char *pDoc, size_t uiLen, const SetEditPair *ptPairs, size_t uiCount, ToolBuffer *ptNew,
+                  ToolError *ptError);
 
 #endif

@@ -1,16 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM (the device) and the whole CTest suite under
 # qemu-arm user emulation.
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "run as root, or enable armhf first: sudo dpkg --add-architecture armhf && sudo apt-get update" >&2
-        exit 1
-    fi
-    dpkg --add-architecture armhf
-    apt-get update -qq
-    # shellcheck disable=SC2034 # read by need_packages
-    tavrelonix_apt_updated=1
-fi
+need_architecture armhf
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils \
     libc6-dev:armhf libexpat1-dev:armhf libgtest-dev:armhf
 cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \

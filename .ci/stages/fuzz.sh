@@ -7,12 +7,12 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDe
     -DTAVRELONIX_BUILD_FUZZ=ON -DTAVRELONIX_BUILD_TESTS=OFF \
     -DTAVRELONIX_BUILD_EXAMPLES=OFF -DTAVRELONIX_BUILD_TOOLS=OFF \
     -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
-cmake --build build/fuzz -j"$(nproc)" --target fuzz_table fuzz_file fuzz_scan fuzz_set
+cmake --build build/fuzz -j"$(nproc)" --target fuzz_table fuzz_file fuzz_scan fuzz_get fuzz_set
 seconds=${TAVRELONIX_FUZZ_SECONDS:-60}
 # A smaller quarantine keeps the resident size of long runs well below the limit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 rm -rf build/fuzz/artifacts && mkdir -p build/fuzz/artifacts
-for target in fuzz_table fuzz_file fuzz_scan fuzz_set; do
+for target in fuzz_table fuzz_file fuzz_scan fuzz_get fuzz_set; do
     corpus=${target#fuzz_}
     mkdir -p "build/fuzz/corpus/$corpus"
     echo "--- $target: ${seconds}s"

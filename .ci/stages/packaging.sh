@@ -7,8 +7,11 @@
 #    under qemu-arm for armhf;
 #  - add_subdirectory and FetchContent consumers of a local clone, which
 #    must build and install nothing of the project's own;
-#  - dpkg-buildpackage, lintian, and a consumer of the installed packages;
+#  - the Debian source package, the binary packages built from it for the
+#    host and armhf, lintian on all of them, and a consumer of the
+#    installed packages;
 #  - the exported interface against the stored baselines (abidiff).
+need_architecture armhf
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
     libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
     debhelper dpkg-dev lintian
@@ -25,6 +28,7 @@ trap cleanup EXIT
 cflags_consumer="-std=c99 -Wall -Wextra -Wpedantic"
 [ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags_consumer="$cflags_consumer -Werror"
 doc=$src/examples/device.xml
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check_consumer_output() { diff -u "$src/tests/consumer/expected.txt" "$1"; }
 
@@ -108,8 +112,8 @@ EOF
         -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF \
         -DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF \
         -DBUILD_SHARED_LIBS="$shared" -DCMAKE_BUILD_TYPE=Release \
-        -DTAVRELONIX_BUILD_TOOLS=ON -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DTAVRELONIX_BUILD_TOOLS=ON \
+        -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
         --no-warn-unused-cli >"$build.log" || { cat "$build.log" >&2; exit 1; }
     make -C "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
@@ -124,7 +128,7 @@ EOF
 # the recipe's files staged into the consumers' recipe-sysroot.
 # The recipe's own EXTRA_OECMAKE, with the tools of its PACKAGECONFIG.
 read -r -a yocto_extra <<<"$(sed -n 's/^EXTRA_OECMAKE = "\(.*\)"$/\1/p' \
-    packaging/yocto/meta-tavrelonix/recipes-support/tavrelonix/tavrelonix.bb)"
+    packaging/yocto/meta-tavrelonix/recipes-support/tavrelonix/tavrelonix_"$version".bb)"
 [ ${#yocto_extra[@]} -gt 0 ] || fail "no EXTRA_OECMAKE in the Yocto recipe"
 yocto_build() {
     local arch=$1 sysroot=$2 build=$3
@@ -185,18 +189,16 @@ check_build() {
         || fail "$image: tool or its manual page missing"
     grep -q '"tavrelonix 1\.1\.0"' "$image/usr/share/man/man1/tavrelonix-get.1" \
         || fail "$image: tool's manual page without the version"
+    cmp -s "$src/LICENSE" "$image/usr/share/doc/tavrelonix/LICENSE" || fail "$image: LICENSE not installed"
     local lib
     lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
     if [ "$shared" = ON ]; then
         case $lib in */libtavrelonix.so.1.1.0) ;; *) fail "$image: shared object is '$lib'" ;; esac
-        # Under /usr the loader finds the library by itself: no run path, or
-        # one relative to the tool.
+        # Under /usr the loader finds the library by itself: both recipes
+        # turn the tools' run path off.
         local rpath
         rpath=$(readelf -d "$image/usr/bin/tavrelonix-get" | sed -n 's/.*R.*PATH.*\[\(.*\)\]/\1/p')
-        case $rpath in
-            "" | "\$ORIGIN/..$(dirname "${lib#"$image/usr"}")") ;;
-            *) fail "$image: tool's run path '$rpath' for $lib" ;;
-        esac
+        [ -z "$rpath" ] || fail "$image: tool's run path '$rpath' for $lib"
     else
         case $lib in */libtavrelonix.a) ;; *) fail "$image: archive is '$lib'" ;; esac
         # The archive's global names are the shared object's exports.
@@ -334,14 +336,13 @@ check_abi_catches_a_change
 # project() in CMakeLists.txt holds it; the installed files take it from
 # there, and the sources that show it hold no copy.
 echo "--- the version in one place"
-version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in project()"
 image=$work/host/yocto.image
 grep -qx "Version: $version" "$image/usr/lib/pkgconfig/tavrelonix.pc" || fail "tavrelonix.pc without $version"
 grep -q "set(PACKAGE_VERSION \"$version\")" "$image/usr/lib/cmake/tavrelonix/tavrelonixConfigVersion.cmake" \
     || fail "CMake package without $version"
 for page in "$image"/usr/share/man/man1/*.1 "$image/usr/share/man/man3/tavrelonix.3"; do
-    head -n1 "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
+    grep -m1 "^\.TH " "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
 done
 # (find_package(tavrelonix 1.1) asks for a least version: not this one.)
 if grep -n -E "tavrelonix\)? [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
@@ -411,14 +412,13 @@ check_consumer_output "$work/static-consumer.out"
 echo "--- sub-project: add_subdirectory and FetchContent"
 clone=$work/clone
 git clone -q "$src" "$clone"
-git -C "$src" ls-files -z --cached --others --exclude-standard |
-    (cd "$src" && xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$clone")
+copy_tree "$clone"
 git -C "$clone" add -A
 git -C "$clone" -c user.name=ci -c user.email=ci@localhost commit -q --allow-empty -m snapshot
 mkdir -p "$work/parent"
 cp "$src/tests/consumer/consumer.c" "$work/parent/"
 cat >"$work/parent/CMakeLists.txt" <<PARENT
-cmake_minimum_required(VERSION 3.18)
+cmake_minimum_required(VERSION 3.25)
 project(parent LANGUAGES C)
 if(USE_FETCHCONTENT)
   include(FetchContent)
@@ -453,27 +453,50 @@ for way in add_subdirectory FetchContent; do
 done
 
 # --- Debian packages ----------------------------------------------------
-# Built from a copy of the tree (dpkg-buildpackage writes next to it); the
-# host stage runs the tests, so the package build skips them.
+# A native source package from a copy of the tree (dpkg-buildpackage
+# writes next to it), and the binary packages for the host and, cross-built,
+# for armhf from that source package alone; the host stage runs the tests,
+# so the package builds skip them. lintian must find nothing at all.
 echo "--- Debian packages"
 deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-[ "${deb_version%-*}" = "$version" ] || fail "debian/changelog is at $deb_version, the project at $version"
-debsrc=$work/deb/tavrelonix-$version
-mkdir -p "$debsrc"
-git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$debsrc"
-(cd "$debsrc" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DEB_BUILD_PROFILES=nocheck \
-    dpkg-buildpackage -us -uc -b) >"$work/deb/build.log" 2>&1 || { tail -n 60 "$work/deb/build.log" >&2; exit 1; }
-debs=()
-for deb in "$work"/deb/*.deb; do
-    case $deb in *-dbgsym_*) ;; *) debs+=("$deb") ;; esac
+[ "$deb_version" = "$version" ] \
+    || fail "debian/changelog is at $deb_version, the project at $version (a native package has no Debian revision)"
+# debian/copyright carries LICENSE's notice and text.
+grep -qx 'Copyright: Copyright (c) 2026 The Tavrelonix authors' debian/copyright || fail "debian/copyright: no notice"
+diff -u <(sed -n '5,$p' LICENSE) \
+        <(awk '/^License: MIT$/ { n = NR } { l[NR] = $0 } END { for (i = n + 1; i <= NR; i++) print l[i] }' \
+              debian/copyright | sed 's/^ //; s/^\.$//') \
+    || fail "debian/copyright: the licence text is not LICENSE's"
+deb=$work/deb
+debsrc=$deb/tavrelonix-$version
+copy_tree "$debsrc"
+deb_build() {
+    local log=$1; shift
+    (cd "$deb/unpacked" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" "$@") >"$log" 2>&1 \
+        || { tail -n 60 "$log" >&2; fail "$* (log: $log)"; }
+}
+(cd "$debsrc" && dpkg-buildpackage -S -us -uc -d) >"$deb/source.log" 2>&1 \
+    || { tail -n 60 "$deb/source.log" >&2; fail "dpkg-buildpackage -S"; }
+dpkg-source --no-check -x "$deb/tavrelonix_$version.dsc" "$deb/unpacked" >/dev/null
+deb_build "$deb/build.log" env DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -us -uc -b
+deb_build "$deb/build-armhf.log" env DEB_BUILD_PROFILES="nocheck cross" dpkg-buildpackage -aarmhf -us -uc -b
+debs=() armhf_debs=()
+for f in "$deb"/*.deb; do
+    case $f in
+        *-dbgsym_*) ;;
+        *_armhf.deb) armhf_debs+=("$f") ;;
+        *) debs+=("$f") ;;
+    esac
 done
-printf '    %s\n' "${debs[@]##*/}"
-[ ${#debs[@]} -eq 3 ] || fail "expected three packages"
-dpkg-deb -f "$work"/deb/libtavrelonix1_*.deb Depends | grep -q 'libexpat1 (>= 2.0.1)' \
-    || fail "libtavrelonix1 does not depend on expat"
-# Errors fail; warnings and notes are shown.
-lintian --fail-on error --suppress-tags-from-file /dev/null "$work"/deb/*.changes
+printf '    %s\n' "${debs[@]##*/}" "${armhf_debs[@]##*/}"
+[ ${#debs[@]} -eq 3 ] && [ ${#armhf_debs[@]} -eq 3 ] || fail "expected three packages for each architecture"
+for f in "$deb"/libtavrelonix1_*.deb; do
+    dpkg-deb -f "$f" Depends | grep -q 'libexpat1 (>= 2.0.1)' || fail "$f does not depend on expat"
+done
+lintian -I --pedantic --show-overrides "$deb"/*.changes 2>&1 |
+    grep -v '^running with root privileges is not recommended!$' >"$deb/lintian.txt" || true
+if [ -s "$deb/lintian.txt" ]; then cat "$deb/lintian.txt" >&2; fail "lintian tags (above)"; fi
+echo "    lintian -I --pedantic: no tag (source, $(dpkg --print-architecture), armhf)"
 # The packages serve a consumer built with pkg-config and with CMake.
 if [ "$(id -u)" -ne 0 ]; then
     echo "--- not root: the packages are not installed, and their consumer not built"

@@ -1,14 +1,20 @@
 /* SPDX-License-Identifier: MIT */
-/* Helpers shared by the test files: captured messages, files, tables. */
+/*
+ * Helpers shared by the test files: captured messages, scratch files,
+ * tables, slow runs, and starting programs (natively or under the emulator).
+ */
 #ifndef TAVRELONIX_TEST_SUPPORT_H
 #define TAVRELONIX_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +25,8 @@
 
 #include "interpose.h"
 #include "tavrelonix.h"
+
+extern char **environ;
 
 /* Allocation faults and counts need the test's allocator in place. */
 #define TVX_REQUIRE_ALLOCATOR()                                                                         \
@@ -73,6 +81,30 @@ inline std::vector<char> TempTemplate(const char *pszName)
     return acName;
 }
 
+/* The whole content of a file; empty when it cannot be read. */
+inline std::string ReadFile(const std::string &sPath)
+{
+    std::string s;
+    if (FILE *ptFile = fopen(sPath.c_str(), "rb")) {
+        char acBuf[4096];
+        size_t uiRead;
+        while ((uiRead = fread(acBuf, 1, sizeof acBuf, ptFile)) > 0) {
+            s.append(acBuf, uiRead);
+        }
+        fclose(ptFile);
+    }
+    return s;
+}
+
+/* Replaces a file's content (creating it, 0644 less the umask). */
+inline void WriteFile(const std::string &sPath, const std::string &sContent)
+{
+    if (FILE *ptFile = fopen(sPath.c_str(), "wb")) {
+        fwrite(sContent.data(), 1, sContent.size(), ptFile);
+        fclose(ptFile);
+    }
+}
+
 /* Standard error of the process goes to a temporary file while this lives. */
 class StderrCapture {
 public:
@@ -112,7 +144,31 @@ private:
     std::string m_sText;
 };
 
-/* A private directory for the files of one test, removed with it. */
+/* Removes a file, or a directory with everything below it. */
+inline void RemoveTree(const std::string &sPath)
+{
+    struct stat tStat;
+    if (lstat(sPath.c_str(), &tStat) != 0) {
+        return;
+    }
+    if (!S_ISDIR(tStat.st_mode)) {
+        unlink(sPath.c_str());
+        return;
+    }
+    chmod(sPath.c_str(), 0700);
+    if (DIR *ptDir = opendir(sPath.c_str())) {
+        while (const struct dirent *ptEntry = readdir(ptDir)) {
+            if (strcmp(ptEntry->d_name, ".") != 0 && strcmp(ptEntry->d_name, "..") != 0) {
+                RemoveTree(sPath + "/" + ptEntry->d_name);
+            }
+        }
+        closedir(ptDir);
+    }
+    rmdir(sPath.c_str());
+}
+
+/* A private directory under $TMPDIR (or /tmp) for the files of one test,
+ * removed with everything in it. */
 class TempDir {
 public:
     TempDir()
@@ -124,37 +180,48 @@ public:
     }
     ~TempDir()
     {
-        for (const std::string &sFile : m_asFiles) {
-            unlink(sFile.c_str());
-            rmdir(sFile.c_str());
+        if (!m_sPath.empty()) {
+            RemoveTree(m_sPath);
         }
-        rmdir(m_sPath.c_str());
     }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
     const std::string &Path() const { return m_sPath; }
 
-    /* Name of a file in the directory, removed with it. */
-    std::string Name(const std::string &sName)
-    {
-        std::string sFile = m_sPath + "/" + sName;
-        m_asFiles.push_back(sFile);
-        return sFile;
-    }
+    /* Name of a file in the directory. */
+    std::string Name(const std::string &sName) const { return m_sPath + "/" + sName; }
+    std::string operator/(const std::string &sName) const { return Name(sName); }
 
-    std::string Write(const std::string &sName, const std::string &sContent)
+    std::string Write(const std::string &sName, const std::string &sContent) const
     {
-        std::string sFile = Name(sName);
-        FILE *ptFile = fopen(sFile.c_str(), "wb");
-        if (ptFile != nullptr) {
-            fwrite(sContent.data(), 1, sContent.size(), ptFile);
-            fclose(ptFile);
-        }
+        const std::string sFile = Name(sName);
+        WriteFile(sFile, sContent);
         return sFile;
     }
 
 private:
     std::string m_sPath;
-    std::vector<std::string> m_asFiles;
 };
+
+/* Names in sDir that look like temporary files of tavrelonix-set. */
+inline std::vector<std::string> SetTempFiles(const std::string &sDir)
+{
+    std::vector<std::string> asNames;
+    DIR *ptDir = opendir(sDir.c_str());
+    if (ptDir == nullptr) {
+        return asNames;
+    }
+    errno = 0;
+    while (const struct dirent *ptEntry = readdir(ptDir)) {
+        if (strstr(ptEntry->d_name, ".tvxset-") != nullptr) {
+            asNames.emplace_back(ptEntry->d_name);
+        }
+    }
+    EXPECT_EQ(0, errno) << "cannot list " << sDir << ": " << strerror(errno);
+    closedir(ptDir);
+    return asNames;
+}
 
 /* Whether a new descriptor of the file could take its lock right now. */
 inline bool LockIsFree(const std::string &sFile)
@@ -176,21 +243,6 @@ protected:
 
 constexpr CfgParserEntry END = {nullptr, 0, 0, nullptr, nullptr};
 
-/* The whole content of a file; empty when it cannot be read. */
-inline std::string ReadFile(const std::string &sPath)
-{
-    std::string s;
-    if (FILE *ptFile = fopen(sPath.c_str(), "rb")) {
-        char acBuf[4096];
-        size_t uiRead;
-        while ((uiRead = fread(acBuf, 1, sizeof acBuf, ptFile)) > 0) {
-            s.append(acBuf, uiRead);
-        }
-        fclose(ptFile);
-    }
-    return s;
-}
-
 /* The four calls, for tests that run each of them. */
 enum class Call { ReadAll, ReadBuffer, ReadContent, ReadContentEx };
 
@@ -203,6 +255,154 @@ inline const char *CallName(Call eCall)
     case Call::ReadContentEx: return "ReadContentEx";
     }
     return "?";
+}
+
+/* ---- Slow runs and other programs ---- */
+
+#ifndef TAVRELONIX_TEST_EMULATOR
+#define TAVRELONIX_TEST_EMULATOR ""
+#endif
+
+/* TAVRELONIX_TEST_SLOW is set (valgrind): tests that stream large documents
+ * or repeat many runs do less. */
+inline bool SlowRun()
+{
+    const char *psz = getenv("TAVRELONIX_TEST_SLOW");
+    return psz != nullptr && *psz != '\0' && strcmp(psz, "0") != 0;
+}
+
+/* The command prefix that runs a program of the target: the build's
+ * emulator ('|'-separated, CMake's list made one definition), or
+ * TAVRELONIX_TEST_EMULATOR from the environment; empty when native. */
+inline std::vector<std::string> EmulatorCommand()
+{
+    const char *pszEnv = getenv("TAVRELONIX_TEST_EMULATOR");
+    const std::string s = pszEnv != nullptr ? pszEnv : TAVRELONIX_TEST_EMULATOR;
+    std::vector<std::string> asWords;
+    size_t uiStart = 0;
+    while (uiStart < s.size()) {
+        size_t uiEnd = s.find('|', uiStart);
+        if (uiEnd == std::string::npos) {
+            uiEnd = s.size();
+        }
+        if (uiEnd > uiStart) {
+            asWords.push_back(s.substr(uiStart, uiEnd - uiStart));
+        }
+        uiStart = uiEnd + 1;
+    }
+    return asWords;
+}
+
+/* Programs run under the emulator: many times slower to start. */
+inline bool Emulated()
+{
+    return !EmulatorCommand().empty();
+}
+
+/* Tests that start many programs or read a file many times do fewer runs
+ * both when slow (SlowRun) and under the emulator. */
+inline bool FewRuns()
+{
+    return SlowRun() || Emulated();
+}
+
+/* An unlinked scratch file, for a program's output. */
+inline int ScratchFile()
+{
+    std::vector<char> acName = TempTemplate("tavrelonix-out-XXXXXX");
+    const int iFd = mkostemp(acName.data(), O_CLOEXEC);
+    if (iFd >= 0) {
+        unlink(acName.data());
+    }
+    return iFd;
+}
+
+/*
+ * Starts a program of the build (through the emulator when there is one) by
+ * posix_spawn, never fork, so that it works under user-mode emulation too.
+ * Standard input is /dev/null; standard output and error go to the
+ * descriptors given (-1: /dev/null). Returns its pid, or -1.
+ */
+inline pid_t Spawn(const std::string &sProgram, const std::vector<std::string> &asArgs, int iOutFd = -1,
+                   int iErrFd = -1)
+{
+    std::vector<std::string> asCommand = EmulatorCommand();
+    asCommand.push_back(sProgram);
+    asCommand.insert(asCommand.end(), asArgs.begin(), asArgs.end());
+    std::vector<char *> apszArgv;
+    for (std::string &s : asCommand) {
+        apszArgv.push_back(&s[0]);
+    }
+    apszArgv.push_back(nullptr);
+    posix_spawn_file_actions_t tActions;
+    posix_spawn_file_actions_init(&tActions);
+    posix_spawn_file_actions_addopen(&tActions, 0, "/dev/null", O_RDONLY, 0);
+    const int aiFds[2] = {iOutFd, iErrFd};
+    for (int i = 0; i < 2; i++) {
+        if (aiFds[i] >= 0) {
+            posix_spawn_file_actions_adddup2(&tActions, aiFds[i], i + 1);
+        } else {
+            posix_spawn_file_actions_addopen(&tActions, i + 1, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    pid_t iPid = -1;
+    const int iError = posix_spawnp(&iPid, apszArgv[0], &tActions, nullptr, apszArgv.data(), environ);
+    posix_spawn_file_actions_destroy(&tActions);
+    EXPECT_EQ(0, iError) << "cannot start " << apszArgv[0] << ": " << strerror(iError);
+    return iError == 0 ? iPid : -1;
+}
+
+/* Waits for a program: its exit status, 128 + the signal that ended it, or -1. */
+inline int Wait(pid_t iPid)
+{
+    int iStatus = 0;
+    if (iPid < 0) {
+        return -1;
+    }
+    while (waitpid(iPid, &iStatus, 0) != iPid) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFSIGNALED(iStatus)) {
+        return 128 + WTERMSIG(iStatus);
+    }
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+/* What a whole run of a program gave. */
+struct RunResult {
+    int iStatus = -1;
+    std::string sOut;
+    std::string sErr;
+};
+
+inline std::string ReadFd(int iFd)
+{
+    std::string s;
+    char acBuf[4096];
+    ssize_t iRead;
+    lseek(iFd, 0, SEEK_SET);
+    while ((iRead = read(iFd, acBuf, sizeof acBuf)) > 0) {
+        s.append(acBuf, static_cast<size_t>(iRead));
+    }
+    return s;
+}
+
+/* Runs a program to its end (see Spawn). */
+inline RunResult Run(const std::string &sProgram, const std::vector<std::string> &asArgs)
+{
+    RunResult tResult;
+    const int iOut = ScratchFile();
+    const int iErr = ScratchFile();
+    EXPECT_GE(iOut, 0);
+    EXPECT_GE(iErr, 0);
+    tResult.iStatus = Wait(Spawn(sProgram, asArgs, iOut, iErr));
+    tResult.sOut = ReadFd(iOut);
+    tResult.sErr = ReadFd(iErr);
+    close(iOut);
+    close(iErr);
+    return tResult;
 }
 
 } // namespace tvx

@@ -4,19 +4,35 @@
 #
 ################################################################################
 
-# Built from the source tree this BR2_EXTERNAL lies in:
-#   make BR2_EXTERNAL=/path/to/tavrelonix/packaging/buildroot menuconfig
-# The version is the one of the tree's CMakeLists.txt.
-TAVRELONIX_SITE = $(BR2_EXTERNAL_TAVRELONIX_PATH)/../..
+# SPDX-License-Identifier: MIT
+
+ifneq ($(BR2_EXTERNAL_TAVRELONIX_PATH),)
+# Through BR2_EXTERNAL: built from the source tree this external tree lies
+# in, at the version of its CMakeLists.txt. (The "." stands for the "(" of
+# "project(", which make would count as the start of a call.)
+TAVRELONIX_SITE = $(realpath $(BR2_EXTERNAL_TAVRELONIX_PATH)/../..)
 TAVRELONIX_SITE_METHOD = local
-TAVRELONIX_VERSION = $(shell sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' \
+TAVRELONIX_VERSION = $(shell sed -n 's/^project.tavrelonix VERSION \([0-9.]*\).*/\1/p' \
 	$(TAVRELONIX_SITE)/CMakeLists.txt)
+else
+# Copied into Buildroot's package/: the release, from its tag.
+TAVRELONIX_VERSION = 1.1.0
+TAVRELONIX_SITE = $(call github,tavrelonix,tavrelonix,v$(TAVRELONIX_VERSION))
+endif
+
+# A source tree's own build directories are no part of its source.
+TAVRELONIX_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build*/ --exclude=/out/
+
+TAVRELONIX_LICENSE = MIT
+TAVRELONIX_LICENSE_FILES = LICENSE
 TAVRELONIX_INSTALL_STAGING = YES
 TAVRELONIX_DEPENDENCIES = expat
 
 # The cmake-package infrastructure passes BUILD_TESTING=OFF,
-# BUILD_EXAMPLES=OFF and BUILD_SHARED_LIBS (OFF with BR2_STATIC_LIBS), which
-# the library follows.
+# BUILD_EXAMPLES=OFF and BUILD_SHARED_LIBS (OFF with BR2_STATIC_LIBS),
+# which the library follows. The tools carry the library's code and need
+# no run path.
+
 ifeq ($(BR2_PACKAGE_TAVRELONIX_TOOLS),y)
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_TOOLS=ON
 else

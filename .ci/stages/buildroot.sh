@@ -1,0 +1,248 @@
+# SPDX-License-Identifier: MIT
+# The Buildroot package built by Buildroot itself, offline, from the
+# snapshots of .ci/third_party.sh: "make tavrelonix" for 32-bit ARM
+# (cortex-a7, EABIhf) with Debian's cross compiler as an external toolchain,
+#  - through BR2_EXTERNAL (packaging/buildroot), shared with the tools; the
+#    tools run under qemu-arm; then, in the same output, the static
+#    library without the tools, and a program linked to it;
+#  - copied into Buildroot's package/, as a release recipe would be;
+# and "make legal-info" in both. Skipped without the snapshots.
+. .ci/third_party.sh
+third_party_find buildroot-2026.02.3.tar.xz expat-2.8.1-git.tar.xz pkgconf-2.3.0-git.tar.xz || return 0
+need_packages "${BASE_PACKAGES[@]}" build-essential g++-arm-linux-gnueabihf qemu-user binutils \
+    rsync cpio unzip bc file wget perl python3 python3-magic python3-flake8 patch autoconf automake libtool xz-utils
+
+# Outside the tree: legal-info archives the whole source tree of a local
+# package, and Buildroot takes its version from the git tree it lies in.
+# Kept when the stage fails.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrelonix-buildroot.XXXXXX")
+trap 'if [ $? -eq 0 ]; then rm -rf "$work"; else echo "kept for inspection: $work" >&2; fi' EXIT
+mkdir -p "$work/src" "$work/bin"
+# A clean checkout of this tree (changes not yet committed included), as a
+# user would have it.
+src=$work/tavrelonix
+copy_tree "$src"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+doc=$src/examples/device.xml
+triple=arm-linux-gnueabihf
+# Long output goes to a log, shown when a step fails.
+logged() {
+    local log=$1; shift
+    "$@" >"$log" 2>&1 || { tail -n 80 "$log" >&2; fail "$* (log: $log)"; }
+}
+
+echo "--- unpacking the snapshots"
+for t in buildroot-2026.02.3 expat-2.8.1-git pkgconf-2.3.0-git; do
+    tar -C "$work/src" -xf "$third_party/$t.tar.xz"
+done
+br=$work/src/buildroot-2026.02.3
+# Git trees, not release tarballs: Buildroot neither generates their
+# configure scripts nor patches an overridden package, so both are done
+# here as a release and Buildroot's own patch would have them.
+(cd "$work/src/expat-2.8.1" && logged "$work/expat-buildconf.log" ./buildconf.sh)
+(cd "$work/src/pkgconf-2.3.0" &&
+    logged "$work/pkgconf-patch.log" patch -p1 -i "$br/package/pkgconf/0001-Only-prefix-with-the-sysroot-a-subset-of-variables.patch" &&
+    logged "$work/pkgconf-autogen.log" ./autogen.sh)
+
+# The recipe passes Buildroot's own style checks (system python: the
+# checker needs python3-magic).
+(cd "$src/packaging/buildroot" && logged "$work/check-package.log" \
+    /usr/bin/python3 "$br/utils/check-package" -b Config.in external.mk package/tavrelonix/*)
+
+# --- toolchain --------------------------------------------------------
+# Buildroot refuses a compiler configured --with-sysroot=/ (a
+# distribution's). A copy of Debian's, found relative to itself, whose -v
+# leaves that out, is a "custom, pre-installed" external toolchain; its
+# sysroot is the copy's arm-linux-gnueabihf folder.
+echo "--- external toolchain from Debian's cross compiler"
+tc=$work/toolchain
+mkdir -p "$tc/bin" "$tc/lib/gcc-cross"
+gcc_version=$($triple-gcc -dumpversion)
+for tool in "/usr/bin/$triple"-*; do
+    ln -s "$tool" "$tc/bin/"
+done
+for drv in gcc g++ cpp; do
+    rm "$tc/bin/$triple-$drv" "$tc/bin/$triple-$drv-$gcc_version"
+    cp "/usr/bin/$triple-$drv-$gcc_version" "$tc/bin/"
+    cat >"$tc/bin/$triple-$drv" <<EOF
+#!/bin/bash
+# $triple-$drv-$gcc_version, but -v does not report --with-sysroot=/.
+set -o pipefail
+real=\$(dirname "\$0")/$triple-$drv-$gcc_version
+for arg; do
+    if [ "\$arg" = -v ]; then
+        { "\$real" "\$@" 2>&1 1>&3 3>&- | sed 's| --with-sysroot=/ | |' >&2; } 3>&1
+        exit
+    fi
+done
+exec "\$real" "\$@"
+EOF
+    chmod +x "$tc/bin/$triple-$drv"
+done
+cp -a "/usr/lib/gcc-cross/$triple" "$tc/lib/gcc-cross/"
+cp -a "/usr/$triple" "$tc/"
+mkdir -p "$tc/$triple/usr"
+cp -a "/usr/$triple/include" "$tc/$triple/usr/"
+# Buildroot wants GNU tar 1.35 and would build its own (a download, and a
+# configure that refuses root without FORCE_UNSAFE_CONFIGURE=1). It only
+# unpacks here, which 1.34 does as well. Nothing else built here minds root.
+cat >"$work/bin/tar" <<'EOF'
+#!/bin/sh
+if [ "$1" = --version ]; then echo "tar (GNU tar) 1.35"; exit 0; fi
+exec /bin/tar "$@"
+EOF
+chmod +x "$work/bin/tar"
+
+# --- configuration ------------------------------------------------------
+# Nothing but the toolchain and this package (and what it needs): no
+# init, no busybox, no file system image.
+defconfig=$work/defconfig
+cat >"$defconfig" <<EOF
+BR2_arm=y
+BR2_cortex_a7=y
+BR2_ARM_EABIHF=y
+BR2_ARM_FPU_VFPV4=y
+BR2_ARM_INSTRUCTIONS_THUMB2=y
+BR2_DL_DIR="$work/dl"
+BR2_TOOLCHAIN_EXTERNAL=y
+BR2_TOOLCHAIN_EXTERNAL_CUSTOM=y
+BR2_TOOLCHAIN_EXTERNAL_PREINSTALLED=y
+BR2_TOOLCHAIN_EXTERNAL_PATH="$tc"
+BR2_TOOLCHAIN_EXTERNAL_CUSTOM_PREFIX="$triple"
+BR2_TOOLCHAIN_EXTERNAL_GCC_12=y
+BR2_TOOLCHAIN_EXTERNAL_HEADERS_6_1=y
+BR2_TOOLCHAIN_EXTERNAL_CUSTOM_GLIBC=y
+BR2_TOOLCHAIN_EXTERNAL_CXX=y
+BR2_TOOLCHAIN_EXTERNAL_OPENMP=y
+# BR2_TOOLCHAIN_EXTERNAL_INET_RPC is not set
+BR2_INIT_NONE=y
+BR2_SYSTEM_BIN_SH_NONE=y
+# BR2_PACKAGE_BUSYBOX is not set
+# BR2_TARGET_ROOTFS_TAR is not set
+BR2_PACKAGE_TAVRELONIX=y
+EOF
+# OUT [make arguments...]: a new output directory from the configuration,
+# its sources the unpacked trees.
+br_configure() {
+    local out=$1; shift
+    logged "$out.defconfig.log" make -C "$br" O="$out" BR2_DEFCONFIG="$defconfig" "$@" defconfig
+    staging=$(br_var "$out" STAGING_DIR)
+    cat >"$out/local.mk" <<EOF
+EXPAT_OVERRIDE_SRCDIR = $work/src/expat-2.8.1
+HOST_PKGCONF_OVERRIDE_SRCDIR = $work/src/pkgconf-2.3.0
+EOF
+}
+br_make() {
+    local out=$1; shift
+    make -C "$out" TAR="$work/bin/tar" "$@"
+}
+br_var() { br_make "$1" -s VARS="$2" "${@:3}" printvars | sed -n "s/^$2=//p"; }
+br_config_set() {
+    local out=$1 line
+    for line in "${@:2}"; do
+        sed -i "/^\(# \)\?${line%%[= ]*}[= ]/d" "$out/.config"
+        echo "$line" >>"$out/.config"
+    done
+    logged "$out.olddefconfig.log" br_make "$out" olddefconfig
+}
+# ARM programs run with the libraries of staging/ (STAGING_DIR: the link
+# staging/ only comes with a full build).
+run_arm() { qemu-arm -L "$staging" "$@"; }
+
+# What a build of the shared library with the tools leaves in staging/
+# and target/, and the tools at work under the emulator.
+check_shared() {
+    local out=$1 dir f
+    for dir in "$staging" "$out/target"; do
+        for f in usr/lib/libtavrelonix.so.1 "usr/lib/libtavrelonix.so.$version" \
+                 usr/include/tavrelonix.h usr/lib/pkgconfig/tavrelonix.pc \
+                 usr/bin/tavrelonix-get usr/bin/tavrelonix-set usr/share/doc/tavrelonix/LICENSE; do
+            [ -e "$dir/$f" ] || fail "no $dir/$f"
+        done
+    done
+    [ "$(readlink "$staging/usr/lib/libtavrelonix.so")" = libtavrelonix.so.1 ] \
+        || fail "$out: no libtavrelonix.so link in staging"
+    grep -qx "Version: $version" "$staging/usr/lib/pkgconfig/tavrelonix.pc" \
+        || fail "$out: tavrelonix.pc without Version: $version"
+    # The tools carry the library's code: no run path.
+    for f in "$out"/target/usr/bin/tavrelonix-*; do
+        if readelf -d "$f" | grep -E 'R(UN)?PATH'; then fail "$f has a run path"; fi
+        readelf -h "$f" | grep -q 'Machine:.*ARM' || fail "$f is not an ARM program"
+    done
+    local conf=$work/device.xml
+    cp "$doc" "$conf"
+    run_arm "$out/target/usr/bin/tavrelonix-set" "$conf" /config/net/mtu 1400
+    [ "$(run_arm "$out/target/usr/bin/tavrelonix-get" "$conf" /config/net/mtu)" = 1400 ] \
+        || fail "$out: tavrelonix-get does not read what tavrelonix-set wrote"
+    run_arm "$out/target/usr/bin/tavrelonix-get" --version | grep -q "$version" \
+        || fail "$out: tavrelonix-get --version"
+}
+
+# legal-info names the licence and saves the file itself. It covers what
+# "make tavrelonix" built: every configuration also has host-patchelf,
+# which only a full build uses and whose source is not among the snapshots.
+check_legal_info() {
+    local out=$1 dirver=$2
+    logged "$out.legal-info.log" br_make "$out" legal-info PACKAGES=tavrelonix
+    grep -q "^\"tavrelonix\",\"$version\",\"MIT\",\"LICENSE\"" "$out/legal-info/manifest.csv" \
+        || { grep tavrelonix "$out/legal-info/manifest.csv" >&2; fail "$out: legal-info manifest"; }
+    cmp "$src/LICENSE" "$out/legal-info/licenses/tavrelonix-$dirver/LICENSE" \
+        || fail "$out: legal-info did not save LICENSE"
+}
+
+# --- through BR2_EXTERNAL -------------------------------------------------
+out=$work/out-external
+echo "--- BR2_EXTERNAL: make tavrelonix (shared, tools)"
+br_configure "$out" BR2_EXTERNAL="$src/packaging/buildroot"
+[ "$(br_var "$out" TAVRELONIX_SITE)" = "$src" ] || fail "TAVRELONIX_SITE is '$(br_var "$out" TAVRELONIX_SITE)'"
+[ "$(br_var "$out" TAVRELONIX_VERSION)" = "$version" ] \
+    || fail "TAVRELONIX_VERSION is '$(br_var "$out" TAVRELONIX_VERSION)', not $version"
+SECONDS=0
+logged "$out.make.log" br_make "$out" tavrelonix
+echo "    built in ${SECONDS}s"
+check_shared "$out"
+check_legal_info "$out" "$version"
+
+echo "--- BR2_EXTERNAL: static library, no tools"
+# Buildroot removes nothing that an earlier build installed.
+rm -f "$staging"/usr/lib/libtavrelonix.so* "$out"/target/usr/lib/libtavrelonix.so* \
+    "$staging"/usr/bin/tavrelonix-* "$out"/target/usr/bin/tavrelonix-*
+br_config_set "$out" BR2_PACKAGE_TAVRELONIX_STATIC=y "# BR2_PACKAGE_TAVRELONIX_TOOLS is not set"
+logged "$out.static.log" br_make "$out" tavrelonix-dirclean tavrelonix
+[ -f "$staging/usr/lib/libtavrelonix.a" ] || fail "no libtavrelonix.a in staging"
+leftover=$(find "$staging" "$out/target" -name 'libtavrelonix.so*' -o -name 'tavrelonix-*' -path '*/bin/*')
+[ -z "$leftover" ] || fail "static build without tools installed: $leftover"
+# A program of the device's, built with Buildroot's compiler and
+# pkg-config as a package of its would be.
+consumer=$work/consumer-static
+pcflags=$("$out/host/bin/pkg-config" --cflags --libs tavrelonix)
+cflags="-std=c99 -Wall -Wextra"
+[ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags="$cflags -Werror"
+# shellcheck disable=SC2086
+"$out/host/bin/$triple-gcc" $cflags -o "$consumer" "$src/tests/consumer/consumer.c" $pcflags
+if readelf -d "$consumer" | grep -q 'NEEDED.*libtavrelonix'; then fail "consumer needs libtavrelonix.so"; fi
+run_arm "$consumer" "$doc" >"$consumer.out"
+diff -u "$src/tests/consumer/expected.txt" "$consumer.out"
+
+# --- copied into package/ -------------------------------------------------
+# As a recipe of Buildroot's own: the release from its tag (its version
+# must be this tree's); the source comes from this tree through local.mk.
+echo "--- package/: make tavrelonix (shared, tools)"
+cp -r "$src/packaging/buildroot/package/tavrelonix" "$br/package/"
+sed -i 's|^\tsource "package/tinyxml/Config.in"|\tsource "package/tavrelonix/Config.in"\n&|' "$br/package/Config.in"
+grep -q 'package/tavrelonix/Config.in' "$br/package/Config.in" || fail "package/Config.in not extended"
+out=$work/out-package
+br_configure "$out"
+echo "TAVRELONIX_OVERRIDE_SRCDIR = $src" >>"$out/local.mk"
+site=$(br_var "$out" TAVRELONIX_SITE TAVRELONIX_OVERRIDE_SRCDIR=)
+release=$(br_var "$out" TAVRELONIX_VERSION TAVRELONIX_OVERRIDE_SRCDIR=)
+[ "$release" = "$version" ] || fail "package/: TAVRELONIX_VERSION is '$release', the tree is at $version"
+[ "$site" = "https://github.com/tavrelonix/tavrelonix/archive/v$version" ] || fail "package/: TAVRELONIX_SITE is '$site'"
+SECONDS=0
+logged "$out.make.log" br_make "$out" tavrelonix
+echo "    built in ${SECONDS}s"
+check_shared "$out"
+# An overridden tree's files are filed under the version "custom".
+check_legal_info "$out" custom
+(cd "$br" && logged "$work/check-package-in-tree.log" /usr/bin/python3 utils/check-package package/tavrelonix/*)

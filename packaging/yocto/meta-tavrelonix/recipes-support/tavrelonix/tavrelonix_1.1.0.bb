@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: MIT
+SUMMARY = "Read settings from XML configuration files"
+DESCRIPTION = "Small C library through which programs read their settings \
+from XML configuration files under an exclusive file lock, and the \
+tavrelonix-get and tavrelonix-set tools for shell scripts."
+HOMEPAGE = "https://github.com/tavrelonix/tavrelonix"
+SECTION = "libs"
+LICENSE = "MIT"
+LIC_FILES_CHKSUM = "file://LICENSE;md5=1460d87c679ccbf52c692435ad465808"
+
+# The release's commit; PV, from the file name, is the version of its
+# CMakeLists.txt. To build a local checkout instead, see the layer's README.
+SRC_URI = "git://github.com/tavrelonix/tavrelonix.git;protocol=https;branch=main"
+SRCREV = "4fbf84d9c55e18bf42936879a91d566d0126f65f"
+
+inherit cmake pkgconfig
+
+DEPENDS = "expat"
+
+# The tools carry the library's code and need no run path.
+EXTRA_OECMAKE = "-DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF"
+
+# tools: tavrelonix-get and tavrelonix-set; static: libtavrelonix.a (in
+# ${PN}-staticdev) instead of the shared object.
+PACKAGECONFIG ??= "tools"
+PACKAGECONFIG[tools] = "-DTAVRELONIX_BUILD_TOOLS=ON,-DTAVRELONIX_BUILD_TOOLS=OFF"
+PACKAGECONFIG[static] = "-DTAVRELONIX_SHARED=OFF,-DTAVRELONIX_SHARED=ON"
+
+# The library leaves the expat calls to the program that loads it, so its
+# ELF header names no expat: the dependency is stated here.
+RDEPENDS:${PN} = "expat"
+
+# ${PN}: the shared object; ${PN}-dev: header, .so link, tavrelonix.pc,
+# the CMake package and tavrelonix(3); ${PN}-tools: the tools (their manual
+# pages and LICENSE go to ${PN}-doc, as every recipe's do).
+PACKAGE_BEFORE_PN = "${PN}-tools"
+FILES:${PN}-tools = "${bindir}/tavrelonix-*"
+FILES:${PN}-dev += "${mandir}/man3"

@@ -1,0 +1,114 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tool_path.h - the tools' path language: an element path whose steps may
+ * carry selectors, and which may end in an attribute.
+ *
+ *   /config/net/dns[2]                     the second dns of its net
+ *   /config/serial/port[@name='rs485']/baud
+ *   /config/serial/port[@name="rs485"][1]  selectors apply in order
+ *   /config/system/watchdog/@enabled       an attribute's value
+ *
+ * NAME[N] is the Nth element of that name among its parent's children
+ * (from 1), NAME[@ATTR='VALUE'] those whose attribute ATTR equals VALUE
+ * (as the document's value reads after XML's normalisation; the path's
+ * VALUE is taken as it is written, no reference expanded). As in XPath,
+ * each selector applies to what the ones before it left among one parent's
+ * children of that name. A path without selectors or attribute is a plain
+ * element path, which means what the library's paths mean.
+ */
+#ifndef TAVRELONIX_TOOL_PATH_H
+#define TAVRELONIX_TOOL_PATH_H
+
+#include <stddef.h>
+
+/* One selector of a step: [N], or [@ATTR='VALUE']. */
+struct ToolSelector {
+    unsigned long ulIndex; /* N, from 1; 0 for an attribute selector */
+    const char *pAttr;     /* the attribute's name and the value asked for */
+    size_t uiAttr;
+    const char *pValue;
+    size_t uiValue;
+};
+
+/* One step: an element name and its selectors. */
+struct ToolStep {
+    const char *pName;
+    size_t uiName;
+    size_t uiFirst; /* of its selectors in the path's list */
+    size_t uiSelectors;
+};
+
+/*
+ * A parsed path. Names and values point into the text it was parsed from,
+ * which must outlive it.
+ */
+class ToolPath {
+public:
+    ToolPath() = default;
+    ~ToolPath();
+    ToolPath(const ToolPath &) = delete;
+    ToolPath &operator=(const ToolPath &) = delete;
+
+    /*
+     * Parses pszText. Returns 0, or -1 with *ppszWhy (a static text) and
+     * *puiAt, the 1-based character where it went wrong; -1 with *ppszWhy
+     * null when memory ran out.
+     */
+    int Parse(const char *pszText, const char **ppszWhy, size_t *puiAt);
+
+    const char *Text() const { return m_pszText; }
+    size_t Steps() const { return m_uiSteps; }
+    const ToolStep &Step(size_t i) const { return m_ptSteps[i]; }
+    const ToolSelector &Selector(size_t i) const { return m_ptSelectors[i]; }
+    bool HasSelectors() const { return m_uiSelectors != 0; }
+    /* The attribute of a last step @ATTR, or null. */
+    const char *Attr() const { return m_pAttr; }
+    size_t AttrLen() const { return m_uiAttr; }
+    /* Neither selectors nor an attribute: what the library's paths are. */
+    bool IsPlain() const { return m_uiSelectors == 0 && m_pAttr == nullptr; }
+    /* The path's element names alone, as an element path: /a/b/c. */
+    const char *Elements() const { return m_pszElements; }
+    size_t ElementsLen() const { return m_uiElements; }
+
+private:
+    const char *m_pszText = nullptr;
+    void *m_pBlock = nullptr;
+    ToolStep *m_ptSteps = nullptr;
+    size_t m_uiSteps = 0;
+    ToolSelector *m_ptSelectors = nullptr;
+    size_t m_uiSelectors = 0;
+    const char *m_pAttr = nullptr;
+    size_t m_uiAttr = 0;
+    const char *m_pszElements = nullptr;
+    size_t m_uiElements = 0;
+};
+
+/* Paths of a command line, each parsed in place. */
+class ToolPathList {
+public:
+    ToolPathList() = default;
+    ~ToolPathList();
+    ToolPathList(const ToolPathList &) = delete;
+    ToolPathList &operator=(const ToolPathList &) = delete;
+
+    /* Makes uiCount unparsed paths, once; false when memory ran out. */
+    bool Make(size_t uiCount);
+    size_t Count() const { return m_uiCount; }
+    ToolPath &operator[](size_t i) { return m_ptPaths[i]; }
+    /* The paths, as the queries take them. */
+    ToolPath *const *Pointers() const { return m_pptPointers; }
+
+private:
+    ToolPath *m_ptPaths = nullptr;
+    ToolPath **m_pptPointers = nullptr;
+    size_t m_uiCount = 0;
+};
+
+/* Whether the UTF-8 name of uiLen bytes at p is an XML name. */
+bool Tool_IsXmlName(const char *p, size_t uiLen);
+
+/* Reports a path that ToolPath::Parse refused, as wrong usage; returns
+ * TOOL_EXIT_USAGE. */
+int Tool_PathError(const char *pszPath, const char *pszWhy, size_t uiAt);
+
+#endif
