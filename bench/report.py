@@ -406,6 +406,26 @@ def main():
     small_rss = rss.get(("ReadAll", "small"), (0, 0))[0]
     goals.append(("peak RSS on large within 64 KB of small",
                   "%s vs %s: %+d KB" % (kb(ours), kb(small_rss), ours - small_rss), ours - small_rss <= 64))
+    # The tools, each against one Tavrelonix_ReadAll of the same paths.
+    for label, bound, cases in (("`tavrelonix-get FILE P1..PN`, N = 1, 10, 50", 1.10,
+                                 [c for c in tools.get("get", []) if c["paths"] != "list"]),
+                                ("`tavrelonix-get --list FILE`", 1.30,
+                                 [c for c in tools.get("get", []) if c["paths"] == "list"]),
+                                ("`tavrelonix-set FILE PATH VALUE`", 2.10, tools.get("set", []))):
+        rs = [ratio(c["tool"][a], c["table"][a]) for c in cases for a in c["tool"] if a in c["table"]]
+        rs = [r for r in rs if r is not None]
+        goals.append(("%s instructions ≤ %.2fx one `Tavrelonix_ReadAll` (small, medium; x86-64, armhf)" % (
+            label, bound), "at most %s" % fmt_ratio(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
+    for row in tools.get("rss", {}).get("rows", []):
+        growth = row["big"] - row["small"]
+        if row["command"].startswith("tavrelonix-get"):
+            goals.append(("peak RSS of `%s` on %s bytes within 256 KB of 2 KB" % (row["command"], fmt_int(row["big_bytes"])),
+                          "%s vs %s: %+d KB" % (kb(row["big"]), kb(row["small"]), growth), growth <= 256))
+        elif row["command"].startswith("tavrelonix-set"):
+            limit = 1.2 * row["big_bytes"] / 1024 + 4096
+            goals.append(("peak RSS of `%s` on %s bytes at most 1.2x the file + 4 MB" % (
+                row["command"], fmt_int(row["big_bytes"])), "%s of %s" % (kb(row["big"]), kb(int(limit))),
+                row["big"] <= limit))
 
     w("# Benchmarks")
     w("")
