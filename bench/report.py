@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Turns the measurements of bench/run.sh into docs/BENCHMARKS.md and the
-plot data: report.py RESULTS_DIR FIXTURE_DIR REPORT.md SERIES.dat
+"""Turns the measurements of bench/run.sh into docs/BENCHMARKS.md, the plot
+data and the figures of other documents:
 
-Everything from the heading "## Command-line tools" on in the report that
-is there already is kept as it stands: other sections are written by hand."""
+  report.py RESULTS_DIR FIXTURE_DIR REPORT.md SERIES.dat [DOCUMENT...]
+
+Every figure of the report comes from RESULTS_DIR. In each DOCUMENT, the
+lines between a marker line "<!-- bench:NAME -->" (or the troff comment
+'.\\" bench:NAME') and the next "<!-- /bench -->" ('.\\" /bench') are replaced by the region NAME that this
+run writes (REGIONS below); a marker that names no region fails."""
 import json
+import math
 import os
+import re
 import sys
+import textwrap
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_bench  # noqa: E402
 
 READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "expat-64k", "pugixml",
            "tinyxml2", "mxml", "libxml2-tree", "libxml2-reader"]
@@ -30,13 +42,25 @@ WHAT = {
 }
 FLOOR = "expat-floor"
 MAIN = ["small", "medium", "large"]
-KEPT_FROM = "## Command-line tools"
 DEVICE_FIXTURES = [("tiny", 1.15), ("small", 1.05), ("f8k", 1.00)]
 DEVICE_READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "libxml2-reader"]
 DEVICE_ENTRIES = [5, 30, 100]
 ARCHES = [("x86-64", "callgrind"), ("armhf", "qemu-arm")]
 STACK_CALLS = ["ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"]
-STACK_CASES = ["short", "deep", "malformed", "missing"]
+STACK_CASES = ["short", "deep", "long", "malformed", "missing"]
+CALLBACK_STACK = 1024  # what the stack test's callback uses
+
+
+def stack_figures(stack):
+    """Per target: the deepest call, the room of a minimum thread, and what
+    that leaves for callbacks."""
+    out = {}
+    for arch, (table, room) in stack.items():
+        if not table:
+            continue
+        deepest = max(table.values())
+        out[arch] = {"deepest": deepest, "room": room, "spare": None if room is None else room - deepest}
+    return out
 
 
 def load_counts(path):
@@ -49,26 +73,26 @@ def load_counts(path):
     return counts
 
 
+STACK_MIN = []  # PTHREAD_STACK_MIN as each target's stack program saw it
+
+
+def load_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line.split() for line in f if line.strip()]
+
+
 def load_stack(path):
-    stack = {}
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                call, case, n = line.split()
-                stack[(call, case)] = int(n)
-    return stack
-
-
-def kept_tail(report):
-    """The hand-written sections at the end of the report as it is now."""
-    if not os.path.exists(report):
-        return ""
-    with open(report) as f:
-        text = f.read()
-    at = text.find("\n" + KEPT_FROM + "\n")
-    if at < 0:
-        return "" if not text.startswith(KEPT_FROM + "\n") else text
-    return text[at + 1:]
+    """CALL CASE BYTES lines, and "room BYTES of STACK_MIN"."""
+    stack, room = {}, None
+    for parts in load_lines(path):
+        if parts[0] == "room":
+            room = int(parts[1])
+            STACK_MIN.append(int(parts[3]))
+        elif len(parts) == 3 and parts[0] != "max":
+            stack[(parts[0], parts[1])] = int(parts[2])
+    return stack, room
 
 
 def load(results, fixdir):
@@ -95,6 +119,11 @@ def load(results, fixdir):
              "armhf": load_counts(os.path.join(results, "instructions-armhf.txt"))}
     stack = {"x86-64": load_stack(os.path.join(results, "stack.txt")),
              "armhf": load_stack(os.path.join(results, "stack-armhf.txt"))}
+    lib_sizes = load_lines(os.path.join(results, "lib-sizes.txt"))
+    tools = {}
+    if os.path.exists(os.path.join(results, "tools.json")):
+        with open(os.path.join(results, "tools.json")) as f:
+            tools = json.load(f)
     rss = {}
     with open(os.path.join(results, "rss.txt")) as f:
         for line in f:
@@ -112,7 +141,7 @@ def load(results, fixdir):
         for line in f:
             name, value = line.rsplit(" ", 1)
             io[name] = float(value)
-    return data, fixtures, variants, times, instr, stack, rss, sizes, machine, io
+    return data, fixtures, variants, times, instr, stack, rss, sizes, machine, io, lib_sizes, tools
 
 
 def fmt_time(us):
@@ -135,14 +164,193 @@ def fmt_ratio(r):
     return "-" if r is None else "%.2fx" % r
 
 
+def kib(n):
+    return "%.1f KB" % (n / 1024)
+
+
 def kb(n):
     return "{:,} KB".format(n)
 
 
+def short_file_costs(i, arch):
+    """Instructions of ReadAll above the floor on tiny with 5 entries, and
+    per further entry (100 against 5, less the floor's own difference)."""
+    a5, a100 = i("ReadAll", "tiny", 5, arch), i("ReadAll", "tiny", 100, arch)
+    f5, f100 = i(FLOOR, "tiny", 5, arch), i(FLOOR, "tiny", 100, arch)
+    if None in (a5, a100, f5, f100):
+        return None, None
+    return a5 - f5, ((a100 - a5) - (f100 - f5)) / 95.0
+
+
+TARGET_NAMES = {"armhf": "32-bit ARM (arm-linux-gnueabihf)", "x86-64": "x86-64 (host)"}
+BUILD_FLAGS = {"Release": "Release (-O3)", "MinSizeRel": "MinSizeRel (-Os)"}
+
+
+def size_table(lib_sizes):
+    if not lib_sizes:
+        return "Not measured in this run."
+    rows = ["| Target | Build type | text | data | bss |", "|---|---|---:|---:|---:|"]
+    for arch, build, text, data, bss in lib_sizes:
+        rows.append("| %s | %s | %s | %s | %s |" % (TARGET_NAMES.get(arch, arch), BUILD_FLAGS.get(build, build),
+                                                  text, data, bss))
+    return "\n".join(rows)
+
+
+def run_minutes(results):
+    path = os.path.join(results, "started")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        started = int(f.read().strip())
+    return max(1, round((time.time() - started) / 60))
+
+
+def bullet(text):
+    """A Markdown list item of text (whose line breaks are spaces), wrapped."""
+    return textwrap.fill(" ".join(text.split()), 76, initial_indent="- ", subsequent_indent="  ",
+                         break_on_hyphens=False)
+
+
+def half_kb_up(n):
+    return math.ceil(n / 512) / 2
+
+
+def half_kb_down(n):
+    return math.floor(n / 512) / 2
+
+
+def fmt_kb(x):
+    return ("%.1f" % x).rstrip("0").rstrip(".") + " KB"
+
+
+def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
+    """The text of each marked region of the other documents."""
+    regions = {}
+    figs = stack_figures(stack)
+    sizeof = {name: size for name, size, _ in fixtures}
+    if figs:
+        deepest = max(f["deepest"] for f in figs.values())
+        spare = min(f["spare"] for f in figs.values() if f["spare"] is not None)
+        per_arch = " and ".join("%s on %s" % (kib(f["deepest"]), a) for a, f in figs.items())
+        rooms = " and ".join("%s (%s)" % (kib(f["room"]), a) for a, f in figs.items() if f["room"] is not None)
+        regions["stack"] = bullet(
+            "**Stack**: a call needs at most %s of the calling thread's stack, besides\n"
+            "  what its callbacks use. The deepest of every call on well-formed, deep,\n"
+            "  long-text and malformed documents and on a missing file, each measured\n"
+            "  as the first call of a process (lazy binding included), took %s;\n"
+            "  an error costs no more than a good file. A thread created with\n"
+            "  `PTHREAD_STACK_MIN` (%s) has %s below its start\n"
+            "  function, which leaves %s for callbacks: ask for `PTHREAD_STACK_MIN`\n"
+            "  plus what the callbacks need beyond that. `tests/stack_test.cpp` runs\n"
+            "  every call on such a thread with a callback that uses 1 KB; the figures\n"
+            "  are in [docs/BENCHMARKS.md](docs/BENCHMARKS.md)." % (
+                fmt_kb(half_kb_up(deepest)), per_arch, fmt_kb(stack_min / 1024) if stack_min else "16 KB",
+                rooms, fmt_kb(half_kb_down(spare))))
+        regions["stack-man"] = (
+            "A call needs at most %s of the calling thread's stack, besides what the\n"
+            "callbacks use (measured: %s).\n"
+            "A thread created with\n"
+            ".B PTHREAD_STACK_MIN\n"
+            "leaves %s of it for callbacks." % (fmt_kb(half_kb_up(deepest)), per_arch, fmt_kb(half_kb_down(spare))))
+        regions["stack-summary"] = bullet(
+            "A call needs at most %s of stack besides its callbacks: a thread created\n"
+            "  with `PTHREAD_STACK_MIN` leaves %s for them (see \"What a caller must\n"
+            "  know\")." % (fmt_kb(half_kb_up(deepest)), fmt_kb(half_kb_down(spare))))
+
+    def ratios(f, arch):
+        return " / ".join(fmt_ratio(ratio(i("ReadAll", f, e, arch), i(FLOOR, f, e, arch))) for e in DEVICE_ENTRIES)
+
+    arches = [a for a, _ in ARCHES]
+    device = []
+    for arch in arches:
+        device.append("%s on %s B, %s on %s B and %s on %s B (%s)" % (
+            ratios("tiny", arch), "{:,}".format(sizeof.get("tiny", 0)), ratios("small", arch),
+            "{:,}".format(sizeof.get("small", 0)), ratios("f8k", arch), "{:,}".format(sizeof.get("f8k", 0)), arch))
+    costs = []
+    for arch in arches:
+        fixed, per = short_file_costs(i, arch)
+        if fixed is not None:
+            costs.append("%s instructions a call and %.0f an entry (%s)" % (fmt_int(fixed), per, arch))
+    big = []
+    for arch in arches:
+        big.append("%s and %s (%s)" % (fmt_ratio(ratio(i("ReadAll", "medium", 30, arch), i(FLOOR, "medium", 30, arch))),
+                                       fmt_ratio(ratio(i("ReadAll", "large", 30, arch), i(FLOOR, "large", 30, arch))),
+                                       arch))
+    peers = []
+    for peer in ("mxml", "libxml2-tree", "libxml2-reader"):
+        worst = [ratio(i("ReadAll", n), i(peer, n)) for n, _, _ in fixtures]
+        worst = [r for r in worst if r is not None]
+        if worst:
+            peers.append("%s (at most %s)" % (peer, fmt_ratio(max(worst))))
+    arm_reader = [ratio(i("ReadAll", f, e, "armhf"), i("libxml2-reader", f, e, "armhf"))
+                  for f, _ in DEVICE_FIXTURES for e in DEVICE_ENTRIES]
+    arm_reader = [r for r in arm_reader if r is not None]
+    ours = rss.get(("ReadAll", "large"), (0, 0))[0]
+    mem = []
+    for peer in ("pugixml", "tinyxml2"):
+        theirs = rss.get((peer, "large"), (0, 0))[0]
+        mem.append((peer, theirs / ours if ours else 0, theirs, sizes.get(LIBRARY[peer], (0, 0, 0))[2]))
+    perf = [
+        "On the typical device file, `Tavrelonix_ReadAll` with tables of 5, 30 and\n"
+        "  100 settings costs, against the floor's instructions, " + "; ".join(device) + ".\n"
+        "  What a short file still costs above the floor: " + "; ".join(costs) + ".",
+        "On %s B and %s B files it costs %s the floor's instructions. On x86-64\n"
+        "  it takes fewer instructions on every fixture than %s; on the armhf device\n"
+        "  files at most %s of libxml2's streaming reader's." % (
+            "{:,}".format(sizeof.get("medium", 0)), "{:,}".format(sizeof.get("large", 0)), ", ".join(big),
+            ", ".join(peers), fmt_ratio(max(arm_reader)) if arm_reader else "-"),
+        "Against pugixml and tinyxml2 the library's peak memory on the %s B file\n"
+        "  is %s smaller (%s for the whole process against %s), and its\n"
+        "  footprint is %s bytes against %s with the C++ run time." % (
+            "{:,}".format(sizeof.get("large", 0)), " and ".join("%.0fx" % m[1] for m in mem), kb(ours),
+            " and ".join(kb(m[2]) for m in mem), "{:,}".format(sizes.get("tavrelonix", (0, 0, 0))[2]),
+            " and ".join("{:,}".format(m[3]) for m in mem)),
+    ]
+    perf = [bullet(p) for p in perf]
+    if "stack-summary" in regions:
+        perf.append(regions["stack-summary"])
+    regions["performance"] = "\n".join(perf)
+    regions["size"] = size_table(lib_sizes)
+    return regions
+
+
+MARK_START = re.compile(r"^(?:<!--|\.\\\") bench:([A-Za-z0-9_-]+)")
+MARK_END = re.compile(r"^(?:<!--|\.\\\") /bench")
+
+
+def rewrite_regions(path, regions):
+    """Replaces the lines between each start marker and its end marker."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    out = []
+    k = 0
+    while k < len(lines):
+        line = lines[k]
+        out.append(line)
+        m = MARK_START.search(line)
+        k += 1
+        if not m:
+            continue
+        name = m.group(1)
+        if name not in regions:
+            sys.exit("%s: no region %s in this run" % (path, name))
+        while k < len(lines) and not MARK_END.search(lines[k]):
+            k += 1
+        if k == len(lines):
+            sys.exit("%s: region %s has no end marker" % (path, name))
+        out.append(regions[name])
+        out.append(lines[k])
+        k += 1
+    with open(path, "w") as f:
+        f.write("\n".join(out))
+
+
 def main():
     results, fixdir, report, series = sys.argv[1:5]
-    data, fixtures, variants, times, instr, stack, rss, sizes, machine, io = load(results, fixdir)
-    tail = kept_tail(report)
+    documents = sys.argv[5:]
+    stack_min = None
+    data, fixtures, variants, times, instr, stack, rss, sizes, machine, io, lib_sizes, tools = load(results, fixdir)
+    stack_min = min(STACK_MIN) if STACK_MIN else None
     sizeof = {name: size for name, size, _ in fixtures}
     leaves = {name: n for name, _, n in fixtures}
     lines = []
@@ -180,6 +388,12 @@ def main():
         worst = [w for w in worst if w is not None]
         goals.append(("fewer instructions than libxml2-reader, device fixtures and table sizes, %s" % arch,
                       "at most %.2fx" % max(worst) if worst else "-", bool(worst) and max(worst) < 1))
+    for arch, f in stack_figures(stack).items():
+        if f["room"] is not None:
+            goals.append(("every call with a 1 KB callback fits a `PTHREAD_STACK_MIN` thread, %s" % arch,
+                          "%s of %s bytes used, %s with the callback" % (
+                              fmt_int(f["deepest"]), fmt_int(f["room"]), fmt_int(f["deepest"] + CALLBACK_STACK)),
+                          f["deepest"] + CALLBACK_STACK <= f["room"]))
     ours = rss.get(("ReadAll", "large"), (0, 0))[0]
     for peer in ("pugixml", "tinyxml2"):
         theirs = rss.get((peer, "large"), (0, 0))[0]
@@ -192,6 +406,26 @@ def main():
     small_rss = rss.get(("ReadAll", "small"), (0, 0))[0]
     goals.append(("peak RSS on large within 64 KB of small",
                   "%s vs %s: %+d KB" % (kb(ours), kb(small_rss), ours - small_rss), ours - small_rss <= 64))
+    # The tools, each against one Tavrelonix_ReadAll of the same paths.
+    for label, bound, cases in (("`tavrelonix-get FILE P1..PN`, N = 1, 10, 50", 1.10,
+                                 [c for c in tools.get("get", []) if c["paths"] != "list"]),
+                                ("`tavrelonix-get --list FILE`", 1.30,
+                                 [c for c in tools.get("get", []) if c["paths"] == "list"]),
+                                ("`tavrelonix-set FILE PATH VALUE`", 2.10, tools.get("set", []))):
+        rs = [ratio(c["tool"][a], c["table"][a]) for c in cases for a in c["tool"] if a in c["table"]]
+        rs = [r for r in rs if r is not None]
+        goals.append(("%s instructions ≤ %.2fx one `Tavrelonix_ReadAll` (small, medium; x86-64, armhf)" % (
+            label, bound), "at most %s" % fmt_ratio(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
+    for row in tools.get("rss", {}).get("rows", []):
+        growth = row["big"] - row["small"]
+        if row["command"].startswith("tavrelonix-get"):
+            goals.append(("peak RSS of `%s` on %s bytes within 256 KB of 2 KB" % (row["command"], fmt_int(row["big_bytes"])),
+                          "%s vs %s: %+d KB" % (kb(row["big"]), kb(row["small"]), growth), growth <= 256))
+        elif row["command"].startswith("tavrelonix-set"):
+            limit = 1.2 * row["big_bytes"] / 1024 + 4096
+            goals.append(("peak RSS of `%s` on %s bytes at most 1.2x the file + 4 MB" % (
+                row["command"], fmt_int(row["big_bytes"])), "%s of %s" % (kb(row["big"]), kb(int(limit))),
+                row["big"] <= limit))
 
     w("# Benchmarks")
     w("")
@@ -263,34 +497,45 @@ def main():
         for e in DEVICE_ENTRIES:
             w("| %s | %d | %s |" % (f, e, " | ".join(fmt_time(t(r, f, e)) for r in [FLOOR] + DEVICE_READERS)))
     w("")
-    w("Where the remaining cost of a short file goes: the zero-filled context (one allocation of")
-    w("some 3.4 KB per call, which callgrind counts as one instruction per byte cleared, since")
-    w("glibc clears it with `rep stosb`; on armhf the same clearing is a loop of block stores and")
-    w("costs a fraction of that), and the index of the table's paths, about 50 instructions per")
-    w("entry (its length and two of its bytes). The floor is handed the paths' lengths ready made.")
-    w("In wall time a short file also pays two system calls that the floor does not make: a")
-    w("`stat` of the path, which tells whether `open()` may wait for ever (only there may a")
-    w("cancellation act), and the read of 0 bytes that ends every document; together some")
-    w("2 µs per call here.")
+    w("What a short file costs above the floor, in instructions per read of `tiny`: a fixed cost")
+    w("per call, and a cost per entry of the table (the index of its paths, built once per call;")
+    w("the difference of 100 and 5 entries, less the floor's own difference, over 95):")
+    w("")
+    w("| Target | ReadAll − floor, 5 entries | per further entry |")
+    w("|---|---:|---:|")
+    for arch, _ in ARCHES:
+        fixed, per = short_file_costs(i, arch)
+        w("| %s | %s | %s |" % (arch, fmt_int(fixed), "-" if per is None else "%.0f" % per))
+    w("")
+    w("In wall time a short file also pays two system calls that the floor does not make: an")
+    w("`lseek` of the opened descriptor, which tells whether a read may wait for ever (only there")
+    w("may a cancellation act), and the read of 0 bytes that ends every document.")
     w("")
     w("## Stack per call")
     w("")
     w("Bytes of stack below the caller's frame that each call used, measured by painting a")
-    w("thread's stack (`bench/stack_main.cpp`; its table has a callback that does nothing):")
-    w("a short document, a deep one (200 levels, texts of 1,000 characters), a malformed one")
-    w("(the parse error's messages) and a missing file (the system-log message).")
+    w("thread's stack (`bench/stack_main.cpp`; its table has a callback that does nothing), each")
+    w("case in a process of its own, so that it is that process's first call (lazy binding of")
+    w("expat's calls into libc and the first system-log message included): a short document, a")
+    w("deep one (200 levels, texts of 1,000 characters), one with texts of 100 KB, a malformed one")
+    w("(the parse error's messages) and a missing file (the open message).")
     w("")
-    w("| Call | " + " | ".join("%s %s" % (c, arch) for arch, _ in ARCHES for c in STACK_CASES) + " |")
-    w("|---|" + "---:|" * (len(STACK_CASES) * len(ARCHES)))
-    for call in STACK_CALLS:
-        w("| %s | %s |" % (call, " | ".join(fmt_int(stack[arch].get((call, c))) for arch, _ in ARCHES
-                                           for c in STACK_CASES)))
+    for arch, _ in ARCHES:
+        w("%s:" % arch)
+        w("")
+        w("| Call | " + " | ".join(STACK_CASES) + " |")
+        w("|---|" + "---:|" * len(STACK_CASES))
+        for call in STACK_CALLS:
+            w("| %s | %s |" % (call, " | ".join(fmt_int(stack[arch][0].get((call, c))) for c in STACK_CASES)))
+        w("")
+    w("| Target | deepest call | below the start function of a `PTHREAD_STACK_MIN` thread | left for callbacks |")
+    w("|---|---:|---:|---:|")
+    for arch, f in stack_figures(stack).items():
+        w("| %s | %s | %s | %s |" % (arch, fmt_int(f["deepest"]), fmt_int(f["room"]), fmt_int(f["spare"])))
     w("")
-    w("Most of the malformed case is glibc's: `fprintf` to the unbuffered standard error formats")
-    w("into an 8 KB buffer on the stack. The figure that README.md and tavrelonix(3) state, 13 KB")
-    w("plus what the caller's callbacks use, covers every case on both; `tests/stack_test.cpp`")
-    w("reads a deep document and a malformed one with every call on a thread that has only 13 KB")
-    w("plus 4 KB for a callback that uses 3 KB.")
+    w("A message is formatted into a small buffer of the call's and written whole, so an error")
+    w("costs no more stack than a good file. `tests/stack_test.cpp` runs every call on every kind")
+    w("of document on a thread created with `PTHREAD_STACK_MIN`, with a callback that uses 1 KB.")
     w("")
     w("## Readers x fixtures (30 settings)")
     w("")
@@ -408,15 +653,33 @@ def main():
     w("each element start, text cleaned of control characters and accumulated, re-applied per")
     w("piece, integers checked at element end, first match in table order): the entries' paths")
     w("are indexed once per call by their length and two of their bytes, so an element start")
-    w("reads no more of its path than that and compares one chain, and a path length that no")
-    w("entry has is told at once; the matched entry is remembered per open element, and an")
+    w("reads no more of its path than that and compares one chain, and a path length (or, in a")
+    w("small table, a key) that no entry has is told at once; the matched entry is remembered")
+    w("per open element, and an")
     w("element end restores its parent's path length instead of searching for the slash; text")
-    w("is cleaned a word at a time, and not at all while no open element has an entry; the")
-    w("context is as small as the call's mode and table allow, since all of it is cleared.")
+    w("is cleaned a word at a time, and not at all while no open element has an entry; of the")
+    w("context only what must start at zero is cleared, not its buffers of 1 KB; a regular file")
+    w("is read without a cleanup handler, since nothing in its reading can wait for ever.")
+    w("")
+    w("## Command-line tools")
+    w("")
+    if tools:
+        w(tool_bench.render(tools))
+    else:
+        w("Not measured in this run.")
+        w("")
+    w("## Size of the library")
+    w("")
+    w("`size` of `libtavrelonix.so.1` by target and build type, in bytes; the bss is almost all")
+    w("the static result buffer of `Tavrelonix_ReadContent` (1025 bytes):")
+    w("")
+    w(size_table(lib_sizes))
     w("")
     w("## How these were made")
     w("")
-    w("    bench/run.sh          # as root on Debian 12: installs what it needs, about 15 minutes")
+    minutes = run_minutes(results)
+    w("    bench/run.sh          # as root on Debian 12: installs what it needs%s" % (
+        "; this run took %d minutes" % minutes if minutes is not None else ""))
     w("")
     w("Single counts, as run.sh makes them (the difference of N and 2N reads, divided by N):")
     w("")
@@ -425,11 +688,14 @@ def main():
     w("    qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \\")
     w("        -plugin build/bench/bench/libinsn_count.so -d plugin \\")
     w("        build/bench-armhf/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,tiny,30,200")
-    w("    build/bench/bench/tavrelonix_stack DIR   # and build/bench-armhf/bench/tavrelonix_stack under qemu-arm")
+    w("    build/bench/bench/tavrelonix_stack DIR CALL CASE   # one case; --room: a minimum thread's stack")
+    w("")
+    w("The tools, alone (`--only get`, `set` or `rss` for a part; `bench/set_bench.sh` runs the `set` part):")
+    w("")
+    w("    bench/tool_bench.py --build build/bench --arm-build build/bench-armhf \\")
+    w("        --fixtures build/bench/fixtures --out build/bench/results/tools.json --print")
     w("")
     text = "\n".join(lines)
-    if tail:
-        text += "\n" + tail
     with open(report, "w") as f:
         f.write(text)
 
@@ -439,6 +705,9 @@ def main():
             f.write("%d %s %s\n" % (s, " ".join(str(i(r, n) or "NaN") for r in READERS),
                                     " ".join(str(t(r, n) or "NaN") for r in READERS)))
 
+    regions = readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min)
+    for document in documents:
+        rewrite_regions(document, regions)
 
 if __name__ == "__main__":
     main()

@@ -11,10 +11,15 @@
 #                       armhf, cross-built and run under qemu-arm with the
 #                       counting plugin bench/insn_count.c
 #   stack per call      painted thread stacks (bench/stack_main.cpp), on
-#                       the host and under qemu-arm
+#                       the host and under qemu-arm, one process per case
+#   the tools           whole processes against one table read
+#                       (bench/tool_bench.py)
 #   peak RSS            one process per reader that loads only that
 #                       reader's library (getrusage ru_maxrss), median of 5
-#   library size        text+data of each shared object (size)
+#   library size        text+data of each shared object (size), and of
+#                       this library by target and build type
+# The figures in README.md and docs/tavrelonix.3 between "bench:NAME" and
+# "/bench" markers are written by the same report.
 # Usage: bench/run.sh [--quick]   (--quick: shorter timing, for trying out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,26 +37,38 @@ need_packages g++-arm-linux-gnueabihf qemu-user libc6-dev:armhf libexpat1-dev:ar
 
 min_time=0.1
 reps=9
+tool_runs=31
 if [ "${1:-}" = "--quick" ]; then
     min_time=0.02
     reps=2
+    tool_runs=3
 fi
+started=$(date +%s)
 
 build=build/bench
 out=$build/results
 fix=$build/fixtures
 jobs=${TAVRELONIX_BENCH_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_BUILD_BENCH=ON \
-    -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF \
+    -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=ON -DTAVRELONIX_BUILD_EXAMPLES=OFF \
     -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$jobs"
 arm=build/bench-armhf
 cmake -S . -B "$arm" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DTAVRELONIX_BUILD_BENCH=ON -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF \
+    -DTAVRELONIX_BUILD_BENCH=ON -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=ON \
     -DTAVRELONIX_BUILD_EXAMPLES=OFF -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" >/dev/null
 cmake --build "$arm" -j"$jobs"
+# The library alone, smallest: its size by build type.
+for t in host armhf; do
+    toolchain=()
+    [ $t = host ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake)
+    cmake -S . -B "build/bench-size-$t" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF >/dev/null
+    cmake --build "build/bench-size-$t" -j"$jobs" >/dev/null
+done
 rm -rf "$out"
 mkdir -p "$out" docs
+echo "$started" >"$out/started"
 python3 bench/make_fixtures.py "$fix"
 bin=$build/bench
 
@@ -122,12 +139,25 @@ export bin arm fix
 xargs -P "$jobs" -L 1 bash -c 'count_one callgrind_count "$@"' _ <"$out/cases.txt" >"$out/instructions.txt"
 xargs -P "$jobs" -L 1 bash -c 'count_one qemu_count "$@"' _ <"$out/cases-armhf.txt" >"$out/instructions-armhf.txt"
 
-echo "== stack per call (painted thread stacks)"
+echo "== stack per call (painted thread stacks, one process per case)"
 stack_dir=$(mktemp -d)
-"$bin/tavrelonix_stack" "$stack_dir" >"$out/stack.txt" 2>/dev/null
-qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib \
-    "$arm/bench/tavrelonix_stack" "$stack_dir" >"$out/stack-armhf.txt" 2>/dev/null
+qemu_run=(qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
+stack_cases() {  # RUNNER... -> "CALL CASE BYTES" for every case, "room BYTES of MIN"
+    "$@" --room
+    for c in ReadAll ReadBuffer ReadContent ReadContentEx; do
+        for k in short deep long malformed missing; do
+            [ "$c/$k" != ReadBuffer/missing ] || continue
+            "$@" "$stack_dir" "$c" "$k" 2>/dev/null
+        done
+    done
+}
+stack_cases "$bin/tavrelonix_stack" >"$out/stack.txt"
+stack_cases "${qemu_run[@]}" "$arm/bench/tavrelonix_stack" >"$out/stack-armhf.txt"
 rm -rf "$stack_dir"
+
+echo "== the tools (whole processes against one table read)"
+python3 bench/tool_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$tool_runs" \
+    --out "$out/tools.json"
 
 echo "== peak RSS (one process per reader, median of 5 processes)"
 # Where the loader places the libraries moves the figure by some pages.
@@ -162,6 +192,16 @@ for lib in tavrelonix expat pugixml tinyxml2 mxml xml2; do
     echo "$lib $(basename "$path") $own $((own + extra)) ${names#,}" >>"$out/sizes.txt"
 done
 
+: >"$out/lib-sizes.txt"
+while read -r target type dir tool; do
+    echo "$target $type $("$tool" "$dir/libtavrelonix.so.1" | awk 'NR == 2 { print $1, $2, $3 }')" >>"$out/lib-sizes.txt"
+done <<END
+armhf Release $arm arm-linux-gnueabihf-size
+armhf MinSizeRel build/bench-size-armhf arm-linux-gnueabihf-size
+x86-64 Release $build size
+x86-64 MinSizeRel build/bench-size-host size
+END
+
 {
     echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
     echo "system: $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r), $(uname -m)"
@@ -175,6 +215,6 @@ done
 } >"$out/machine.txt"
 
 echo "== report"
-python3 bench/report.py "$out" "$fix" docs/BENCHMARKS.md "$out/series.dat"
+python3 bench/report.py "$out" "$fix" docs/BENCHMARKS.md "$out/series.dat" README.md docs/tavrelonix.3
 gnuplot -e "datafile='$out/series.dat'; outfile='docs/benchmarks.svg'" bench/plot.gp
-echo "wrote docs/BENCHMARKS.md and docs/benchmarks.svg"
+echo "wrote docs/BENCHMARKS.md, docs/benchmarks.svg and the figures of README.md and docs/tavrelonix.3"

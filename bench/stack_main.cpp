@@ -5,12 +5,20 @@
  * frame, the call runs, and the lowest byte no longer holding the pattern
  * tells how deep the call went.
  *
- *   tavrelonix_stack DIR   (writes its documents into DIR)
+ *   tavrelonix_stack DIR             every call on every document, in this
+ *                                    process; then "max CALL BYTES"
+ *   tavrelonix_stack DIR CALL CASE   one call on one document, as the first
+ *                                    call of the process: lazy binding of
+ *                                    expat's calls into libc and the first
+ *                                    system-log message are in the figure
+ *   tavrelonix_stack --room          the stack below the start function of
+ *                                    a thread created with PTHREAD_STACK_MIN
  *
- * Prints "CALL CASE BYTES" for each call on each document: a short one, a
- * deep one (200 levels, texts of 1000 characters), a malformed one (the
- * parse error's messages) and a missing file (the open message), and last
- * "max CALL BYTES" over the cases.
+ * Documents (written into DIR): short, deep (200 levels, texts of 1000
+ * characters), long (texts of 100 KB, in and out of the table), malformed
+ * (the parse error's messages) and missing (the open message). Prints
+ * "CALL CASE BYTES", or "room BYTES of PTHREAD_STACK_MIN". The table's callback does nothing:
+ * a caller's callbacks add their own.
  */
 #include "tavrelonix.h"
 
@@ -19,7 +27,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <string>
 
@@ -29,13 +36,14 @@ constexpr size_t STACK_SIZE = 256 * 1024;
 constexpr size_t PAINT_SIZE = 128 * 1024;
 constexpr unsigned char PAINT = 0xA5;
 
-enum Call { READ_ALL, READ_BUFFER, READ_CONTENT, READ_CONTENT_EX };
-const char *const g_apszCall[] = {"ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"};
+enum Call { READ_ALL, READ_BUFFER, READ_CONTENT, READ_CONTENT_EX, CALLS };
+const char *const g_apszCall[CALLS] = {"ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"};
 
 struct Run {
     Call eCall;
     std::string sFile;
     std::string sDoc;
+    const char *pszPath;
     size_t uiUsed;
 };
 
@@ -56,6 +64,7 @@ __attribute__((noinline)) void DoCall(const Run *ptRun)
         {"/config/system/hostname", CFG_FLAG_STORE | CFG_FLAG_STR, sizeof g_szStr, g_szStr, nullptr},
         {"/config/net/port", CFG_FLAG_STORE | CFG_FLAG_INT, 4, &g_iInt, nullptr},
         {"/config/d/d/d/d", CFG_FLAG_CALLBACK, 0, g_szStr, Callback},
+        {"/config/long", CFG_FLAG_CALLBACK, 0, g_szStr, Callback},
         {nullptr, 0, 0, nullptr, nullptr},
     };
     char szContent[TAVRELONIX_CONTENT_SIZE];
@@ -70,10 +79,12 @@ __attribute__((noinline)) void DoCall(const Run *ptRun)
         Tavrelonix_ReadBuffer(ptRun->sDoc.data(), static_cast<int>(ptRun->sDoc.size()), atTable);
         break;
     case READ_CONTENT:
-        Tavrelonix_ReadContent(ptRun->sFile.c_str(), "/config/d/d/d/d");
+        Tavrelonix_ReadContent(ptRun->sFile.c_str(), ptRun->pszPath);
         break;
     case READ_CONTENT_EX:
-        Tavrelonix_ReadContentEx(ptRun->sFile.c_str(), "/config/d/d/d/d", szContent);
+        Tavrelonix_ReadContentEx(ptRun->sFile.c_str(), ptRun->pszPath, szContent);
+        break;
+    case CALLS:
         break;
     }
 }
@@ -102,19 +113,34 @@ __attribute__((noinline)) void *Measure(void *pArg)
     return nullptr;
 }
 
-size_t RunOnThread(Run *ptRun)
+void RunThread(void *(*pfnStart)(void *), void *pArg, size_t uiStack)
 {
     pthread_attr_t tAttr;
     pthread_attr_init(&tAttr);
-    pthread_attr_setstacksize(&tAttr, STACK_SIZE);
+    pthread_attr_setstacksize(&tAttr, uiStack);
     pthread_t tThread;
-    if (pthread_create(&tThread, &tAttr, Measure, ptRun) != 0) {
+    if (pthread_create(&tThread, &tAttr, pfnStart, pArg) != 0) {
         fprintf(stderr, "cannot start a thread\n");
         exit(2);
     }
     pthread_join(tThread, nullptr);
     pthread_attr_destroy(&tAttr);
-    return ptRun->uiUsed;
+}
+
+/* The bytes between the start function's frame and the lowest usable byte
+ * of its thread's stack. */
+__attribute__((noinline)) void *Room(void *pArg)
+{
+    volatile unsigned char ucHere = 0;
+    pthread_attr_t tAttr;
+    void *pStack = nullptr;
+    size_t uiSize = 0;
+    if (pthread_getattr_np(pthread_self(), &tAttr) == 0) {
+        pthread_attr_getstack(&tAttr, &pStack, &uiSize);
+        pthread_attr_destroy(&tAttr);
+    }
+    *static_cast<size_t *>(pArg) = reinterpret_cast<uintptr_t>(&ucHere) - reinterpret_cast<uintptr_t>(pStack);
+    return nullptr;
 }
 
 std::string WriteDoc(const std::string &sDir, const char *pszName, const std::string &sDoc)
@@ -129,15 +155,15 @@ std::string WriteDoc(const std::string &sDir, const char *pszName, const std::st
     return sFile;
 }
 
-} // namespace
+struct Case {
+    const char *pszName;
+    std::string sDoc;
+    const char *pszPath; /* of the content calls */
+    bool bMissing;
+};
 
-int main(int argc, char **argv)
+std::string DeepDocument()
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    const std::string sDir = argv[1];
     std::string sDeep = "<config><system><hostname>gw</hostname></system><net><port>80</port></net>";
     const std::string sText(1000, 't');
     for (int i = 0; i < 200; i++) {
@@ -146,35 +172,71 @@ int main(int argc, char **argv)
     for (int i = 0; i < 200; i++) {
         sDeep += "</d>";
     }
-    sDeep += "</config>";
-    struct Case {
-        const char *pszName;
-        std::string sDoc;
-        bool bMissing;
-    } const atCases[] = {
-        {"short", "<config><system><hostname>gw</hostname></system><net><port>80</port></net></config>", false},
-        {"deep", sDeep, false},
-        {"malformed", "<config><net><port>80</port></config>", false},
-        {"missing", "", true},
+    return sDeep + "</config>";
+}
+
+std::string LongDocument()
+{
+    const std::string sText(100 * 1024, 'x');
+    return "<config><long>" + sText + "</long><other>" + sText + "</other><net><port>80</port></net></config>";
+}
+
+size_t MeasureCase(Call eCall, const Case &tCase, const std::string &sDir)
+{
+    Run tRun;
+    tRun.eCall = eCall;
+    tRun.sDoc = tCase.sDoc;
+    tRun.pszPath = tCase.pszPath;
+    tRun.sFile = tCase.bMissing ? sDir + "/missing.xml" : WriteDoc(sDir, "doc.xml", tCase.sDoc);
+    tRun.uiUsed = 0;
+    RunThread(Measure, &tRun, STACK_SIZE);
+    return tRun.uiUsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--room") == 0) {
+        size_t uiRoom = 0;
+        RunThread(Room, &uiRoom, PTHREAD_STACK_MIN);
+        printf("room %zu of %zu\n", uiRoom, static_cast<size_t>(PTHREAD_STACK_MIN));
+        return 0;
+    }
+    if (argc != 2 && argc != 4) {
+        fprintf(stderr, "usage: %s DIR [CALL CASE] | --room\n", argv[0]);
+        return 2;
+    }
+    const std::string sDir = argv[1];
+    const Case atCases[] = {
+        {"short", "<config><system><hostname>gw</hostname></system><net><port>80</port></net></config>",
+         "/config/net/port", false},
+        {"deep", DeepDocument(), "/config/d/d/d/d", false},
+        {"long", LongDocument(), "/config/long", false},
+        {"malformed", "<config><net><port>80</port></config>", "/config/net/port", false},
+        {"missing", "", "/config/net/port", true},
     };
-    for (int iCall = READ_ALL; iCall <= READ_CONTENT_EX; iCall++) {
+    for (int iCall = READ_ALL; iCall < CALLS; iCall++) {
+        if (argc == 4 && strcmp(argv[2], g_apszCall[iCall]) != 0) {
+            continue;
+        }
         size_t uiMax = 0;
         for (const Case &tCase : atCases) {
-            Run tRun;
-            tRun.eCall = static_cast<Call>(iCall);
-            tRun.sDoc = tCase.sDoc;
-            tRun.sFile = tCase.bMissing ? sDir + "/missing.xml" : WriteDoc(sDir, "doc.xml", tCase.sDoc);
-            if (tCase.bMissing && iCall == READ_BUFFER) {
+            if ((tCase.bMissing && iCall == READ_BUFFER) || (argc == 4 && strcmp(argv[3], tCase.pszName) != 0)) {
                 continue;
             }
-            /* Twice: a first call may also set up libc (the log's socket). */
-            size_t uiUsed = RunOnThread(&tRun);
-            const size_t uiAgain = RunOnThread(&tRun);
-            uiUsed = uiAgain > uiUsed ? uiAgain : uiUsed;
+            size_t uiUsed = MeasureCase(static_cast<Call>(iCall), tCase, sDir);
+            if (argc == 2) {
+                /* Again: the first call of a process pays for more. */
+                const size_t uiAgain = MeasureCase(static_cast<Call>(iCall), tCase, sDir);
+                uiUsed = uiAgain > uiUsed ? uiAgain : uiUsed;
+            }
             printf("%s %s %zu\n", g_apszCall[iCall], tCase.pszName, uiUsed);
             uiMax = uiUsed > uiMax ? uiUsed : uiMax;
         }
-        printf("max %s %zu\n", g_apszCall[iCall], uiMax);
+        if (argc == 2) {
+            printf("max %s %zu\n", g_apszCall[iCall], uiMax);
+        }
     }
     return 0;
 }

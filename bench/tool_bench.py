@@ -1,89 +1,349 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""tavrelonix-get with 1 and 10 paths on each benchmark fixture, against one
-Tavrelonix_ReadAll of the same paths (read_paths), as whole processes.
+"""The command-line tools measured as whole processes, each against a
+process that makes one Tavrelonix_ReadAll of a table with the same paths
+(bench/read_paths.c, string entries, printing what tavrelonix-get prints).
 
-  bench/tool_bench.py BUILD_DIR FIXTURE_DIR
+  tool_bench.py --build DIR --fixtures DIR --out FILE.json
+                [--arm-build DIR] [--only get,set,rss] [--runs N] [--print]
 
-BUILD_DIR holds a Release build with the tools and the benchmark
-(tools/tavrelonix-get, bench/tavrelonix_read_paths); FIXTURE_DIR is written
-by bench/make_fixtures.py. Prints a Markdown table: instructions of the
-whole process and of main() alone (valgrind --tool=callgrind, one run each),
-and the median wall time of RUNS runs (default 31), which includes starting
-the process. Both programs print the same lines; that is checked first.
+--build: a Release build with the tools and the benchmark (tools/,
+bench/tavrelonix_read_paths, bench/libinsn_count.so); --arm-build: the
+same cross-built for armhf, counted under qemu-arm with the counting
+plugin; --fixtures: written by bench/make_fixtures.py. Measured:
+  get   tavrelonix-get FILE P1..PN (N = 1, 10, 50) and --list FILE, on
+        the small and medium fixtures: instructions of the whole process
+        (callgrind; qemu-arm with the plugin) and median wall time of RUNS
+        runs (default 31), against read_paths FILE P1..PN (for --list:
+        every leaf path of the file). Both print the same text, which is
+        checked first.
+  set   tavrelonix-set FILE /config/net/port VALUE against read_paths FILE
+        /config/net/port: instructions as above, wall time with and without
+        the fsyncs (TAVRELONIX_SET_NO_FSYNC=1), the file in the build tree.
+  rss   peak RSS (ru_maxrss of the process): tavrelonix-get FILE P1..P10
+        and --check FILE on a generated 200 MB file and on the 2 KB one,
+        tavrelonix-set on a 50 MB file and on the 2 KB one, read_paths
+        beside each.
+--print writes the Markdown tables (render()) to standard output.
 """
+import argparse
+import concurrent.futures
+import json
 import os
-import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+FIXTURES = ["small", "medium"]
+PATH_COUNTS = [1, 10, 50]
+SET_PATH = "/config/net/port"
+BIG_GET = 200 * 1000 * 1000
+BIG_SET = 50 * 1000 * 1000
+QEMU = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E", "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"]
 
-def instructions(cmd):
-    """Callgrind's totals for the whole process and for main() with what it calls."""
+
+def callgrind(cmd, env=None):
+    """Instructions of the whole process, loading and linking included."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "cg.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-                        "--toggle-collect=main"] + cmd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        main = whole = None
-        with open(out) as f:
-            for line in f:
-                if line.startswith("totals:"):
-                    main = int(line.split()[1])
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd,
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(out) as f:
             for line in f:
-                if line.startswith("totals:"):
-                    whole = int(line.split()[1])
-        return whole, main
+                if line.startswith("totals:") or line.startswith("summary:"):
+                    return int(line.split()[1])
+    raise RuntimeError("no totals from callgrind: %s" % cmd)
 
 
-def wall_ms(cmd, runs):
+def qemu_count(plugin, cmd, env=None):
+    """Instructions of the whole process under qemu-arm."""
+    res = subprocess.run(QEMU + ["-plugin", plugin, "-d", "plugin"] + cmd, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True, text=True)
+    for line in res.stderr.splitlines():
+        if line.startswith("insns: "):
+            return int(line.split()[1])
+    raise RuntimeError("no count from qemu-arm: %s" % cmd)
+
+
+def wall_ms(cmd, runs, env=None):
+    """Median wall time; cmd may be a function of the run's number."""
     times = []
-    for _ in range(runs):
+    for k in range(runs):
         start = time.perf_counter()
-        subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(cmd(k) if callable(cmd) else cmd, env=env, stdout=subprocess.DEVNULL, check=True)
         times.append(time.perf_counter() - start)
     return statistics.median(times) * 1000
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    build, fix = sys.argv[1], sys.argv[2]
-    runs = int(os.environ.get("RUNS", "31"))
-    tool = os.path.join(build, "tools", "tavrelonix-get")
-    table = os.path.join(build, "bench", "tavrelonix_read_paths")
-    with open(os.path.join(fix, "expected.tsv")) as f:
-        paths = [line.split("\t")[0] for line in f if line.strip()]
-    chosen = {1: paths[:1], 10: paths[::3][:10]}
-    fixtures = []
-    for name in ("fixtures.tsv", "variants.tsv"):
-        with open(os.path.join(fix, name)) as f:
-            fixtures += [line.split("\t")[:3] for line in f if line.strip()]
+def peak_rss_kb(launcher, cmd):
+    """ru_maxrss of the process, started from a program small enough not to
+    count (a child's figure includes its parent's memory up to the exec)."""
+    res = subprocess.run([launcher] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if res.returncode != 0:
+        raise RuntimeError("%s exited with %d: %s" % (cmd, res.returncode, res.stderr))
+    return int(res.stderr.split("peak_kb ")[-1])
 
-    print("| Fixture | Bytes | Paths | tavrelonix-get: instructions, whole (main) | "
-          "one ReadAll: instructions, whole (main) | get / ReadAll (main) | "
-          "tavrelonix-get: wall ms | one ReadAll: wall ms |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for name, path, size in fixtures:
-        for count, ps in chosen.items():
-            a = [tool, path] + ps
-            b = [table, path] + ps
-            out_a = subprocess.run(a, stdout=subprocess.PIPE, check=True).stdout
-            out_b = subprocess.run(b, stdout=subprocess.PIPE, check=True).stdout
-            if out_a != out_b:
-                sys.exit("%s: the tool and the table call disagree:\n%r\n%r" % (name, out_a, out_b))
-            wa, ma = instructions(a)
-            wb, mb = instructions(b)
-            ta, tb = wall_ms(a, runs), wall_ms(b, runs)
-            print("| %s | %s | %d | %s (%s) | %s (%s) | %.1f | %.2f | %.2f |" % (
-                name, format(int(size), ","), count, format(wa, ","), format(ma, ","),
-                format(wb, ","), format(mb, ","), ma / mb, ta, tb))
+
+def leaves(fix, name):
+    with open(os.path.join(fix, name + ".leaves.tsv")) as f:
+        return [line.split("\t")[0] for line in f if line.strip()]
+
+
+def fixture_bytes(fix, name):
+    return os.path.getsize(os.path.join(fix, name + ".xml"))
+
+
+def chosen_paths(fix, name, count):
+    """1: the first setting; 10: every third of the 30; more: spread evenly
+    over the file's leaves."""
+    with open(os.path.join(fix, "expected.tsv")) as f:
+        targets = [line.split("\t")[0] for line in f if line.strip()]
+    if count == 1:
+        return targets[:1]
+    if count <= 10:
+        return targets[::3][:count]
+    all_leaves = list(dict.fromkeys(leaves(fix, name)))
+    return [all_leaves[k * len(all_leaves) // count] for k in range(count)]
+
+
+def big_file(src, dst, size):
+    """src with its root's children repeated inside <bulk> until dst has size
+    bytes: the elements of src still occur once each at their own paths."""
+    with open(src) as f:
+        text = f.read()
+    head_end = text.index("\n", text.index("<config")) + 1
+    tail = text.rindex("</config>")
+    head, body = text[:head_end], text[head_end:tail]
+    with open(dst, "w") as f:
+        f.write(head + body + "<bulk>\n")
+        written = len(head) + len(body)
+        while written < size:
+            f.write(body)
+            written += len(body)
+        f.write("</bulk>\n</config>\n")
+
+
+class Bench:
+    def __init__(self, args):
+        self.build = args.build
+        self.arm = args.arm_build
+        self.fix = args.fixtures
+        self.runs = args.runs
+        self.get = os.path.join(self.build, "tools", "tavrelonix-get")
+        self.set = os.path.join(self.build, "tools", "tavrelonix-set")
+        self.table = os.path.join(self.build, "bench", "tavrelonix_read_paths")
+        self.plugin = os.path.join(self.build, "bench", "libinsn_count.so")
+        self.launcher = os.path.join(self.build, "bench", "tavrelonix_peak_rss")
+        self.work = tempfile.mkdtemp(prefix="tool-bench.", dir=self.build)
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2)
+
+    def arm_cmd(self, cmd):
+        """The same command with the armhf build's programs."""
+        return [os.path.join(self.arm, os.path.relpath(cmd[0], self.build))] + cmd[1:]
+
+    def counts(self, cmd, env=None):
+        """Futures of the instruction counts on both targets."""
+        futures = {"x86-64": self.pool.submit(callgrind, cmd, env)}
+        if self.arm:
+            futures["armhf"] = self.pool.submit(qemu_count, self.plugin, self.arm_cmd(cmd), env)
+        return futures
+
+    def measure_get(self):
+        cases = []
+        for name in FIXTURES:
+            path = os.path.join(self.fix, name + ".xml")
+            runs = [(str(n), chosen_paths(self.fix, name, n)) for n in PATH_COUNTS]
+            runs.append(("list", list(dict.fromkeys(leaves(self.fix, name)))))
+            for label, paths in runs:
+                tool = [self.get, "--list", path] if label == "list" else [self.get, path] + paths
+                table = [self.table, path] + paths
+                out_tool = subprocess.run(tool, stdout=subprocess.PIPE, check=True).stdout
+                out_table = subprocess.run(table, stdout=subprocess.PIPE, check=True).stdout
+                if label == "list":
+                    values = out_table.decode().split("\n")
+                    out_table = "".join("%s=%s\n" % (p, v) for p, v in zip(paths, values)).encode()
+                if out_tool != out_table:
+                    sys.exit("%s, %s: the tool and the table call disagree:\n%r\n%r" % (
+                        name, label, out_tool[:400], out_table[:400]))
+                cases.append({"fixture": name, "bytes": fixture_bytes(self.fix, name), "paths": label,
+                              "count": len(paths), "tool": self.counts(tool), "table": self.counts(table),
+                              "cmds": (tool, table)})
+        for case in cases:
+            tool, table = case.pop("cmds")
+            case["tool"] = {k: f.result() for k, f in case["tool"].items()}
+            case["table"] = {k: f.result() for k, f in case["table"].items()}
+            case["wall_ms"] = {"tool": wall_ms(tool, self.runs), "table": wall_ms(table, self.runs)}
+        return cases
+
+    def measure_set(self):
+        """Each count on a copy of its own, so that every run changes the value."""
+        cases = []
+        no_sync = dict(os.environ, TAVRELONIX_SET_NO_FSYNC="1")
+        for name in FIXTURES:
+            copies = {}
+            for use in ("x86-64", "armhf", "wall"):
+                copies[use] = os.path.join(self.work, "%s-%s.xml" % (name, use))
+                shutil.copy(os.path.join(self.fix, name + ".xml"), copies[use])
+            table = [self.table, copies["wall"], SET_PATH]
+            counts = {"x86-64": self.pool.submit(callgrind, [self.set, copies["x86-64"], SET_PATH, "8081"], no_sync)}
+            if self.arm:
+                counts["armhf"] = self.pool.submit(
+                    qemu_count, self.plugin, self.arm_cmd([self.set, copies["armhf"], SET_PATH, "8081"]), no_sync)
+            cases.append({"fixture": name, "bytes": fixture_bytes(self.fix, name), "tool": counts,
+                          "table": self.counts(table), "file": copies["wall"]})
+        for case in cases:
+            path = case.pop("file")
+            case["tool"] = {k: f.result() for k, f in case["tool"].items()}
+            case["table"] = {k: f.result() for k, f in case["table"].items()}
+
+            def tool(k, path=path):
+                return [self.set, path, SET_PATH, str(9000 + k % 2)]
+
+            case["wall_ms"] = {"table": wall_ms([self.table, path, SET_PATH], self.runs),
+                               "tool": wall_ms(tool, self.runs),
+                               "tool_no_fsync": wall_ms(tool, self.runs, no_sync)}
+        return cases
+
+    def measure_rss(self):
+        small = os.path.join(self.fix, "small.xml")
+        big_get = os.path.join(self.work, "big-get.xml")
+        big_set = os.path.join(self.work, "big-set.xml")
+        big_file(os.path.join(self.fix, "large.xml"), big_get, BIG_GET)
+        big_file(os.path.join(self.fix, "large.xml"), big_set, BIG_SET)
+        paths = chosen_paths(self.fix, "small", 10)
+        small_copy = os.path.join(self.work, "small-set.xml")
+        shutil.copy(small, small_copy)
+        rows = []
+        for label, make in (
+                ("tavrelonix-get FILE P1..P10", lambda f: [self.get, f] + paths),
+                ("tavrelonix-get --check FILE", lambda f: [self.get, "--check", f]),
+                ("read_paths FILE P1..P10", lambda f: [self.table, f] + paths)):
+            rows.append({"command": label, "small": peak_rss_kb(self.launcher, make(small)),
+                         "big": peak_rss_kb(self.launcher, make(big_get)), "big_bytes": os.path.getsize(big_get)})
+        rows.append({"command": "tavrelonix-set FILE %s VALUE" % SET_PATH,
+                     "small": peak_rss_kb(self.launcher, [self.set, small_copy, SET_PATH, "8081"]),
+                     "big": peak_rss_kb(self.launcher, [self.set, big_set, SET_PATH, "8081"]),
+                     "big_bytes": os.path.getsize(big_set)})
+        for f in (big_get, big_set):
+            os.unlink(f)
+        return {"small_bytes": os.path.getsize(small), "rows": rows}
+
+    def close(self):
+        self.pool.shutdown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def fmt_int(n):
+    return "-" if n is None else "{:,}".format(n)
+
+
+def fmt_ratio(a, b):
+    return "-" if a is None or not b else "%.2fx" % (a / b)
+
+
+def render(results):
+    """The Markdown of the tools' measurements, for the report."""
+    lines = []
+    w = lines.append
+    arches = [a for a in ("x86-64", "armhf") if any(a in c["tool"] for c in results.get("get", []) +
+                                                      results.get("set", []))]
+    if results.get("get"):
+        w("### tavrelonix-get")
+        w("")
+        w("`tavrelonix-get FILE P1..PN` and `tavrelonix-get --list FILE` against `read_paths FILE P1..PN`")
+        w("(`bench/read_paths.c`), which makes one `Tavrelonix_ReadAll` of a table with the same paths")
+        w("(string entries; for `--list`, every leaf path of the file) and prints the same text, which is")
+        w("checked before anything is measured. Instructions of the whole process, loading and linking")
+        w("included (" + ", ".join("%s: %s" % (a, "callgrind" if a == "x86-64" else "qemu-arm with the plugin")
+                                   for a in arches) + "); wall time on x86-64, median of the runs, process")
+        w("start included.")
+        w("")
+        head = "| Fixture | Bytes | Paths |"
+        rule = "|---|---:|---:|"
+        for a in arches:
+            head += " get, %s | ReadAll, %s | get / ReadAll, %s |" % (a, a, a)
+            rule += "---:|---:|---:|"
+        head += " get wall | ReadAll wall |"
+        rule += "---:|---:|"
+        w(head)
+        w(rule)
+        for c in results["get"]:
+            label = "--list (%d)" % c["count"] if c["paths"] == "list" else c["paths"]
+            row = "| %s | %s | %s |" % (c["fixture"], fmt_int(c["bytes"]), label)
+            for a in arches:
+                t, r = c["tool"].get(a), c["table"].get(a)
+                row += " %s | %s | %s |" % (fmt_int(t), fmt_int(r), fmt_ratio(t, r))
+            row += " %.2f ms | %.2f ms |" % (c["wall_ms"]["tool"], c["wall_ms"]["table"])
+            w(row)
+        w("")
+    if results.get("set"):
+        w("### tavrelonix-set")
+        w("")
+        w("`tavrelonix-set FILE %s VALUE` against `read_paths FILE %s` (one `Tavrelonix_ReadAll`)," % (
+            SET_PATH, SET_PATH))
+        w("instructions of the whole process as above (the tool counted with `TAVRELONIX_SET_NO_FSYNC=1`:")
+        w("an fsync costs waiting, not instructions); wall times on x86-64 with the file on the disk of")
+        w("the build tree, with the fsyncs and without them.")
+        w("")
+        head = "| Fixture | Bytes |"
+        rule = "|---|---:|"
+        for a in arches:
+            head += " set, %s | ReadAll, %s | set / ReadAll, %s |" % (a, a, a)
+            rule += "---:|---:|---:|"
+        head += " ReadAll wall | set wall | set wall, no fsync |"
+        rule += "---:|---:|---:|"
+        w(head)
+        w(rule)
+        for c in results["set"]:
+            row = "| %s | %s |" % (c["fixture"], fmt_int(c["bytes"]))
+            for a in arches:
+                t, r = c["tool"].get(a), c["table"].get(a)
+                row += " %s | %s | %s |" % (fmt_int(t), fmt_int(r), fmt_ratio(t, r))
+            wm = c["wall_ms"]
+            row += " %.2f ms | %.2f ms | %.2f ms |" % (wm["table"], wm["tool"], wm["tool_no_fsync"])
+            w(row)
+        w("")
+    if results.get("rss"):
+        rss = results["rss"]
+        w("### Peak memory of the tools")
+        w("")
+        w("Peak RSS (`ru_maxrss`) of each process, on the small fixture and on a generated large file")
+        w("(the large fixture's elements repeated):")
+        w("")
+        w("| Command | %s B | large file | large file bytes | growth |" % fmt_int(rss["small_bytes"]))
+        w("|---|---:|---:|---:|---:|")
+        for r in rss["rows"]:
+            w("| `%s` | {:,} KB | {:,} KB | %s | {:+,} KB |".format(r["small"], r["big"], r["big"] - r["small"]) % (
+                r["command"], fmt_int(r["big_bytes"])))
+        w("")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--arm-build")
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--out")
+    parser.add_argument("--only", default="get,set,rss")
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", "31")))
+    parser.add_argument("--print", action="store_true")
+    args = parser.parse_args()
+    bench = Bench(args)
+    results = {}
+    try:
+        for part in args.only.split(","):
+            results[part] = getattr(bench, "measure_" + part)()
+    finally:
+        bench.close()
+    if args.out:
+        with open(args.out, "w") as f:
+            json.dump(results, f, indent=1)
+    if args.print:
+        print(render(results))
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 /* The fuzzer calls the library millions of times: the log stays quiet. */
@@ -59,6 +61,59 @@ inline void CheckAt(bool bOk, const char *pszWhat, const char *pszFile, int iLin
         fprintf(stderr, "%s:%d: check failed: %s\n", pszFile, iLine, pszWhat);
         abort();
     }
+}
+
+/* The file an input is written to, for the calls that read files: made
+ * once, in $TMPDIR or /tmp, removed at exit. */
+class InputFile {
+public:
+    void Make()
+    {
+        const char *pszTmp = getenv("TMPDIR");
+        m_sPath = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tavrelonix-fuzz-XXXXXX";
+        m_iFd = mkstemp(&m_sPath[0]);
+        if (m_iFd < 0) {
+            perror("mkstemp");
+            abort();
+        }
+        atexit(Remove);
+        s_ptThis = this;
+    }
+    /* The file holds uiLen bytes of p, read from its start. */
+    void Write(const void *p, size_t uiLen)
+    {
+        if (ftruncate(m_iFd, 0) != 0 || pwrite(m_iFd, p, uiLen, 0) != static_cast<ssize_t>(uiLen) ||
+            lseek(m_iFd, 0, SEEK_SET) != 0) {
+            abort();
+        }
+    }
+    const char *Path() const { return m_sPath.c_str(); }
+    int Fd() const { return m_iFd; }
+
+private:
+    static void Remove() { unlink(s_ptThis->m_sPath.c_str()); }
+    static inline InputFile *s_ptThis = nullptr;
+    std::string m_sPath;
+    int m_iFd = -1;
+};
+
+/* Splits an input of up to uiMax lines of paths, a NUL byte and a document
+ * (without a NUL byte, all of it is the document): the paths, and where
+ * the document starts. */
+inline const char *SplitPaths(const uint8_t *pData, size_t uiSize, size_t uiMax, std::vector<std::string> *pvPaths)
+{
+    const char *pcData = reinterpret_cast<const char *>(pData);
+    const char *pcNul = static_cast<const char *>(memchr(pcData, '\0', uiSize));
+    if (pcNul == nullptr) {
+        return pcData;
+    }
+    for (const char *p = pcData; p < pcNul && pvPaths->size() < uiMax;) {
+        const char *pcEnd = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(pcNul - p)));
+        pcEnd = pcEnd != nullptr ? pcEnd : pcNul;
+        pvPaths->emplace_back(p, static_cast<size_t>(pcEnd - p));
+        p = pcEnd + 1;
+    }
+    return pcNul + 1;
 }
 
 } // namespace fuzz

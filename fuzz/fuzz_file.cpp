@@ -22,8 +22,7 @@
 
 namespace {
 
-std::string g_sFile;
-int g_iFd = -1;
+fuzz::InputFile g_tInput;
 std::vector<std::string> *g_pvCalls;
 
 int Accept(const char *pszValue, void *)
@@ -74,30 +73,20 @@ struct Set {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *pszTmp = getenv("TMPDIR");
-    std::string sTemplate = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tavrelonix-fuzz-XXXXXX";
-    g_iFd = mkstemp(&sTemplate[0]);
-    if (g_iFd < 0) {
-        perror("mkstemp");
-        abort();
-    }
-    g_sFile = sTemplate;
-    atexit([] { unlink(g_sFile.c_str()); });
+    g_tInput.Make();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
 {
-    if (ftruncate(g_iFd, 0) != 0 || pwrite(g_iFd, pData, uiSize, 0) != static_cast<ssize_t>(uiSize)) {
-        abort();
-    }
+    g_tInput.Write(pData, uiSize);
 
     Set tLib, tModel;
     const int iEntries = static_cast<int>(tLib.vTable.size()) - 1;
     g_pvCalls = &tLib.vCalls;
-    const int iResult = Tavrelonix_ReadAll(g_sFile.c_str(), tLib.vTable.data());
+    const int iResult = Tavrelonix_ReadAll(g_tInput.Path(), tLib.vTable.data());
     g_pvCalls = &tModel.vCalls;
-    const int iModel = model::ReadAll(g_sFile.c_str(), tModel.vTable.data());
+    const int iModel = model::ReadAll(g_tInput.Path(), tModel.vTable.data());
     g_pvCalls = nullptr;
 
     FUZZ_CHECK(iResult >= -1 && iResult <= iEntries);
@@ -115,19 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         fuzz::Guarded tContent(TAVRELONIX_CONTENT_SIZE, 'Q');
         fuzz::Guarded tExpect(TAVRELONIX_CONTENT_SIZE, 'Q');
         char *pszContent = reinterpret_cast<char *>(tContent.Data());
-        const int iContent = Tavrelonix_ReadContentEx(g_sFile.c_str(), pszPath, pszContent);
-        const int iExpect = model::ReadContentEx(g_sFile.c_str(), pszPath, reinterpret_cast<char *>(tExpect.Data()));
+        const int iContent = Tavrelonix_ReadContentEx(g_tInput.Path(), pszPath, pszContent);
+        const int iExpect = model::ReadContentEx(g_tInput.Path(), pszPath, reinterpret_cast<char *>(tExpect.Data()));
         FUZZ_CHECK(tContent.Intact());
         FUZZ_CHECK(iContent == iExpect);
         /* On failure both are still all 'Q': the buffer is left untouched. */
         FUZZ_CHECK(memcmp(tContent.Data(), tExpect.Data(), tContent.Size()) == 0);
         if (iContent == 0) {
             FUZZ_CHECK(memchr(pszContent, '\0', tContent.Size()) != nullptr);
-            const char *pszStatic = Tavrelonix_ReadContent(g_sFile.c_str(), pszPath);
+            const char *pszStatic = Tavrelonix_ReadContent(g_tInput.Path(), pszPath);
             FUZZ_CHECK(pszStatic != nullptr && strcmp(pszStatic, pszContent) == 0);
         } else {
             FUZZ_CHECK(iContent == -1);
-            FUZZ_CHECK(Tavrelonix_ReadContent(g_sFile.c_str(), pszPath) == nullptr);
+            FUZZ_CHECK(Tavrelonix_ReadContent(g_tInput.Path(), pszPath) == nullptr);
         }
     }
     return 0;

@@ -30,8 +30,7 @@
 
 namespace {
 
-std::string g_sFile;
-int g_iFd = -1;
+fuzz::InputFile g_tInput;
 
 struct Run {
     int iResult;
@@ -42,9 +41,9 @@ struct Run {
 int Query(GetQuery &tQuery, GetQuery::Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
 {
     FUZZ_CHECK(tQuery.Prepare(eMode, pptPaths, uiPaths) == 0);
-    FUZZ_CHECK(lseek(g_iFd, 0, SEEK_SET) == 0);
-    ToolError tError(g_sFile.c_str());
-    const int iResult = tQuery.Run(g_iFd, TOOL_CAUSE_SYSTEM, &tError);
+    FUZZ_CHECK(lseek(g_tInput.Fd(), 0, SEEK_SET) == 0);
+    ToolError tError(g_tInput.Path());
+    const int iResult = tQuery.Run(g_tInput.Fd(), TOOL_CAUSE_SYSTEM, &tError);
     FUZZ_CHECK((iResult == 0) == !tError.Failed());
     if (iResult == 0) {
         for (size_t i = 0; i < tQuery.Answers(); i++) {
@@ -65,37 +64,15 @@ std::string Text(const GetAnswer &tAnswer)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *pszTmp = getenv("TMPDIR");
-    std::string sTemplate = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tavrelonix-fuzz-XXXXXX";
-    g_iFd = mkstemp(&sTemplate[0]);
-    if (g_iFd < 0) {
-        perror("mkstemp");
-        abort();
-    }
-    g_sFile = sTemplate;
-    atexit([] { unlink(g_sFile.c_str()); });
+    g_tInput.Make();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
 {
-    const char *pcData = reinterpret_cast<const char *>(pData);
-    const char *pcNul = static_cast<const char *>(memchr(pcData, '\0', uiSize));
     std::vector<std::string> vGiven;
-    const char *pcDoc = pcData;
-    if (pcNul != nullptr) {
-        for (const char *p = pcData; p < pcNul && vGiven.size() < 8;) {
-            const char *pcEnd = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(pcNul - p)));
-            pcEnd = pcEnd != nullptr ? pcEnd : pcNul;
-            vGiven.emplace_back(p, static_cast<size_t>(pcEnd - p));
-            p = pcEnd + 1;
-        }
-        pcDoc = pcNul + 1;
-    }
-    const size_t uiDoc = uiSize - static_cast<size_t>(pcDoc - pcData);
-    if (ftruncate(g_iFd, 0) != 0 || pwrite(g_iFd, pcDoc, uiDoc, 0) != static_cast<ssize_t>(uiDoc)) {
-        abort();
-    }
+    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 8, &vGiven);
+    g_tInput.Write(pcDoc, uiSize - static_cast<size_t>(pcDoc - reinterpret_cast<const char *>(pData)));
 
     GetQuery tList;
     if (Query(tList, GetQuery::LIST, nullptr, 0) != 0) {
@@ -119,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         if (tPaths[0].IsPlain()) {
             /* A plain path names one element: the content call's text. */
             char szText[TAVRELONIX_CONTENT_SIZE];
-            FUZZ_CHECK(Tavrelonix_ReadContentEx(g_sFile.c_str(), tLine.pszPath, szText) == 0);
+            FUZZ_CHECK(Tavrelonix_ReadContentEx(g_tInput.Path(), tLine.pszPath, szText) == 0);
             FUZZ_CHECK(Text(tLine) == szText);
             continue;
         }
@@ -161,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         const GetAnswer tAnswer = tOne.Answer(0);
         if (tPaths[0].IsPlain()) {
             char szText[TAVRELONIX_CONTENT_SIZE];
-            const int iContent = Tavrelonix_ReadContentEx(g_sFile.c_str(), sGiven.c_str(), szText);
+            const int iContent = Tavrelonix_ReadContentEx(g_tInput.Path(), sGiven.c_str(), szText);
             FUZZ_CHECK((iContent == 0) == (tAnswer.iState != GET_TOO_LONG));
             FUZZ_CHECK(iContent != 0 || Text(tAnswer) == szText);
             continue;

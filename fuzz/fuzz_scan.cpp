@@ -23,67 +23,41 @@
 
 namespace {
 
-std::string g_sFile;
-int g_iFd = -1;
+fuzz::InputFile g_tInput;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *pszTmp = getenv("TMPDIR");
-    std::string sTemplate = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tavrelonix-fuzz-XXXXXX";
-    g_iFd = mkstemp(&sTemplate[0]);
-    if (g_iFd < 0) {
-        perror("mkstemp");
-        abort();
-    }
-    g_sFile = sTemplate;
-    atexit([] { unlink(g_sFile.c_str()); });
+    g_tInput.Make();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
 {
-    const char *pcData = reinterpret_cast<const char *>(pData);
-    const char *pcNul = static_cast<const char *>(memchr(pcData, '\0', uiSize));
     std::vector<std::string> vPaths;
-    const char *pcDoc = pcData;
-    if (pcNul != nullptr) {
-        for (const char *p = pcData; p < pcNul && vPaths.size() < 16;) {
-            const char *pcEnd = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(pcNul - p)));
-            if (pcEnd == nullptr) {
-                pcEnd = pcNul;
-            }
-            vPaths.emplace_back(p, static_cast<size_t>(pcEnd - p));
-            p = pcEnd + 1;
-        }
-        pcDoc = pcNul + 1;
-    }
-    const size_t uiDoc = uiSize - static_cast<size_t>(pcDoc - pcData);
-    if (ftruncate(g_iFd, 0) != 0 || pwrite(g_iFd, pcDoc, uiDoc, 0) != static_cast<ssize_t>(uiDoc) ||
-        lseek(g_iFd, 0, SEEK_SET) != 0) {
-        abort();
-    }
+    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 16, &vPaths);
+    g_tInput.Write(pcDoc, uiSize - static_cast<size_t>(pcDoc - reinterpret_cast<const char *>(pData)));
     /* 64 paths at most: each costs the oracle a read of the whole file. */
-    for (std::string &sPath : tvx::ElementPaths(g_iFd)) {
+    for (std::string &sPath : tvx::ElementPaths(g_tInput.Fd())) {
         if (vPaths.size() >= 64) {
             break;
         }
         vPaths.push_back(std::move(sPath));
     }
-    if (lseek(g_iFd, 0, SEEK_SET) != 0) {
+    if (lseek(g_tInput.Fd(), 0, SEEK_SET) != 0) {
         abort();
     }
 
     tvx::PathScan tScan(vPaths);
-    const int iRun = tScan.Run(g_iFd);
+    const int iRun = tScan.Run(g_tInput.Fd());
     FUZZ_CHECK(iRun == 0 || iRun == -1);
     for (size_t i = 0; i < vPaths.size(); i++) {
         if (memchr(vPaths[i].data(), '\0', vPaths[i].size()) != nullptr) {
             continue;
         }
         char szText[TAVRELONIX_CONTENT_SIZE];
-        const int iContent = Tavrelonix_ReadContentEx(g_sFile.c_str(), vPaths[i].c_str(), szText);
+        const int iContent = Tavrelonix_ReadContentEx(g_tInput.Path(), vPaths[i].c_str(), szText);
         const tvx::ScanAnswer tAnswer = tScan.Answer(i, iRun);
         FUZZ_CHECK(tAnswer.bOk == (iContent == 0));
         FUZZ_CHECK(!tAnswer.bOk || tAnswer.sText == szText);

@@ -17,10 +17,11 @@
  * holds it off, so that callbacks, messages and the release of the lock
  * always run to their end; a request made during a call acts at the first
  * cancellation point after the call returns. Only a wait that may last for
- * ever lets it through: while a file call waits in open() or read() on a
- * file that is not a regular file (a FIFO, a pipe, a device), a request
- * acts at once, and the call releases its lock, descriptor and memory and
- * does not return. Waiting for another holder's lock is no cancellation
+ * ever lets it through: while a file call waits on a file that is not a
+ * regular file (a FIFO for its writer, a pipe or a device for data), a
+ * request acts at once, and the call releases its lock, descriptor and
+ * memory and does not return. What was opened decides, not what the path
+ * named before: the file is opened without waiting, then looked at. Waiting for another holder's lock is no cancellation
  * point. The caller's pthread_cleanup_push handlers then run if they come
  * from C built without -fexceptions; the library's code has no unwind
  * tables, so destructors and handlers of C++ (or -fexceptions) frames

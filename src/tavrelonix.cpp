@@ -16,6 +16,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -51,11 +52,14 @@ constexpr int PIECE_MAX = 1024;              /* longest piece of character data 
 /* Entry lookups remembered per open element; deeper elements look up again. */
 constexpr int MATCH_DEPTH = 32;
 constexpr int NO_ENTRY = -1;
+constexpr int KEEP_TEXT = 1 << 24;
 constexpr int UNKNOWN = -2;
 
 /* Entries whose paths are indexed; any further ones are walked. */
 constexpr int INDEX_MAX = 1024;
 constexpr unsigned int INDEX_MIN_BUCKETS = 16;
+/* Tables up to this long get a filter of their keys (64 bits). */
+constexpr int KEY_FILTER_MAX = 24;
 
 struct ParseContext {
     int iMode;
@@ -64,8 +68,6 @@ struct ParseContext {
     unsigned int uiPathLen;
     unsigned int uiTextLen;
     int bTextSeen;
-    char szPath[BUF_SIZE];
-    char szText[BUF_SIZE];
     const CfgParserEntry *ptCfgParser;
 
     /* Private, table mode: the first entry matching szPath (UNKNOWN until
@@ -79,27 +81,25 @@ struct ParseContext {
 
     /* Private, table mode: how many open elements have an entry. While none
      * has, no text can ever be applied before the next element start clears
-     * it, so it is not kept; bKeepText once the bookkeeping cannot tell. */
+     * it, so it is not kept. Once the bookkeeping cannot tell (a cut path,
+     * elements deeper than the stacks) KEEP_TEXT is added, for good, so
+     * that one test tells both. */
     int iOpenMatched;
-    int bKeepText;
-
-    /* Private, both modes: for each open element the length of the path
-     * outside it, so that an element end restores its parent's path
-     * without searching for the slash. */
-    uint16_t ausOuterLen[MATCH_DEPTH];
 
     /* Private, table mode: the first INDEX_MAX entries by a key of their
      * path's length and two of its bytes, built once per call (the table
      * does not change during a call) where the slot would be. pusHead has
      * uiBucketMask + 1 chains of entry number + 1 in ascending order, so
-     * the first hit is the first match; pusNext links them, pusLen holds
-     * each path's length, compared before any byte is. */
+     * the first hit is the first match; for entry i, pusChain[2 * i] links
+     * to the next and pusChain[2 * i + 1] holds its path's length, compared
+     * before any byte is. Two filters in front: the lengths (modulo 32)
+     * and the keys (bits 10 to 15, of 64) that entries have. */
     int bTableLonger;
     unsigned int uiBucketMask;
-    uint64_t uiLenMask;  /* bit (length % 64) of every indexed path */
+    uint32_t uiLenMask;
+    uint32_t auiKeyMask[2];
     uint16_t *pusHead;
-    uint16_t *pusNext;
-    uint16_t *pusLen;
+    uint16_t *pusChain;
 
     /* Private, content mode: the length of the element path looked for
      * by a one-path call, or the hooks of a many-path pass; the slots that
@@ -112,23 +112,45 @@ struct ParseContext {
     unsigned int uiTextOwner;
     int bPieceTooLong;
 
+    /* Not cleared when the context is made (CONTEXT_ZEROED ends before):
+     * each is written before it is read. */
+
+    /* Private, both modes: for each open element the length of the path
+     * outside it, so that an element end restores its parent's path
+     * without searching for the slash. */
+    uint16_t ausOuterLen[MATCH_DEPTH];
+    char szPath[BUF_SIZE];
+    char szText[BUF_SIZE];
+
     /* Last, since table mode has no result: a table call's allocation ends
      * before it, with the index in its place, as long as the table needs.
      * A one-path call's one slot; its szResult is the call's result. */
     TavrelonixSlot tSlot;
 };
 
+constexpr size_t CONTEXT_ZEROED = offsetof(ParseContext, ausOuterLen);
 constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, tSlot);
 
-/* The index key: the length and the last and middle bytes, so that neither
- * building the index nor an element start reads a whole path for it. The
- * terminator stands in for the last byte of an empty path. */
+/* The index key of a path that is not empty: the length and the last and
+ * middle bytes, so that neither building the index nor an element start
+ * reads a whole path for it. 16 bits. */
 inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
 {
     const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
-    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - (uiLen != 0)]) << 6) ^
+    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - 1]) << 6) ^
                            (static_cast<uint32_t>(puc[uiLen >> 1]) << 13);
     return (uiKey * 0x9E3779B1u) >> 16;
+}
+
+/* Bit n (0 to 63) of a filter of two 32-bit words. */
+inline bool Tavrelonix_HasBit(const uint32_t *puiMask, unsigned int n)
+{
+    return ((puiMask[(n >> 5) & 1] >> (n & 31)) & 1) != 0;
+}
+
+inline unsigned int Tavrelonix_KeyBit(unsigned int uiKey)
+{
+    return (uiKey >> 10) & 63;
 }
 
 int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
@@ -144,16 +166,13 @@ int Tavrelonix_FindEntry(const CfgParserEntry *ptCfgParser, const char *pszPath)
 /* Entries indexed of a table; *pbLonger tells of further ones. */
 int Tavrelonix_IndexedEntries(const CfgParserEntry *ptCfgParser, int *pbLonger)
 {
-    int n = 0;
-    *pbLonger = 0;
-    while (ptCfgParser[n].pszPath != nullptr) {
-        if (n == INDEX_MAX) {
-            *pbLonger = 1;
-            break;
-        }
-        n++;
+    const CfgParserEntry *ptEnd = ptCfgParser;
+    while (ptEnd->pszPath != nullptr) {
+        ptEnd++;
     }
-    return n;
+    const ptrdiff_t n = ptEnd - ptCfgParser;
+    *pbLonger = n > INDEX_MAX;
+    return n > INDEX_MAX ? INDEX_MAX : static_cast<int>(n);
 }
 
 /* Buckets for n entries: a power of two, at least n / 2. */
@@ -172,19 +191,60 @@ size_t Tavrelonix_IndexWords(int n, unsigned int uiBuckets)
     return uiBuckets + 2 * static_cast<size_t>(n);
 }
 
+/* Sets bit n (0 to 63) of a filter of two 32-bit words held in locals. */
+inline void Tavrelonix_SetBit(uint32_t &uiLow, uint32_t &uiHigh, unsigned int n)
+{
+    const uint32_t uiBit = static_cast<uint32_t>(1) << (n & 31);
+    if (n & 32) {
+        uiHigh |= uiBit;
+    } else {
+        uiLow |= uiBit;
+    }
+}
+
+/* Builds the chains; pusHead starts cleared. Kept in locals, so that the
+ * stores into the chains need not be taken for stores into the context.
+ * bKeys: also the filter of keys, which only a small table leaves sparse
+ * enough to tell anything. */
+template <bool bKeys> void Tavrelonix_BuildChains(ParseContext *ptCtx, int n)
+{
+    const CfgParserEntry *ptEntry = ptCtx->ptCfgParser + n;
+    uint16_t *const pusHead = ptCtx->pusHead;
+    uint16_t *pusChain = ptCtx->pusChain + 2 * static_cast<size_t>(n);
+    const unsigned int uiBucketMask = ptCtx->uiBucketMask;
+    uint32_t uiLenMask = 0;
+    uint32_t uiKeyLow = bKeys ? 0 : ~static_cast<uint32_t>(0);
+    uint32_t uiKeyHigh = uiKeyLow;
+    for (unsigned int k = static_cast<unsigned int>(n); k > 0; k--) {
+        ptEntry--;
+        pusChain -= 2;
+        /* An empty path, or one longer than any element path, never
+         * matches: left out. */
+        const char *pszPath = ptEntry->pszPath;
+        const size_t uiLen = strlen(pszPath);
+        if (uiLen - 1 < TEXT_MAX) {
+            const unsigned int uiKey = Tavrelonix_PathKey(pszPath, uiLen);
+            const unsigned int uiBucket = uiKey & uiBucketMask;
+            uiLenMask |= static_cast<uint32_t>(1) << (uiLen & 31);
+            if (bKeys) {
+                Tavrelonix_SetBit(uiKeyLow, uiKeyHigh, Tavrelonix_KeyBit(uiKey));
+            }
+            pusChain[0] = pusHead[uiBucket];
+            pusChain[1] = static_cast<uint16_t>(uiLen);
+            pusHead[uiBucket] = static_cast<uint16_t>(k);
+        }
+    }
+    ptCtx->uiLenMask = uiLenMask;
+    ptCtx->auiKeyMask[0] = uiKeyLow;
+    ptCtx->auiKeyMask[1] = uiKeyHigh;
+}
+
 void Tavrelonix_BuildIndex(ParseContext *ptCtx, int n)
 {
-    const CfgParserEntry *ptCfgParser = ptCtx->ptCfgParser;
-    for (int i = n - 1; i >= 0; i--) {
-        /* A path longer than any element path never matches: left out. */
-        const size_t uiLen = strlen(ptCfgParser[i].pszPath);
-        if (uiLen <= TEXT_MAX) {
-            const unsigned int uiBucket = Tavrelonix_PathKey(ptCfgParser[i].pszPath, uiLen) & ptCtx->uiBucketMask;
-            ptCtx->pusLen[i] = static_cast<uint16_t>(uiLen);
-            ptCtx->uiLenMask |= static_cast<uint64_t>(1) << (uiLen & 63);
-            ptCtx->pusNext[i] = ptCtx->pusHead[uiBucket];
-            ptCtx->pusHead[uiBucket] = static_cast<uint16_t>(i + 1);
-        }
+    if (n <= KEY_FILTER_MAX) {
+        Tavrelonix_BuildChains<true>(ptCtx, n);
+    } else {
+        Tavrelonix_BuildChains<false>(ptCtx, n);
     }
 }
 
@@ -198,31 +258,38 @@ __attribute__((noinline)) int Tavrelonix_WalkEntries(const ParseContext *ptCtx)
     return i == NO_ENTRY ? NO_ENTRY : INDEX_MAX + i;
 }
 
-__attribute__((noinline)) int Tavrelonix_SearchIndex(const ParseContext *ptCtx)
+/* The chain of the path's key. */
+__attribute__((noinline)) int Tavrelonix_SearchIndex(const ParseContext *ptCtx, unsigned int uiKey)
+{
+    const unsigned int uiLen = ptCtx->uiPathLen;
+    const uint16_t *const pusChain = ptCtx->pusChain;
+    for (unsigned int k = ptCtx->pusHead[uiKey & ptCtx->uiBucketMask]; k != 0; k = pusChain[2 * (k - 1)]) {
+        const int i = static_cast<int>(k - 1);
+        /* The entry's path holds no NUL before its length. */
+        if (pusChain[2 * i + 1] == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
+            return i;
+        }
+    }
+    return NO_ENTRY;
+}
+
+/* The first entry whose path equals szPath, as a walk of the table finds it.
+ * Most element paths have a length, or else a key, that no entry has: told
+ * at once. An element path is never empty. */
+inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
 {
     if (ptCtx->bPathCut) {
         return Tavrelonix_WalkEntries(ptCtx);
     }
     const unsigned int uiLen = ptCtx->uiPathLen;
-    const unsigned int uiBucket = Tavrelonix_PathKey(ptCtx->szPath, uiLen) & ptCtx->uiBucketMask;
-    for (unsigned int k = ptCtx->pusHead[uiBucket]; k != 0; k = ptCtx->pusNext[k - 1]) {
-        const int i = static_cast<int>(k - 1);
-        /* The entry's path holds no NUL before its length. */
-        if (ptCtx->pusLen[i] == uiLen && memcmp(ptCtx->ptCfgParser[i].pszPath, ptCtx->szPath, uiLen) == 0) {
-            return i;
+    int i = NO_ENTRY;
+    if ((ptCtx->uiLenMask >> (uiLen & 31)) & 1) {
+        const unsigned int uiKey = Tavrelonix_PathKey(ptCtx->szPath, uiLen);
+        if (Tavrelonix_HasBit(ptCtx->auiKeyMask, Tavrelonix_KeyBit(uiKey))) {
+            i = Tavrelonix_SearchIndex(ptCtx, uiKey);
         }
     }
-    return ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : NO_ENTRY;
-}
-
-/* The first entry whose path equals szPath, as a walk of the table finds it.
- * Most element paths have a length that no entry has: told at once. */
-inline int Tavrelonix_LookupEntry(const ParseContext *ptCtx)
-{
-    if (((ptCtx->uiLenMask >> (ptCtx->uiPathLen & 63)) & 1) == 0 && !ptCtx->bPathCut && !ptCtx->bTableLonger) {
-        return NO_ENTRY;
-    }
-    return Tavrelonix_SearchIndex(ptCtx);
+    return i == NO_ENTRY && ptCtx->bTableLonger ? Tavrelonix_WalkEntries(ptCtx) : i;
 }
 
 int Tavrelonix_CurrentEntry(ParseContext *ptCtx)
@@ -397,6 +464,11 @@ inline void Tavrelonix_CopyName(char *pDest, const char *pSrc, size_t uiLen)
         Tavrelonix_CopyTwoWords<uint64_t>(pDest, pSrc, uiLen);
     } else if (uiLen >= 4 && uiLen < 8) {
         Tavrelonix_CopyTwoWords<uint32_t>(pDest, pSrc, uiLen);
+    } else if (uiLen >= 1 && uiLen < 4) {
+        /* The first, middle and last bytes cover 1 to 3. */
+        pDest[0] = pSrc[0];
+        pDest[uiLen >> 1] = pSrc[uiLen >> 1];
+        pDest[uiLen - 1] = pSrc[uiLen - 1];
     } else {
         memcpy(pDest, pSrc, uiLen);
     }
@@ -447,7 +519,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
         ptCtx->szPath[TEXT_MAX] = '\0';
         ptCtx->uiPathLen = TEXT_MAX;
         ptCtx->bPathCut = 1;
-        ptCtx->bKeepText = 1;
+        ptCtx->iOpenMatched |= KEEP_TEXT;
         errno = EOVERFLOW;
     }
 
@@ -465,7 +537,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
         ptCtx->aiMatch[ptCtx->iDepth] = i;
         ptCtx->iOpenMatched += i != NO_ENTRY;
     } else {
-        ptCtx->bKeepText = 1;
+        ptCtx->iOpenMatched |= KEEP_TEXT;
     }
     ptCtx->iDepth++;
     ptCtx->iMatch = i;
@@ -512,7 +584,7 @@ void XMLCALL Tavrelonix_CharHandle(void *pUserData, const XML_Char *pText, int i
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
 
     ptCtx->bTextSeen = 1;
-    if (ptCtx->iOpenMatched == 0 && !ptCtx->bKeepText) {
+    if (ptCtx->iOpenMatched == 0) {
         return;
     }
     /* expat hands each line break over as a piece of its own. */
@@ -561,11 +633,10 @@ __attribute__((noinline)) void Tavrelonix_EndUntracked(ParseContext *ptCtx)
     }
 }
 
-void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
+/* An element end, for the mode that the handler registered tells. */
+template <bool bTable> inline void Tavrelonix_ElementEnd(ParseContext *ptCtx)
 {
-    ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
-
-    if (!ptCtx->bTextSeen && ptCtx->iMode == PARSE_MODE_TABLE) {
+    if (bTable && !ptCtx->bTextSeen) {
         Tavrelonix_CheckEmpty(ptCtx);
     }
     ptCtx->bTextSeen = 0;
@@ -576,19 +647,24 @@ void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
     }
     /* The parent's match and path length, as its start left them. */
     ptCtx->iDepth = iDepth;
-    if (ptCtx->iMode == PARSE_MODE_TABLE) {
+    if (bTable) {
         ptCtx->iOpenMatched -= ptCtx->aiMatch[iDepth] != NO_ENTRY;
+        ptCtx->iMatch = ptCtx->aiMatch[iDepth - 1];
     }
-    ptCtx->iMatch = ptCtx->aiMatch[iDepth - 1];
     ptCtx->uiPathLen = ptCtx->ausOuterLen[iDepth];
     ptCtx->szPath[ptCtx->uiPathLen] = '\0';
 }
 
-/* Content mode, an element end: the slots that the text after it feeds. */
-void XMLCALL Tavrelonix_ContentEndHandle(void *pUserData, const XML_Char *pszName)
+void XMLCALL Tavrelonix_EndHandle(void *pUserData, const XML_Char *)
 {
-    Tavrelonix_EndHandle(pUserData, pszName);
+    Tavrelonix_ElementEnd<true>(static_cast<ParseContext *>(pUserData));
+}
+
+/* Content mode, an element end: the slots that the text after it feeds. */
+void XMLCALL Tavrelonix_ContentEndHandle(void *pUserData, const XML_Char *)
+{
     ParseContext *ptCtx = static_cast<ParseContext *>(pUserData);
+    Tavrelonix_ElementEnd<false>(ptCtx);
     const TavrelonixScanHooks *ptHooks = ptCtx->ptHooks;
     if (ptHooks == nullptr) {
         ptCtx->ptSlots = Tavrelonix_OneSlot(ptCtx);
@@ -643,15 +719,52 @@ const char *Tavrelonix_ErrorText(XML_Parser pParser)
     return pszError != nullptr ? pszError : "unknown error";
 }
 
+/* Writes all of a short message to standard error, again after a signal. */
+void Tavrelonix_WriteStderr(const char *p, size_t uiLen)
+{
+    while (uiLen > 0) {
+        const ssize_t iWritten = write(STDERR_FILENO, p, uiLen);
+        if (iWritten < 0 && errno == EINTR) {
+            continue;
+        }
+        if (iWritten <= 0) {
+            return;
+        }
+        p += iWritten;
+        uiLen -= static_cast<size_t>(iWritten);
+    }
+}
+
+/*
+ * "ERROR at line N\n" to standard error and "Tavrelonix: ERROR at line
+ * N\r\n" to the log, formatted once into a buffer of this frame: stdio's
+ * fprintf to the unbuffered stderr would format through a buffer of 8 KB
+ * on the stack, more than a small thread has. Each line is written whole.
+ */
 void Tavrelonix_ReportParseError(XML_Parser pParser, bool bToLog)
 {
     const char *pszError = Tavrelonix_ErrorText(pParser);
     const unsigned long ulLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(pParser));
-    fprintf(stderr, "%s at line %lu\n", pszError, ulLine);
+    static constexpr char szPrefix[] = "Tavrelonix: ";
+    constexpr size_t uiPrefix = sizeof szPrefix - 1;
+    /* expat's longest text is some 60 characters; a longer one is cut, and
+     * the line still ends as it should. */
+    char szLine[256];
+    char *const pszText = szLine + uiPrefix;
+    constexpr size_t uiRoom = sizeof szLine - uiPrefix - 2; /* "\r\n" and the NUL */
+    int iLen = snprintf(pszText, uiRoom, "%s at line %lu", pszError, ulLine);
+    if (iLen < 0) {
+        return;
+    }
+    size_t uiLen = static_cast<size_t>(iLen) < uiRoom ? static_cast<size_t>(iLen) : uiRoom - 1;
+    pszText[uiLen] = '\n';
+    Tavrelonix_WriteStderr(pszText, uiLen + 1);
     /* Every log line ends in "\r\n", as the library's messages always
      * have: readers of a device's log may match these texts exactly. */
     if (bToLog) {
-        syslog(LOG_INFO, "Tavrelonix: %s at line %lu\r\n", pszError, ulLine);
+        memcpy(szLine, szPrefix, uiPrefix);
+        memcpy(pszText + uiLen, "\r\n", 3);
+        syslog(LOG_INFO, "%s", szLine);
     }
 }
 
@@ -671,11 +784,16 @@ void Tavrelonix_LogErrno(int iErrno)
 /*
  * Cancellation: a call holds it off from start to end, so that callbacks,
  * messages, the unlock and the close always run to their end. It lets it
- * act only while it waits on a file that is not a regular file (a FIFO, a
- * pipe, a device), in open() and read(), where it may wait for ever; the
- * cleanup handlers then release what the call holds. A regular file is not
- * let through even in open(): glibc may act on a cancellation that arrives
- * while open() runs after the descriptor was made, and lose it.
+ * act only while the call waits on a file that may keep it waiting for
+ * ever (a FIFO for its writer, a pipe or a device for data); the cleanup
+ * handler then releases what the call holds. open() is never let through:
+ * glibc may act on a request that arrives while open() runs after the
+ * descriptor was made, and lose it. So the file is opened without waiting
+ * (O_NONBLOCK), and the descriptor, not what the path named a moment
+ * before, decides: one that cannot seek (a FIFO, a pipe, a terminal) is
+ * made blocking again and waits until it has data or a writer; one that
+ * can (a regular file, a disk) is read as it is, and should a read say it
+ * would wait, the descriptor is made blocking from then on.
  */
 
 /* What the file driver holds, for its cleanup handler. */
@@ -686,6 +804,8 @@ struct FileHold {
      * the handler reads what was stored last. */
     volatile int iFd;
     volatile int bLocked;
+    volatile int iResult;
+    volatile ssize_t iRead;
 };
 
 /* Unlocks and closes the file and frees the parser: the end of every call
@@ -716,47 +836,88 @@ void Tavrelonix_CancelCall(void *pHold)
     free(ptCtx);
 }
 
-/* True when the file may keep open() or read() waiting indefinitely. */
-bool Tavrelonix_MayWait(const char *pszFile)
+/* How the file driver reads a descriptor. */
+struct FileRead {
+    int iFd;
+    FileHold *ptHold;  /* for the cleanup handler; null: none is needed */
+    bool bCancellable; /* a cancellation may act while a read waits */
+    bool bWaiting;     /* blocking: a read may wait for ever */
+    bool bHandler;     /* the cleanup handler is in place already */
+};
+
+/* The descriptor as opened without O_NONBLOCK. */
+int Tavrelonix_MakeBlocking(int iFd)
 {
-    struct stat64 tStat;
-    return stat64(pszFile, &tStat) == 0 && !S_ISREG(tStat.st_mode);
+    const int iFlags = fcntl(iFd, F_GETFL);
+    return iFlags < 0 || fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) != 0 ? -1 : 0;
 }
 
-/* Reads up to one chunk, again after a signal; a cancellation may act in it
- * when bCancelInWait. */
-ssize_t Tavrelonix_ReadChunk(int iFd, char *pcChunk, bool bCancelInWait)
+/* One read of up to one chunk, again after a signal. */
+ssize_t Tavrelonix_ReadOnce(int iFd, char *pcChunk)
 {
-    int iUnused;
     ssize_t iRead;
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
-    }
     do {
         iRead = read(iFd, pcChunk, READ_CHUNK);
     } while (iRead < 0 && errno == EINTR);
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
-    }
     return iRead;
+}
+
+/* A read that a cancellation may end; without a handler in place, one is
+ * pushed for its length. */
+ssize_t Tavrelonix_CancellableRead(const FileRead *ptRead, char *pcChunk)
+{
+    int iUnused;
+    if (ptRead->bHandler) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+        const ssize_t iRead = Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+        return iRead;
+    }
+    FileHold *const ptHold = ptRead->ptHold;
+    pthread_cleanup_push(Tavrelonix_CancelCall, ptHold);
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    ptHold->iRead = Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    pthread_cleanup_pop(0);
+    return ptHold->iRead;
+}
+
+/* Reads up to one chunk. A descriptor read without waiting that says it
+ * would wait (EAGAIN) waits from then on. */
+ssize_t Tavrelonix_ReadChunk(FileRead *ptRead, char *pcChunk)
+{
+    if (!ptRead->bWaiting) {
+        const ssize_t iRead = Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+        if (iRead >= 0 || errno != EAGAIN) {
+            return iRead;
+        }
+        if (Tavrelonix_MakeBlocking(ptRead->iFd) != 0) {
+            return -1;
+        }
+        ptRead->bWaiting = true;
+    }
+    if (!ptRead->bCancellable) {
+        return Tavrelonix_ReadOnce(ptRead->iFd, pcChunk);
+    }
+    return Tavrelonix_CancellableRead(ptRead, pcChunk);
 }
 
 /* How a document's reading ended. */
 enum class FeedEnd { Done, ReadFailed, ParseFailed };
 
 /*
- * Streams iFd through the parser to a read of 0 bytes, in reads of one chunk;
- * ReadFailed leaves errno as the failing read left it. Only a read of 0
- * bytes ends the document: a pipe or FIFO returns short chunks long before
- * its end. A short chunk is held back until the next read tells whether it
- * is the last: expat takes a last chunk in one pass, a chunk that may go on
- * in two.
+ * Streams the descriptor through the parser to a read of 0 bytes, in reads
+ * of one chunk; ReadFailed leaves errno as the failing read left it. Only a
+ * read of 0 bytes ends the document: a pipe or FIFO returns short chunks
+ * long before its end. A short chunk is held back until the next read
+ * tells whether it is the last: expat takes a last chunk in one pass, a
+ * chunk that may go on in two.
  */
-FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
+FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, FileRead *ptRead)
 {
     char aacChunk[2][READ_CHUNK];
     int iCur = 0;
-    ssize_t iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+    ssize_t iRead = Tavrelonix_ReadChunk(ptRead, aacChunk[iCur]);
     for (;;) {
         if (iRead < 0) {
             return FeedEnd::ReadFailed;
@@ -766,7 +927,7 @@ FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
         int iNextErrno = 0;
         if (iRead > 0 && iRead < READ_CHUNK) {
             bAhead = true;
-            iNext = Tavrelonix_ReadChunk(iFd, aacChunk[1 - iCur], bCancelInWait);
+            iNext = Tavrelonix_ReadChunk(ptRead, aacChunk[1 - iCur]);
             iNextErrno = errno;
         }
         const bool bLast = iRead == 0 || (bAhead && iNext == 0);
@@ -783,9 +944,79 @@ FeedEnd Tavrelonix_FeedFile(XML_Parser pParser, int iFd, bool bCancelInWait)
             iRead = iNext;
             errno = iNextErrno;
         } else {
-            iRead = Tavrelonix_ReadChunk(iFd, aacChunk[iCur], bCancelInWait);
+            iRead = Tavrelonix_ReadChunk(ptRead, aacChunk[iCur]);
         }
     }
+}
+
+/* Locks the open file, streams it through the parser and unlocks it. */
+int Tavrelonix_LockAndRead(FileHold *ptHold, FileRead *ptRead)
+{
+    const int iFd = ptHold->iFd;
+    /* Not a cancellation point: a request made while waiting here acts at
+     * the first read that may wait, or after the call. */
+    int iLock;
+    do {
+        iLock = flock(iFd, LOCK_EX);
+    } while (iLock != 0 && errno == EINTR);
+    if (iLock != 0) {
+        Tavrelonix_LogErrno(errno);
+        return -1;
+    }
+    ptHold->bLocked = 1;
+    int iResult = 0;
+    const FeedEnd eEnd = Tavrelonix_FeedFile(ptHold->pParser, ptRead);
+    if (eEnd == FeedEnd::ReadFailed) {
+        /* Never report a half-read file as parsed. */
+        Tavrelonix_LogErrno(errno);
+        iResult = -1;
+    } else if (eEnd == FeedEnd::ParseFailed) {
+        Tavrelonix_ReportParseError(ptHold->pParser, true);
+        iResult = -1;
+    }
+    ptHold->bLocked = 0;
+    if (flock(iFd, LOCK_UN) != 0) {
+        iResult = -1;
+    }
+    return iResult;
+}
+
+/* A descriptor that cannot seek, made blocking: it waits, cancellably,
+ * until it has data or (a FIFO) a writer, as open() without O_NONBLOCK
+ * would have; a FIFO only becomes readable or hung up once a writer has
+ * opened it. Then locked and read. */
+int Tavrelonix_WaitAndRead(FileHold *ptHold, FileRead *ptRead)
+{
+    if (Tavrelonix_MakeBlocking(ptHold->iFd) != 0) {
+        Tavrelonix_LogErrno(errno);
+        return -1;
+    }
+    struct pollfd tPoll = {ptHold->iFd, POLLIN, 0};
+    int iUnused;
+    int iReady;
+    if (ptRead->bCancellable) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
+    }
+    do {
+        iReady = poll(&tPoll, 1, -1);
+    } while (iReady < 0 && errno == EINTR);
+    if (ptRead->bCancellable) {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
+    }
+    if (iReady < 0) {
+        Tavrelonix_LogErrno(errno);
+        return -1;
+    }
+    return Tavrelonix_LockAndRead(ptHold, ptRead);
+}
+
+/* WaitAndRead with the cleanup handler in place for all of it. */
+int Tavrelonix_ReadWaiting(FileHold *ptHold, FileRead *ptRead)
+{
+    pthread_cleanup_push(Tavrelonix_CancelCall, ptHold);
+    ptHold->iResult = Tavrelonix_WaitAndRead(ptHold, ptRead);
+    pthread_cleanup_pop(0);
+    return ptHold->iResult;
 }
 
 /* Reads the file under an exclusive lock and streams it through the parser. */
@@ -800,65 +1031,43 @@ int Tavrelonix_ParseFile(const char *pszFile, ParseContext *ptCtx, XML_Character
     tHold.pParser = XML_ParserCreate(nullptr);
     tHold.iFd = -1;
     tHold.bLocked = 0;
+    tHold.iResult = -1;
+    tHold.iRead = 0;
     if (tHold.pParser == nullptr) {
         pthread_setcancelstate(iCancelState, &iUnused);
         return -1;
     }
     Tavrelonix_SetHandlers(tHold.pParser, ptCtx, pfnCharHandler);
-    const bool bCancelInWait = iCancelState == PTHREAD_CANCEL_ENABLE && Tavrelonix_MayWait(pszFile);
-
-    int iResult = -1;
-    pthread_cleanup_push(Tavrelonix_CancelCall, &tHold);
 
     /* O_CLOEXEC: neither the descriptor nor its lock may leak into an exec. */
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &iUnused);
-    }
-    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC);
-    if (bCancelInWait) {
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &iUnused);
-    }
+    const int iFd = open(pszFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     tHold.iFd = iFd;
-
-    int iLock = -1;
+    int iResult = -1;
     if (iFd < 0) {
         syslog(LOG_INFO, "Tavrelonix: open %s failed\r\n", pszFile);
     } else {
-        /* Not a cancellation point: a request made while waiting here acts
-         * at the first read, or after the call. */
-        do {
-            iLock = flock(iFd, LOCK_EX);
-        } while (iLock != 0 && errno == EINTR);
-        if (iLock != 0) {
-            Tavrelonix_LogErrno(errno);
-        }
-    }
-    if (iLock == 0) {
-        tHold.bLocked = 1;
-        iResult = 0;
-        const FeedEnd eEnd = Tavrelonix_FeedFile(tHold.pParser, iFd, bCancelInWait);
-        if (eEnd == FeedEnd::ReadFailed) {
-            /* Never report a half-read file as parsed. */
-            Tavrelonix_LogErrno(errno);
-            iResult = -1;
-        } else if (eEnd == FeedEnd::ParseFailed) {
-            Tavrelonix_ReportParseError(tHold.pParser, true);
-            iResult = -1;
-        }
-        tHold.bLocked = 0;
-        if (flock(iFd, LOCK_UN) != 0) {
-            iResult = -1;
+        const bool bCancellable = iCancelState == PTHREAD_CANCEL_ENABLE;
+        FileRead tRead = {iFd, &tHold, bCancellable, false, false};
+        if (lseek(iFd, 0, SEEK_CUR) < 0) {
+            tRead.bWaiting = true;
+            tRead.bHandler = true;
+            iResult = Tavrelonix_ReadWaiting(&tHold, &tRead);
+        } else {
+            /* No read waits here unless one says it would: no cleanup
+             * handler until then. */
+            iResult = Tavrelonix_LockAndRead(&tHold, &tRead);
         }
     }
 
-    pthread_cleanup_pop(0);
     Tavrelonix_ReleaseFile(&tHold);
     pthread_setcancelstate(iCancelState, &iUnused);
     return iResult;
 }
 
-/* The context: one zero-filled allocation, as small as the mode and the
- * table allow, since all of it is cleared. */
+/* The context: one allocation, as small as the mode and the table allow.
+ * Only what must start at zero is cleared: the scalars, the index's chain
+ * heads and the first byte of each text; the texts' 1 KB buffers are
+ * written before they are read. */
 ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser)
 {
     int n = 0;
@@ -870,8 +1079,11 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
         uiBuckets = Tavrelonix_BucketCount(n);
         uiSize = CONTEXT_HEAD + Tavrelonix_IndexWords(n, uiBuckets) * sizeof(uint16_t);
     }
-    ParseContext *ptCtx = static_cast<ParseContext *>(calloc(1, uiSize));
+    ParseContext *ptCtx = static_cast<ParseContext *>(malloc(uiSize));
     if (ptCtx != nullptr) {
+        memset(ptCtx, 0, CONTEXT_ZEROED);
+        ptCtx->szPath[0] = '\0';
+        ptCtx->szText[0] = '\0';
         ptCtx->iMode = iMode;
         ptCtx->ptCfgParser = ptCfgParser;
         ptCtx->iMatch = UNKNOWN;
@@ -879,9 +1091,14 @@ ParseContext *Tavrelonix_NewContext(int iMode, const CfgParserEntry *ptCfgParser
             ptCtx->bTableLonger = bLonger;
             ptCtx->uiBucketMask = uiBuckets - 1;
             ptCtx->pusHead = reinterpret_cast<uint16_t *>(reinterpret_cast<char *>(ptCtx) + CONTEXT_HEAD);
-            ptCtx->pusNext = ptCtx->pusHead + uiBuckets;
-            ptCtx->pusLen = ptCtx->pusNext + n;
+            ptCtx->pusChain = ptCtx->pusHead + uiBuckets;
+            memset(ptCtx->pusHead, 0, uiBuckets * sizeof(uint16_t));
             Tavrelonix_BuildIndex(ptCtx, n);
+        } else {
+            ptCtx->tSlot.ptNext = nullptr;
+            ptCtx->tSlot.iStatus = 0;
+            ptCtx->tSlot.uiLen = 0;
+            ptCtx->tSlot.szResult[0] = '\0';
         }
     }
     return ptCtx;
@@ -1030,7 +1247,8 @@ int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixSca
     ptCtx->ptHooks = ptHooks != nullptr ? ptHooks : &tNoHooks;
     Tavrelonix_SetHandlers(pParser, ptCtx, Tavrelonix_ContentHandle);
 
-    const FeedEnd eEnd = Tavrelonix_FeedFile(pParser, iFd, false);
+    FileRead tRead = {iFd, nullptr, false, true, false};
+    const FeedEnd eEnd = Tavrelonix_FeedFile(pParser, &tRead);
     int iResult = 0;
     if (eEnd == FeedEnd::ReadFailed) {
         ptOutcome->iFailure = TAVRELONIX_SCAN_READ;

@@ -375,6 +375,8 @@ TEST_F(CancelTest, CancelledInReadOfStalledFifo)
     }
 }
 
+std::vector<std::string> Pieces(const std::string &sDoc, size_t uiPiece);
+
 /* Requests at random moments of calls made one after another: whatever
  * point of a call each request meets, nothing is left. */
 TEST_F(CancelTest, RequestsAtRandomMomentsLeaveNothing)
@@ -397,6 +399,116 @@ TEST_F(CancelTest, RequestsAtRandomMomentsLeaveNothing)
             EXPECT_FALSE(tRun.bPastCall);
         }
         ExpectNothingLeft(sFile);
+    }
+}
+
+/* The path turns from a regular file into a FIFO without a writer and back
+ * while calls run one after another: whatever a call opened, a request at
+ * a random moment ends the thread, and nothing is left. */
+TEST_F(CancelTest, PathSwappedBetweenFileAndFifoStaysCancellable)
+{
+    const std::string sPath = m_tDir.Name("swapped.xml");
+    const std::string sNext = m_tDir.Name("next.tmp");
+    const std::string sDoc = Document(200);
+    std::atomic<bool> bStop{false};
+    /* Renames a new regular file or FIFO over the path, by turns. */
+    std::thread tSwapper([&] {
+        for (unsigned int k = 0; !bStop; k++) {
+            if (k % 2 == 0) {
+                const int iFd = open(sNext.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (iFd >= 0) {
+                    EXPECT_EQ(static_cast<ssize_t>(sDoc.size()), write(iFd, sDoc.data(), sDoc.size()));
+                    close(iFd);
+                }
+            } else if (mkfifo(sNext.c_str(), 0600) != 0) {
+                continue;
+            }
+            rename(sNext.c_str(), sPath.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::mt19937 tRandom(20);
+    const int iRounds = SlowRun() ? 30 : 300;
+    int iStuck = 0;
+    for (int i = 0; i < iRounds && iStuck == 0; i++) {
+        CallRun tRun(kFileCalls[i % 3], sPath);
+        tRun.bLoop = true;
+        pthread_t tThread;
+        ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
+        std::this_thread::sleep_for(std::chrono::microseconds(tRandom() % 2000));
+        pthread_cancel(tThread);
+        bool bCancelled = false;
+        if (!JoinCancelled(tThread, &bCancelled)) {
+            iStuck++;
+            /* Let a wait in open() through, so that the thread can end. */
+            bStop = true;
+            const int iWriter = open(sPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            close(iWriter);
+            pthread_join(tThread, nullptr);
+        }
+        EXPECT_TRUE(bCancelled) << "round " << i;
+    }
+    bStop = true;
+    tSwapper.join();
+    EXPECT_EQ(0, iStuck) << "a call could not be cancelled";
+    EXPECT_EQ(m_iFds, CountFds()) << "a descriptor was left open";
+    EXPECT_TRUE(LockIsFree(sPath));
+}
+
+/* A FIFO whose writer comes at a random moment and feeds the document in
+ * pieces; the call is cancelled at another random moment: before the
+ * writer, in a read, or after the call. */
+TEST_F(CancelTest, FifoCancelledAtRandomMomentsLeavesNothing)
+{
+    const std::string sFifo = m_tDir.Name("random.fifo");
+    ASSERT_EQ(0, mkfifo(sFifo.c_str(), 0600));
+    signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> asPieces = Pieces(Document(3000), 500);
+    std::mt19937 tRandom(21);
+    const int iRounds = SlowRun() ? 30 : 300;
+    for (int i = 0; i < iRounds; i++) {
+        const Call eCall = kFileCalls[i % 3];
+        const unsigned int uiWriterAt = tRandom() % 2000;
+        const unsigned int uiCancelAt = tRandom() % 3000;
+        CallRun tRun(eCall, sFifo);
+        pthread_t tThread;
+        ASSERT_EQ(0, pthread_create(&tThread, nullptr, RunCall, &tRun));
+        std::atomic<bool> bStop{false};
+        std::thread tWriter([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(uiWriterAt));
+            /* Without a reader the open fails at once: try until the call
+             * is gone. */
+            int iFd = -1;
+            while (iFd < 0 && !bStop) {
+                iFd = open(sFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (iFd < 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            for (size_t k = 0; iFd >= 0 && k < asPieces.size() && !bStop; k++) {
+                if (write(iFd, asPieces[k].data(), asPieces[k].size()) < 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (iFd >= 0) {
+                close(iFd);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(uiCancelAt));
+        pthread_cancel(tThread);
+        bool bCancelled = false;
+        const bool bJoined = JoinCancelled(tThread, &bCancelled);
+        bStop = true;
+        tWriter.join();
+        ASSERT_TRUE(bJoined) << "round " << i << ": the call could not be cancelled";
+        /* Cancelled in the call or right after it, or too late: done. */
+        EXPECT_TRUE(bCancelled || tRun.bPastCall);
+        if (tRun.bReturned) {
+            ExpectFullResult(tRun);
+        }
+        ASSERT_EQ(m_iFds, CountFds()) << "round " << i << ": a descriptor was left open";
+        ASSERT_TRUE(LockIsFree(sFifo)) << "round " << i;
     }
 }
 

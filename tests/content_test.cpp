@@ -323,24 +323,25 @@ TEST_F(Content, NullArguments)
     EXPECT_STREQ("untouched", szBuffer);
 }
 
-/* The context and the one-entry table: failing either fails the call cleanly. */
+/* The context and the one-entry table, the first two allocations: failing
+ * either fails the call cleanly. */
 TEST_F(Content, AllocationFailure)
 {
     TVX_REQUIRE_ALLOCATOR();
     const std::string sFile = Write("<c><a>value</a></c>");
     for (int iNth = 1; iNth <= 2; iNth++) {
-        SCOPED_TRACE("calloc number " + std::to_string(iNth) + " fails");
+        SCOPED_TRACE("allocation number " + std::to_string(iNth) + " fails");
         TvxLog_Clear();
         /* The window holds only the call, so that the checks' own
          * allocations are not counted. */
-        TvxAlloc_Begin(iNth, TVX_ALLOC_CALLOC);
+        TvxAlloc_Begin(iNth, TVX_ALLOC_ANY);
         const char *pszText = Tavrelonix_ReadContent(sFile.c_str(), "/c/a");
         int iLive = TvxAlloc_End();
         EXPECT_EQ(nullptr, pszText);
         EXPECT_EQ(0, iLive);
 
         char szBuffer[TAVRELONIX_CONTENT_SIZE] = "untouched";
-        TvxAlloc_Begin(iNth, TVX_ALLOC_CALLOC);
+        TvxAlloc_Begin(iNth, TVX_ALLOC_ANY);
         const int iResult = Tavrelonix_ReadContentEx(sFile.c_str(), "/c/a", szBuffer);
         iLive = TvxAlloc_End();
         EXPECT_EQ(-1, iResult);
@@ -361,7 +362,7 @@ TEST_F(Content, NothingLeftAllocated)
     const std::string sMissing = m_tDir.Path() + "/missing.xml";
     StderrCapture tStderr;
     for (const std::string *psFile : {&sGood, &sBad, &sLong, &sMissing}) {
-        TvxAlloc_Begin(0, TVX_ALLOC_CALLOC);
+        TvxAlloc_Begin(0, TVX_ALLOC_ANY);
         ReadBoth(*psFile, "/c/a");
         const int iLive = TvxAlloc_End();
         EXPECT_GE(TvxAlloc_Attempts(), 4) << *psFile; /* the record saw the calls */

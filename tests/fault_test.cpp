@@ -12,6 +12,8 @@
 
 #include "support.h"
 
+#include <expat.h>
+
 namespace {
 
 /* The document the calls read: more than one 1024-byte chunk long. */
@@ -333,13 +335,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kCases),
 TEST_F(FaultFixture, AllocationOrderOfEachCall)
 {
     TVX_REQUIRE_ALLOCATOR();
-    EXPECT_EQ('c', Run(Call::ReadAll).sAllocKinds.at(0));
+    /* What creating a parser allocates, by kind. */
+    TvxFault_Reset();
+    TvxFault_Begin();
+    XML_ParserFree(XML_ParserCreate(nullptr));
+    TvxFault_End();
+    const std::string sCreate = std::string(TvxAlloc_Order()).substr(0, TvxFault_Calls(TVX_ALLOC_ANY));
+    ASSERT_FALSE(sCreate.empty());
+
+    /* The context comes first: failing it, nothing else is asked for. */
+    const Outcome tAll = Run(Call::ReadAll, TVX_ALLOC_ANY, 1, ENOMEM, 0, 0);
+    EXPECT_EQ(-1, tAll.iResult);
+    EXPECT_EQ(1, tAll.iAllocs);
     for (Call eCall : {Call::ReadContent, Call::ReadContentEx}) {
-        EXPECT_EQ("cc", Run(eCall).sAllocKinds.substr(0, 2)) << CallName(eCall);
+        const std::string sKinds = Run(eCall).sAllocKinds;
+        EXPECT_EQ("mc" + sCreate, sKinds.substr(0, 2 + sCreate.size())) << CallName(eCall);
     }
     const std::string sKinds = Run(Call::ReadBuffer).sAllocKinds;
-    EXPECT_EQ('m', sKinds.at(0));
-    EXPECT_NE(std::string::npos, sKinds.find('c'));
+    EXPECT_EQ(sCreate + "m", sKinds.substr(0, sCreate.size() + 1));
 }
 
 /* The layer as a writer's tests use it: a whole new file written, synced

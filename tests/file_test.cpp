@@ -6,12 +6,14 @@
 #include "support.h"
 
 #include <dirent.h>
+#include <expat.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include <atomic>
@@ -272,7 +274,7 @@ TEST_F(FileTest, EmptyFile)
     tvx::StderrCapture tErr;
     EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
     EXPECT_EQ("no element found at line 1\n", tErr.Stop());
-    ExpectLog({"Tavrelonix: no element found at line 1\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+    ExpectLog({"Tavrelonix: no element found at line 1\r\n"}, {"%s"});
     EXPECT_EQ(-1, iValue);
     EXPECT_TRUE(LockIsFree(sFile));
 }
@@ -319,7 +321,7 @@ TEST_F(FileTest, ParseErrorReportedOnce)
         const std::string sErr = tErr.Stop();
         EXPECT_EQ("mismatched tag at line 3\n", sErr);
         if (bFile) {
-            ExpectLog({"Tavrelonix: mismatched tag at line 3\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+            ExpectLog({"Tavrelonix: mismatched tag at line 3\r\n"}, {"%s"});
             TvxLogRecord tRecord;
             ASSERT_TRUE(TvxLog_Get(0, &tRecord));
             EXPECT_EQ(static_cast<long>(sErr.size()), tRecord.lStderrBytes) << "standard error comes first";
@@ -354,8 +356,47 @@ TEST_F(FileTest, ParseErrorTexts)
         EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
         EXPECT_EQ(-1, tvx::ReadBuffer(tCase.sDoc, atTable));
         EXPECT_EQ(tCase.sError + "\n" + tCase.sError + "\n", tErr.Stop());
-        ExpectLog({"Tavrelonix: " + tCase.sError + "\r\n"}, {"Tavrelonix: %s at line %lu\r\n"});
+        ExpectLog({"Tavrelonix: " + tCase.sError + "\r\n"}, {"%s"});
     }
+}
+
+/* A file over 2 GB opens on 32-bit targets too: the call reaches the
+ * parser, which rejects the hole's zero bytes after the document. */
+TEST_F(FileTest, FileOver2GbReachesTheParser)
+{
+    const off_t iSize = (static_cast<off_t>(1) << 31) + 4096;
+    struct rlimit tLimit;
+    if (getrlimit(RLIMIT_FSIZE, &tLimit) == 0 && tLimit.rlim_cur != RLIM_INFINITY &&
+        tLimit.rlim_cur < static_cast<rlim_t>(iSize)) {
+        GTEST_SKIP() << "RLIMIT_FSIZE does not allow a file of " << iSize << " bytes";
+    }
+    const std::string sFile = m_tDir.Write("large.xml", "<r><v>5</v></r>");
+    const int iFd = open(sFile.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(iFd, 0);
+    const int iTruncated = ftruncate(iFd, iSize);
+    const int iErrno = errno;
+    close(iFd);
+    if (iTruncated != 0) {
+        GTEST_SKIP() << "this file system refuses a sparse file of " << iSize << " bytes: " << strerror(iErrno);
+    }
+    struct stat tStat;
+    ASSERT_EQ(0, stat(sFile.c_str(), &tStat));
+    ASSERT_EQ(iSize, tStat.st_size);
+    int32_t iValue = -1;
+    const CfgParserEntry atTable[] = {{"/r/v", STORE_INT, 4, &iValue, nullptr}, END};
+    char szContent[TAVRELONIX_CONTENT_SIZE] = "unchanged";
+    tvx::StderrCapture tErr;
+    EXPECT_EQ(-1, Tavrelonix_ReadAll(sFile.c_str(), atTable));
+    EXPECT_EQ(-1, Tavrelonix_ReadContentEx(sFile.c_str(), "/r/v", szContent));
+    const std::string sErr = tErr.Stop();
+    EXPECT_EQ(5, iValue) << "the document before the hole was applied";
+    EXPECT_STREQ("unchanged", szContent);
+    const std::string sLine = "not well-formed (invalid token) at line 1\n";
+    EXPECT_EQ(sLine + sLine, sErr);
+    ExpectLog({"Tavrelonix: " + sLine.substr(0, sLine.size() - 1) + "\r\n",
+               "Tavrelonix: " + sLine.substr(0, sLine.size() - 1) + "\r\n"},
+              {"%s", "%s"});
+    unlink(sFile.c_str());
 }
 
 TEST_F(FileTest, EmptyBuffer)
@@ -534,6 +575,20 @@ TEST_F(FileTest, ReadSurvivesSignals)
 
 /* ---- memory ---- */
 
+/* What expat alone allocates to create a parser, parse a document in one
+ * piece (none when null) and free the parser. */
+int ExpatAllocations(const std::string *psDoc)
+{
+    TvxAlloc_Begin(0, TVX_ALLOC_ANY);
+    XML_Parser pParser = XML_ParserCreate(nullptr);
+    if (psDoc != nullptr) {
+        XML_Parse(pParser, psDoc->data(), static_cast<int>(psDoc->size()), 1);
+    }
+    XML_ParserFree(pParser);
+    TvxAlloc_End();
+    return TvxAlloc_Attempts();
+}
+
 TEST_F(FileTest, NothingLeftAllocated)
 {
     TVX_REQUIRE_ALLOCATOR();
@@ -542,8 +597,9 @@ TEST_F(FileTest, NothingLeftAllocated)
         sDoc += "<a>1</a><s>x&amp;y</s><c><d>q</d></c>\n";
     }
     sDoc += "</r>";
+    const std::string sBadDoc = "<r><a>1</b></r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
-    const std::string sBad = m_tDir.Write("bad.xml", "<r><a>1</b></r>");
+    const std::string sBad = m_tDir.Write("bad.xml", sBadDoc);
     const std::string sMissing = m_tDir.Path() + "/missing.xml";
     int32_t iA = -1;
     char szS[8] = "";
@@ -554,46 +610,56 @@ TEST_F(FileTest, NothingLeftAllocated)
         END,
     };
     tvx::StderrCapture tErr;
+    const std::string *const psNothing = nullptr;
     struct Call {
         const char *pszName;
         std::function<int()> fnCall;
         int iResult;
+        /* What expat parses in one piece, beside which the call makes one
+         * allocation of its own (the context); null when nothing. */
+        const std::string *psParsed;
+        bool bCounted;
     } const atCalls[] = {
-        {"file", [&] { return Tavrelonix_ReadAll(sFile.c_str(), atTable); }, 3},
-        {"buffer", [&] { return tvx::ReadBuffer(sDoc, atTable); }, 3},
-        {"damaged file", [&] { return Tavrelonix_ReadAll(sBad.c_str(), atTable); }, -1},
-        {"missing file", [&] { return Tavrelonix_ReadAll(sMissing.c_str(), atTable); }, -1},
-        {"unreadable file", [&] { return Tavrelonix_ReadAll(m_tDir.Path().c_str(), atTable); }, -1},
-        {"damaged buffer", [&] { return tvx::ReadBuffer("<r><a>1</b></r>", atTable); }, -1},
+        /* Read in chunks, which expat buffers otherwise: not counted. */
+        {"file", [&] { return Tavrelonix_ReadAll(sFile.c_str(), atTable); }, 3, psNothing, false},
+        {"buffer", [&] { return tvx::ReadBuffer(sDoc, atTable); }, 3, &sDoc, true},
+        {"damaged file", [&] { return Tavrelonix_ReadAll(sBad.c_str(), atTable); }, -1, &sBadDoc, true},
+        {"missing file", [&] { return Tavrelonix_ReadAll(sMissing.c_str(), atTable); }, -1, psNothing, true},
+        {"unreadable file", [&] { return Tavrelonix_ReadAll(m_tDir.Path().c_str(), atTable); }, -1, psNothing, true},
+        {"damaged buffer", [&] { return tvx::ReadBuffer(sBadDoc, atTable); }, -1, &sBadDoc, true},
     };
     for (const Call &tCall : atCalls) {
         TvxAlloc_Begin(0, TVX_ALLOC_ANY);
         const int iResult = tCall.fnCall();
         const int iLive = TvxAlloc_End();
+        const int iAllocs = TvxAlloc_Attempts();
         EXPECT_EQ(tCall.iResult, iResult) << tCall.pszName;
         EXPECT_EQ(0, iLive) << tCall.pszName;
-        /* expat allocates with malloc only: the one calloc is the context. */
-        TvxAlloc_Begin(0, TVX_ALLOC_CALLOC);
-        tCall.fnCall();
-        TvxAlloc_End();
-        EXPECT_EQ(1, TvxAlloc_Attempts()) << tCall.pszName;
+        if (tCall.bCounted) {
+            EXPECT_EQ(ExpatAllocations(tCall.psParsed) + 1, iAllocs) << tCall.pszName;
+        }
     }
 }
 
-/* The context cannot be had: -1, nothing written, nothing said, nothing kept. */
+/* The context cannot be had: -1, nothing written, nothing said, nothing kept.
+ * ReadAll allocates it first, ReadBuffer right after creating the parser. */
 TEST_F(FileTest, ContextAllocationFails)
 {
     TVX_REQUIRE_ALLOCATOR();
     const std::string sDoc = "<r><a>1</a></r>";
     const std::string sFile = m_tDir.Write("alloc.xml", sDoc);
+    TvxAlloc_Begin(0, TVX_ALLOC_ANY);
+    XML_ParserFree(XML_ParserCreate(nullptr));
+    TvxAlloc_End();
+    const int iCreate = TvxAlloc_Attempts();
     for (bool bFile : {true, false}) {
         int32_t iA = -1;
         const CfgParserEntry atTable[] = {{"/r/a", STORE_INT, 4, &iA, nullptr}, END};
         tvx::StderrCapture tErr;
-        TvxAlloc_Begin(1, TVX_ALLOC_CALLOC);
+        TvxAlloc_Begin(bFile ? 1 : iCreate + 1, TVX_ALLOC_ANY);
         const int iResult = bFile ? Tavrelonix_ReadAll(sFile.c_str(), atTable) : tvx::ReadBuffer(sDoc, atTable);
         const int iLive = TvxAlloc_End();
-        EXPECT_TRUE(TvxAlloc_Failed()) << "the library allocated no zero-filled context";
+        EXPECT_TRUE(TvxAlloc_Failed());
         EXPECT_EQ(-1, iResult) << bFile;
         EXPECT_EQ(0, iLive) << "left allocated: " << bFile;
         EXPECT_EQ(-1, iA);

@@ -1,12 +1,20 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The stack a call needs: every call reads a deep document, and a malformed
- * one, on a thread that has only the stated figure plus a margin for the
- * caller's callbacks below the calling frame; the pages beyond are made
- * inaccessible, so that a call needing more stops the test program.
+ * The stack a call needs: every call, on documents well formed, malformed,
+ * deep and with long texts, and on a missing file, runs on a thread with
+ * the smallest stack that glibc allows (PTHREAD_STACK_MIN), with a
+ * callback that uses 1 KB of it. A region that cannot be touched lies
+ * below that stack, so that a call needing more stops the test program.
+ *
+ * This program does not link the suite's support layer: the system log
+ * and standard error are glibc's own, whose stack is part of the figure.
+ * The calls run in the order that makes each the first of its kind in the
+ * process, so that lazy binding and the log's first connection happen on
+ * the small stack too.
  */
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/mman.h>
@@ -30,63 +38,65 @@
 
 namespace {
 
-/* What the documentation states, and what the callbacks may use beside it. */
-constexpr size_t STACK_NEED = 13 * 1024;
-constexpr size_t CALLBACK_MARGIN = 4 * 1024;
-constexpr size_t CALLBACK_USE = 3 * 1024;
+constexpr size_t CALLBACK_USE = 1024;
+constexpr size_t NO_ACCESS = 256 * 1024;
 
 struct Task {
     std::function<void()> fnCall;
-    int iError;
+    size_t uiRoom;
 };
 
-void *RunWithLimitedStack(void *pArg)
+void *RunTask(void *pArg)
 {
     Task *ptTask = static_cast<Task *>(pArg);
+    volatile char cHere = 0;
     pthread_attr_t tAttr;
     void *pStack = nullptr;
     size_t uiSize = 0;
-    if (pthread_getattr_np(pthread_self(), &tAttr) != 0 || pthread_attr_getstack(&tAttr, &pStack, &uiSize) != 0) {
-        ptTask->iError = 1;
-        return nullptr;
+    if (pthread_getattr_np(pthread_self(), &tAttr) == 0) {
+        pthread_attr_getstack(&tAttr, &pStack, &uiSize);
+        pthread_attr_destroy(&tAttr);
     }
-    pthread_attr_destroy(&tAttr);
-    const uintptr_t uiPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    volatile char cHere = 0;
-    const uintptr_t uiHere = reinterpret_cast<uintptr_t>(&cHere);
-    const uintptr_t uiBottom = (reinterpret_cast<uintptr_t>(pStack) + uiPage - 1) & ~(uiPage - 1);
-    const uintptr_t uiLimit = (uiHere - STACK_NEED - CALLBACK_MARGIN) & ~(uiPage - 1);
-    if (uiLimit <= uiBottom || mprotect(reinterpret_cast<void *>(uiBottom), uiLimit - uiBottom, PROT_NONE) != 0) {
-        ptTask->iError = 2;
-        return nullptr;
-    }
+    ptTask->uiRoom = reinterpret_cast<uintptr_t>(&cHere) - reinterpret_cast<uintptr_t>(pStack);
     ptTask->fnCall();
-    ptTask->iError = mprotect(reinterpret_cast<void *>(uiBottom), uiLimit - uiBottom, PROT_READ | PROT_WRITE) != 0 ? 3 : 0;
     return nullptr;
 }
 
-void RunOnSmallStack(const std::function<void()> &fnCall)
+/* Runs fnCall on a thread whose stack is PTHREAD_STACK_MIN bytes, with
+ * NO_ACCESS bytes below it that fault when touched: a frame larger than a
+ * guard page cannot step over it unnoticed. */
+void RunOnMinimumStack(const std::function<void()> &fnCall)
 {
-    Task tTask = {fnCall, -1};
+    const size_t uiStack = PTHREAD_STACK_MIN;
+    void *pMap = mmap(nullptr, NO_ACCESS + uiStack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pMap);
+    char *pStack = static_cast<char *>(pMap) + NO_ACCESS;
+    ASSERT_EQ(0, mprotect(pStack, uiStack, PROT_READ | PROT_WRITE));
+    Task tTask = {fnCall, 0};
     pthread_attr_t tAttr;
     pthread_attr_init(&tAttr);
-    pthread_attr_setstacksize(&tAttr, 256 * 1024);
+    ASSERT_EQ(0, pthread_attr_setstack(&tAttr, pStack, uiStack));
     pthread_t tThread;
-    ASSERT_EQ(0, pthread_create(&tThread, &tAttr, RunWithLimitedStack, &tTask));
+    ASSERT_EQ(0, pthread_create(&tThread, &tAttr, RunTask, &tTask));
     pthread_join(tThread, nullptr);
     pthread_attr_destroy(&tAttr);
-    EXPECT_EQ(0, tTask.iError) << "the thread's stack could not be limited";
+    munmap(pMap, NO_ACCESS + uiStack);
+    ::testing::Test::RecordProperty("room_below_start_function", static_cast<int>(tTask.uiRoom));
+    EXPECT_GT(tTask.uiRoom, 0u);
 }
 
-/* A callback that uses most of the margin. */
-int HeavyCallback(const char *pszValue, void *pParam)
+int g_iCallbacks;
+
+/* A callback that uses 1 KB of stack and calls nothing. */
+int HeavyCallback(const char *pszValue, void *)
 {
     volatile char acWork[CALLBACK_USE];
+    const size_t uiLen = strnlen(pszValue, 64) + 1;
     for (size_t i = 0; i < sizeof acWork; i++) {
-        acWork[i] = pszValue[i % (strlen(pszValue) + 1)];
+        acWork[i] = pszValue[i % uiLen];
     }
-    ++*static_cast<int *>(pParam);
-    return acWork[0] == 't' ? 0 : 1;
+    g_iCallbacks++;
+    return acWork[0] == 't' || acWork[0] == 'x' ? 0 : 1;
 }
 
 std::string DeepDocument(int iDepth)
@@ -102,52 +112,80 @@ std::string DeepDocument(int iDepth)
     return sDoc + "</config>";
 }
 
-TEST(Stack, CallsFitTheStatedFigure)
+TEST(Stack, EveryCallRunsOnTheMinimumThreadStack)
 {
 #ifdef TVX_STACK_SANITIZED
     GTEST_SKIP() << "a sanitized build's frames are larger than the shipped library's";
 #endif
     tvx::TempDir tDir;
     const std::string sDeep = DeepDocument(300);
-    const std::string sFile = tDir.Write("deep.xml", sDeep);
+    const std::string sLongText(100 * 1024, 'x');
+    const std::string sLong = "<config><net><port>80</port></net><l>" + sLongText + "</l><s>" + sLongText +
+                              "</s></config>";
+    const std::string sBrokenDeep = DeepDocument(300).substr(0, sDeep.size() - 20) + "</e></config>";
+    const std::string sDeepFile = tDir.Write("deep.xml", sDeep);
+    const std::string sLongFile = tDir.Write("long.xml", sLong);
     const std::string sBroken = tDir.Write("broken.xml", "<config><net></config>");
+    const std::string sBrokenDeepFile = tDir.Write("broken-deep.xml", sBrokenDeep);
+    const std::string sMissing = tDir.Path() + "/missing.xml";
     int32_t iPort = -1;
-    int iCalls = 0;
+    char cReset = 0;
     const CfgParserEntry atTable[] = {
         {"/config/net/port", CFG_FLAG_STORE | CFG_FLAG_INT, 4, &iPort, nullptr},
-        {"/config/d/d/d", CFG_FLAG_CALLBACK, 0, &iCalls, HeavyCallback},
+        {"/config/d/d/d", CFG_FLAG_CALLBACK, 0, &cReset, HeavyCallback},
+        {"/config/l", CFG_FLAG_CALLBACK, 0, &cReset, HeavyCallback},
         tvx::END,
     };
-    int iAll = -2;
-    int iBuffer = -2;
-    int iContent = -2;
-    char *pszContent = nullptr;
-    char szContent[TAVRELONIX_CONTENT_SIZE] = "";
-    int iBrokenAll = -2;
-    int iBrokenBuffer = -2;
-    char *pszBroken = &szContent[0];
-    {
-        tvx::StderrCapture tErr;
-        RunOnSmallStack([&] {
-            iAll = Tavrelonix_ReadAll(sFile.c_str(), atTable);
-            iBuffer = Tavrelonix_ReadBuffer(sDeep.data(), static_cast<int>(sDeep.size()), atTable);
-            pszContent = Tavrelonix_ReadContent(sFile.c_str(), "/config/net/port");
-            iContent = Tavrelonix_ReadContentEx(sFile.c_str(), "/config/d/d", szContent);
-            iBrokenAll = Tavrelonix_ReadAll(sBroken.c_str(), atTable);
-            iBrokenBuffer = Tavrelonix_ReadBuffer("<a><b></a>", 10, atTable);
-            pszBroken = Tavrelonix_ReadContent(sBroken.c_str(), "/config/net");
-        });
-    }
-    EXPECT_EQ(0, iAll);
-    EXPECT_EQ(0, iBuffer);
+    struct {
+        int iBrokenAll = -2, iBrokenBuffer = -2, iBrokenEx = -2, iBrokenDeep = -2;
+        char *pszBroken = nullptr;
+        int iMissingAll = -2, iMissingEx = -2;
+        int iAll = -2, iBuffer = -2, iEx = -2, iLongAll = -2, iLongEx = -2, iLongBuffer = -2;
+        char *pszContent = nullptr;
+        char szContent[TAVRELONIX_CONTENT_SIZE] = "";
+    } r;
+    char szScratch[TAVRELONIX_CONTENT_SIZE] = "";
+    tvx::StderrCapture tErr;
+    RunOnMinimumStack([&] {
+        /* Errors first: their messages are the deepest path of all. */
+        r.iBrokenAll = Tavrelonix_ReadAll(sBroken.c_str(), atTable);
+        r.iBrokenBuffer = Tavrelonix_ReadBuffer("<a><b></a>", 10, atTable);
+        r.pszBroken = Tavrelonix_ReadContent(sBroken.c_str(), "/config/net");
+        r.iBrokenEx = Tavrelonix_ReadContentEx(sBroken.c_str(), "/config/net", szScratch);
+        r.iBrokenDeep = Tavrelonix_ReadAll(sBrokenDeepFile.c_str(), atTable);
+        r.iMissingAll = Tavrelonix_ReadAll(sMissing.c_str(), atTable);
+        r.iMissingEx = Tavrelonix_ReadContentEx(sMissing.c_str(), "/config", szScratch);
+        r.iAll = Tavrelonix_ReadAll(sDeepFile.c_str(), atTable);
+        r.iBuffer = Tavrelonix_ReadBuffer(sDeep.data(), static_cast<int>(sDeep.size()), atTable);
+        r.pszContent = Tavrelonix_ReadContent(sDeepFile.c_str(), "/config/net/port");
+        r.iEx = Tavrelonix_ReadContentEx(sDeepFile.c_str(), "/config/d/d", r.szContent);
+        r.iLongAll = Tavrelonix_ReadAll(sLongFile.c_str(), atTable);
+        r.iLongBuffer = Tavrelonix_ReadBuffer(sLong.data(), static_cast<int>(sLong.size()), atTable);
+        r.iLongEx = Tavrelonix_ReadContentEx(sLongFile.c_str(), "/config/s", szScratch);
+    });
+    const std::string sErr = tErr.Stop();
+    EXPECT_EQ(-1, r.iBrokenAll);
+    EXPECT_EQ(-1, r.iBrokenBuffer);
+    EXPECT_EQ(nullptr, r.pszBroken);
+    EXPECT_EQ(-1, r.iBrokenEx);
+    EXPECT_EQ(-1, r.iBrokenDeep);
+    EXPECT_EQ(0u, sErr.find("mismatched tag at line 1\n")) << sErr;
+    EXPECT_EQ(-1, r.iMissingAll);
+    EXPECT_EQ(-1, r.iMissingEx);
+    EXPECT_EQ(0, r.iAll);
+    EXPECT_EQ(0, r.iBuffer);
     EXPECT_EQ(80, iPort);
-    EXPECT_GT(iCalls, 0);
-    ASSERT_NE(nullptr, pszContent);
-    EXPECT_STREQ("80", pszContent);
-    EXPECT_EQ(0, iContent);
-    EXPECT_EQ(-1, iBrokenAll);
-    EXPECT_EQ(-1, iBrokenBuffer);
-    EXPECT_EQ(nullptr, pszBroken);
+    EXPECT_GT(g_iCallbacks, 0);
+    ASSERT_NE(nullptr, r.pszContent);
+    EXPECT_STREQ("80", r.pszContent);
+    EXPECT_EQ(0, r.iEx);
+    EXPECT_EQ(std::string(1000, 't') + "&", r.szContent);
+    /* A text over 1024 bytes in one piece is refused by its entry (the
+     * third); a file divides it into pieces that each fit, and fails only
+     * the content call, whose text is too long. */
+    EXPECT_EQ(0, r.iLongAll);
+    EXPECT_EQ(3, r.iLongBuffer);
+    EXPECT_EQ(-1, r.iLongEx);
 }
 
 } // namespace
