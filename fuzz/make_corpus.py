@@ -91,11 +91,13 @@ SET_SEEDS = {
     "device_delete_attribute": (b"-/config/system/watchdog/@enabled", b"", "device"),
     "attributes_selector": (b"/a[@y='&']/b[@z='2'][1]", b"x", "attributes"),
     "attributes_delete": (b"-/a[@y='&']/@x", b"", "attributes"),
+    "new_siblings": (b"/c/p[@k='1']/x\n1\n/c/p[1]/y", b"2", None),
     "crlf_add": (b"+/c/a", b"2", None),
     "crlf_delete": (b"-/c/a", b"", None),
 }
 EXTRA_SET_DOCS = {
     "crlf": b"<c>\r\n\t<a>1</a>\r\n</c>\r\n",
+    "new_siblings": b"<c>\n  <q/>\n</c>\n",
     "crlf_add": b"<c>\r\n\t<a k='1'>1</a>\r\n</c>\r\n",
     "crlf_delete": b"<c>\r\n\t<a>1</a>\r\n\t<b x=\"1\" y='2'/>\r\n</c>\r\n",
     "ascii": b"<?xml version='1.0' encoding='US-ASCII'?><c><a>1</a></c>",

@@ -271,6 +271,8 @@ const CommandCase kCommands[] = {
      {"/c/port[@name='b']/@name", "c", "/c/port[@name='b']/b", "z", "/c/port[@name='b']/d", "w"},
      "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n"
      "  </port>\n  <port name='c'><b>z</b><d>w</d></port>\n</c>\n"},
+    {"a new element shared by two paths that select it", "<c/>", {"/c/p[@k='1']/x", "1", "/c/p[@k='1'][1]/y", "2"},
+     "<c><p k=\"1\"><x>1</x><y>2</y></p></c>"},
     {"CRLF: selectors and attributes", "<c>\r\n\t<a k=\"1\">x</a>\r\n\t<a k=\"2\">y</a>\r\n</c>\r\n",
      {"/c/a[@k='2']", "z", "/c/a[1]/@m", "on", "/c/a[@k='3']", "w"},
      "<c>\r\n\t<a k=\"1\" m=\"on\">x</a>\r\n\t<a k=\"2\">z</a>\r\n\t<a k=\"3\">w</a>\r\n</c>\r\n"},
@@ -377,6 +379,9 @@ const RefusalCase kRefusals[] = {
      "cannot create /c/p[@k='1']/w: /c/p[@k='1'] names more than one element\n"},
     {"a position past the next", kKeyed, {"/c/p[5]", "1"}, 1, "cannot create /c/p[5]: a new p would be [4]\n"},
     {"a position under a new element", kKeyed, {"/c/n/r[2]", "1"}, 1, "cannot create /c/n/r[2]: a new r would be [1]\n"},
+    /* The run's own new p comes first: p[1] is not another one. */
+    {"a position among the run's new siblings", "<c/>", {"/c/p[@k='1']/x", "1", "/c/p[1]/y", "2"}, 1,
+     "cannot create /c/p[1]/y: a new p would be [2]\n"},
     {"two values of one attribute", kKeyed, {"/c/n[@a='1'][@a='2']", "1"}, 1,
      "cannot create /c/n[@a='1'][@a='2']: two values for the attribute a\n"},
     {"the root's selector", kKeyed, {"/c[2]/x", "1"}, 1, "c.xml: /c[2]/x: the root element is not /c[2]\n"},

@@ -684,6 +684,19 @@ bool SetEdit_SameNode(const SetCreate &tCreate, const SetNode &tNode, const Tool
     return uiHas == uiAsked;
 }
 
+/* Whether a created node has the attribute value an attribute selector
+ * asks for. */
+bool SetEdit_NodeHas(const SetCreate &tCreate, const SetNode &tNode, const ToolSelector &tSel)
+{
+    for (size_t uiAttr = tNode.uiAttrs; uiAttr != 0; uiAttr = tCreate.atAttrs[uiAttr - 1].uiNext) {
+        const SetNodeAttr &tAttr = tCreate.atAttrs[uiAttr - 1];
+        if (tAttr.uiName == tSel.uiAttr && memcmp(tAttr.pName, tSel.pAttr, tSel.uiAttr) == 0) {
+            return tAttr.uiValue == tSel.uiValue && memcmp(tAttr.pValue, tSel.pValue, tSel.uiValue) == 0;
+        }
+    }
+    return false;
+}
+
 /* Adds an attribute at the end of a node's; false when memory ran out. */
 bool SetEdit_AddNodeAttr(SetCreate *ptCreate, size_t uiNode, const char *pName, size_t uiName, const char *pValue,
                          size_t uiValue, size_t uiTarget)
@@ -738,14 +751,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
         for (size_t j = 0; j < tStep.uiSelectors; j++) {
             const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
             if (tSel.ulIndex != 0) {
-                const unsigned long ulNext =
-                    (uiStep == uiFound ? tTarget.tMatch.pulCounters[tStep.uiFirst + j] : 0) + 1;
-                if (tSel.ulIndex != ulNext) {
-                    return Tool_FailAbout(ptError, SET_CAUSE_CREATE_POSITION, pszPath,
-                                          SetEdit_Terminated(szName, sizeof szName, tStep.pName, tStep.uiName),
-                                          ulNext);
-                }
-                continue;
+                continue; /* below, once the element is known */
             }
             for (size_t k = 0; k < j; k++) {
                 const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
@@ -792,6 +798,29 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
                     !SetEdit_AddNodeAttr(ptCreate, uiNode, tSel.pAttr, tSel.uiAttr, tSel.pValue, tSel.uiValue, 0)) {
                     return Tool_Fail(ptError, SET_CAUSE_MEMORY);
                 }
+            }
+        }
+        /* [N]: its position among the siblings of its name that pass the
+         * selectors before it, those FILE holds (under an element that
+         * occurs) and those made before it in the run. */
+        for (size_t j = 0; j < tStep.uiSelectors; j++) {
+            const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+            if (tSel.ulIndex == 0) {
+                continue;
+            }
+            unsigned long ulAt = (uiStep == uiFound ? tTarget.tMatch.pulCounters[tStep.uiFirst + j] : 0) + 1;
+            for (size_t uiBefore = Head(); uiBefore != uiNode; uiBefore = ptCreate->atNodes[uiBefore - 1].uiNext) {
+                const SetNode &tBefore = ptCreate->atNodes[uiBefore - 1];
+                bool bPasses = tBefore.uiName == tStep.uiName && memcmp(tBefore.pName, tStep.pName, tStep.uiName) == 0;
+                for (size_t k = 0; bPasses && k < j; k++) {
+                    const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
+                    bPasses = tOther.ulIndex != 0 || SetEdit_NodeHas(*ptCreate, tBefore, tOther);
+                }
+                ulAt += bPasses;
+            }
+            if (tSel.ulIndex != ulAt) {
+                return Tool_FailAbout(ptError, SET_CAUSE_CREATE_POSITION, pszPath,
+                                      SetEdit_Terminated(szName, sizeof szName, tStep.pName, tStep.uiName), ulAt);
             }
         }
         *puiParentNode = uiParent;
@@ -1228,6 +1257,23 @@ bool SetEdit_PlaceAfterDeletes(const SetTargets &tTargets, size_t uiTarget, cons
     return true;
 }
 
+/* Whether the run sets or deletes an attribute that a path selects by. */
+bool SetEdit_MayLoseName(const SetTargets &tTargets, const SetTarget &tTarget)
+{
+    const ToolPath &tPath = *tTarget.ptPath;
+    for (size_t i = 0; i < tTargets.atTargets.Count(); i++) {
+        const ToolPath &tOther = *tTargets.atTargets[i].ptPath;
+        for (size_t j = 0; tOther.Attr() != nullptr && j < tPath.Selectors(); j++) {
+            const ToolSelector &tSel = tPath.Selector(j);
+            if (tSel.ulIndex == 0 && tSel.uiAttr == tOther.AttrLen() &&
+                memcmp(tSel.pAttr, tOther.Attr(), tSel.uiAttr) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /* Works out every change and what the second pass checks, or refuses. */
 int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan *ptPlan, ToolError *ptError)
 {
@@ -1475,6 +1521,7 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
                 }
             }
         }
+        ptCheck->bMayLoseName = SetEdit_MayLoseName(*ptTargets, tTarget);
     }
     return 0;
 }
@@ -1728,7 +1775,8 @@ int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
         const char *pszPath = tCheck.ptPath->Text();
         const bool bText = tCheck.pszValue != nullptr && tCheck.tSlot.iStatus == 0 &&
                            strcmp(tCheck.tSlot.szResult, tCheck.pszValue) == 0;
-        if (tCheck.ulByPath > 1 || tCheck.bElsewhere) {
+        if (tCheck.ptCheck->bByPlace &&
+            (tCheck.ulByPath > 1 || tCheck.bElsewhere || (tCheck.ulByPath == 0 && !tCheck.ptCheck->bMayLoseName))) {
             return Tool_FailAbout(ptError, SET_CAUSE_BROKEN, nullptr, pszPath);
         }
         switch (tCheck.ptCheck->iKind) {

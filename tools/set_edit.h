@@ -62,16 +62,19 @@ enum SetCheckKind {
     SET_CHECK_NO_ATTRIBUTE, /* the path's element is one, without the attribute */
 };
 
-/* A set element is checked by its place, which a set run does not change
- * (an attribute that its path selects by may): its name and position among
- * its parent's children of that name at each step, from uiPlaces in the
- * plan's list; its path must name no other. */
+/* A set element, or one whose attribute is deleted, is checked by its
+ * place, which the run does not change or changes as the plan knows: its
+ * name and position among its parent's children of that name at each
+ * step, from uiPlaces in the plan's list. Its path must name it, or, when
+ * the run changes an attribute that the path selects by (bMayLoseName),
+ * no other element. */
 struct SetCheck {
     int iKind;
     size_t uiPair;
     unsigned long ulOrdinal;
     unsigned long ulCount;
     bool bByPlace;
+    bool bMayLoseName;
     size_t uiPlaces;
 };
 
