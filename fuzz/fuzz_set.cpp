@@ -414,9 +414,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
             }
         }
     }
-    if (iMode == SET_EDIT_SET && !bSelectorChanged) {
+    if (iMode == SET_EDIT_SET) {
         const Answers tAnswers = Query(iNewFd, GetQuery::PATHS, sLastPath);
-        if (tAnswers.bOk) {
+        if (tAnswers.bOk && !bSelectorChanged) {
             FUZZ_CHECK(tAnswers.viState[0] == GET_FOUND && tAnswers.vsText[0] == sValue);
         }
     } else if (iMode == SET_EDIT_ADD) {
