@@ -670,11 +670,19 @@ TEST(SetTool, KilledAtRandomMoments)
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - tStart).count();
 
     std::mt19937 tRandom(20181231);
-    std::uniform_int_distribution<long> tDelay(0, lRunMicros + lRunMicros / 4);
+    /* Kills up to a quarter past the run's time; a loaded machine slows the
+     * runs, so the range widens while no kill came late enough (or narrows
+     * while none came early enough) to see both outcomes. */
+    long lMaxDelay = lRunMicros + lRunMicros / 4;
     int iOld = 0;
     int aiOutcome[2] = {0, 0}; /* old kept, new in place */
-    const int iRuns = 240;
-    for (int i = 1; i <= iRuns; i++) {
+    for (int i = 1; i <= 240 || (i <= 960 && (aiOutcome[0] == 0 || aiOutcome[1] == 0)); i++) {
+        if (i % 40 == 0 && aiOutcome[1] == 0) {
+            lMaxDelay *= 2;
+        } else if (i % 40 == 0 && aiOutcome[0] == 0) {
+            lMaxDelay = lMaxDelay / 2 + 1;
+        }
+        std::uniform_int_distribution<long> tDelay(0, lMaxDelay);
         const int iSignal = i % 4 == 0 ? SIGTERM : i % 4 == 2 ? SIGINT : SIGKILL;
         if (iSignal != SIGKILL) {
             /* Start clean, so that what is found after belongs to this run. */
