@@ -857,22 +857,38 @@ int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
     return 0;
 }
 
+namespace {
+
+/* Why a pass ended early: a read, the document, or memory. */
+int Get_ScanFailure(const TavrelonixScanOutcome &tOutcome, int iReadCause, ToolError *ptError)
+{
+    if (tOutcome.iFailure == TAVRELONIX_SCAN_READ) {
+        return Tool_FailErrno(ptError, iReadCause, tOutcome.iErrno);
+    }
+    if (tOutcome.iFailure == TAVRELONIX_SCAN_PARSE) {
+        return Tool_FailAbout(ptError, GET_CAUSE_PARSE, "", tOutcome.pszError, tOutcome.ulLine);
+    }
+    return Tool_FailErrno(ptError, GET_CAUSE_MEMORY, ENOMEM);
+}
+
+} // namespace
+
+int GetQuery::Check(int iFd, int iReadCause, ToolError *ptError)
+{
+    TavrelonixScanOutcome tOutcome;
+    if (Tavrelonix_ScanFd(iFd, nullptr, &tOutcome) != 0) {
+        return Get_ScanFailure(tOutcome, iReadCause, ptError);
+    }
+    return 0;
+}
+
 int GetQuery::Run(int iFd, int iReadCause, ToolError *ptError)
 {
     Impl &t = *m_ptImpl;
     const TavrelonixScanHooks tHooks = {Get_StartHook, Get_EndHook, &t};
     TavrelonixScanOutcome tOutcome;
-    const int iResult = Tavrelonix_ScanFd(iFd, &tHooks, &tOutcome);
-    if (iResult != 0) {
-        if (tOutcome.iFailure == TAVRELONIX_SCAN_READ) {
-            return Tool_FailErrno(ptError, iReadCause, tOutcome.iErrno);
-        }
-        if (tOutcome.iFailure == TAVRELONIX_SCAN_PARSE) {
-            char szDetail[TOOL_DETAIL_SIZE];
-            snprintf(szDetail, sizeof szDetail, "%s at line %lu", tOutcome.pszError, tOutcome.ulLine);
-            return Tool_FailAbout(ptError, GET_CAUSE_PARSE, "", szDetail);
-        }
-        return Tool_FailErrno(ptError, GET_CAUSE_MEMORY, ENOMEM);
+    if (Tavrelonix_ScanFd(iFd, &tHooks, &tOutcome) != 0) {
+        return Get_ScanFailure(tOutcome, iReadCause, ptError);
     }
     if (tOutcome.bPieceTooLong) {
         return Tool_FailAbout(ptError, GET_CAUSE_PIECE_LONG, "", nullptr, TEXT_MAX);

@@ -62,6 +62,10 @@ public:
      * text over the limit anywhere (which fails every answer), memory. */
     int Run(int iFd, int iReadCause, ToolError *ptError);
 
+    /* Parses iFd alone, as Tavrelonix_ReadAll does with an empty table.
+     * Returns 0, or -1 with the cause in *ptError as Run reports it. */
+    static int Check(int iFd, int iReadCause, ToolError *ptError);
+
     /* The answers, in order: one per path (PATHS), per occurrence (ALL),
      * per element without children (LIST). An answer over the limit ends
      * the answers of ALL and LIST. */

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "get_query.h"
-#include "tavrelonix_internal.h"
+#include "tavrelonix.h"
 #include "tool_common.h"
 #include "tool_path.h"
 
@@ -181,18 +181,7 @@ int Get_Check(const char *pszFile, double dWait, const char *pszWait)
     ToolError tError(pszFile);
     GetInput tInput;
     if (tInput.Open(pszFile, dWait, pszWait, &tError) == 0) {
-        TavrelonixScanOutcome tOutcome;
-        if (Tavrelonix_ScanFd(tInput.Fd(), nullptr, &tOutcome) != 0) {
-            if (tOutcome.iFailure == TAVRELONIX_SCAN_READ) {
-                Tool_FailErrno(&tError, tInput.ReadCause(), tOutcome.iErrno);
-            } else if (tOutcome.iFailure == TAVRELONIX_SCAN_PARSE) {
-                char szDetail[TOOL_DETAIL_SIZE];
-                snprintf(szDetail, sizeof szDetail, "%s at line %lu", tOutcome.pszError, tOutcome.ulLine);
-                Tool_FailAbout(&tError, GET_CAUSE_PARSE, "", szDetail);
-            } else {
-                Tool_FailErrno(&tError, GET_CAUSE_MEMORY, ENOMEM);
-            }
-        }
+        GetQuery::Check(tInput.Fd(), tInput.ReadCause(), &tError);
     }
     if (tError.Failed()) {
         Tool_Report(tError);

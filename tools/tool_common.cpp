@@ -33,7 +33,7 @@ const char *Tool_CauseText(int iCause)
     case TOOL_CAUSE_STDOUT: return "cannot write standard output";
 
     case GET_CAUSE_STDIN: return "standard input: %E";
-    case GET_CAUSE_PARSE: return "%F: %D";
+    case GET_CAUSE_PARSE: return "%F: %D at line %N";
     case GET_CAUSE_TEXT_LONG: return "%F: %S: text over the limit of %N characters";
     case GET_CAUSE_PIECE_LONG: return "%F: a piece of text over the limit of %N bytes";
     case GET_CAUSE_MEMORY: return "%E";

@@ -220,7 +220,7 @@ enum ToolCause {
 
     /* tavrelonix-get. */
     GET_CAUSE_STDIN,          /* standard input cannot be read */
-    GET_CAUSE_PARSE,          /* the library's parse message */
+    GET_CAUSE_PARSE,          /* the parser's message (%D) and its line (%N) */
     GET_CAUSE_TEXT_LONG,      /* an element's text over the limit */
     GET_CAUSE_PIECE_LONG,     /* a piece of text over the limit */
     GET_CAUSE_MEMORY,         /* out of memory, said by errno's text */
