@@ -375,4 +375,74 @@ TEST_F(GetQueryTest, ListLinesNameOneElementEach)
     }
 }
 
+/* Each allocation of a run made to fail in turn, in each mode, on a document
+ * whose siblings share names (told apart by an attribute or by position) and
+ * whose deepest paths go past 1024 characters: the run fails, with a cause,
+ * and leaves nothing allocated; no hook goes on with what was never stored. */
+TEST_F(GetQueryTest, EachFailingAllocation)
+{
+    TVX_REQUIRE_ALLOCATOR();
+    const std::string sLong(400, 'n');
+    std::string sDoc = "<r>";
+    for (int i = 0; i < 40; i++) {
+        sDoc += "<port name=\"p" + std::to_string(i) + "\"><baud>" + std::to_string(i) + "</baud><dns>a</dns><dns>b</dns></port>";
+    }
+    sDoc += "<" + sLong + "><" + sLong + "><" + sLong + "><x k='1'>1</x><x k='2'>2</x></" + sLong + "></" + sLong +
+            "></" + sLong + "></r>";
+    const std::string sFile = m_tDir.Write("doc.xml", sDoc);
+    const std::string sCut = "/r/" + sLong + "/" + sLong + "/" + sLong + "/x";
+    struct Case {
+        GetQuery::Mode eMode;
+        std::vector<std::string> vPaths;
+    };
+    const Case atCases[] = {
+        {GetQuery::LIST, {}},
+        {GetQuery::PATHS, {"/r/port/baud", "/r/port[@name='p7']/dns[2]", "/r/port[3]/@name", sCut, sCut + "[2]"}},
+        {GetQuery::ALL, {"/r/port/dns"}},
+        {GetQuery::ALL, {sCut}},
+    };
+    const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(iFd, 0);
+    for (const Case &tCase : atCases) {
+        SCOPED_TRACE("mode " + std::to_string(tCase.eMode) + ", " + std::to_string(tCase.vPaths.size()) + " paths");
+        ToolPathList tPaths;
+        ASSERT_TRUE(tPaths.Make(tCase.vPaths.size()));
+        for (size_t i = 0; i < tCase.vPaths.size(); i++) {
+            const char *pszWhy;
+            size_t uiAt;
+            ASSERT_EQ(0, tPaths[i].Parse(tCase.vPaths[i].c_str(), &pszWhy, &uiAt));
+        }
+        int iFailed = 0;
+        for (int iAt = 1; iAt < 10000; iAt++) {
+            ASSERT_EQ(0, lseek(iFd, 0, SEEK_SET));
+            ToolError tError(sFile.c_str());
+            int iResult;
+            size_t uiAnswers = 0;
+            TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
+            {
+                GetQuery tQuery;
+                iResult = tQuery.Prepare(tCase.eMode, tPaths.Pointers(), tPaths.Count());
+                if (iResult == 0) {
+                    iResult = tQuery.Run(iFd, TOOL_CAUSE_SYSTEM, &tError);
+                    uiAnswers = iResult == 0 ? tQuery.Answers() : 0;
+                }
+            }
+            const int iLive = TvxAlloc_End();
+            EXPECT_EQ(0, iLive) << "allocation " << iAt;
+            if (!TvxAlloc_Failed()) {
+                EXPECT_EQ(0, iResult);
+                EXPECT_GT(uiAnswers, 0u);
+                break;
+            }
+            iFailed++;
+            EXPECT_EQ(-1, iResult) << "allocation " << iAt;
+            EXPECT_TRUE(tError.iCause == TOOL_CAUSE_NONE || tError.iCause == GET_CAUSE_MEMORY ||
+                        tError.iCause == GET_CAUSE_PARSE)
+                << "allocation " << iAt << ": cause " << tError.iCause;
+        }
+        EXPECT_GT(iFailed, 3);
+    }
+    close(iFd);
+}
+
 } // namespace

@@ -279,6 +279,10 @@ TavrelonixSlot *Get_EndHook(void *pUser, const char *pszPath, unsigned int uiPat
 TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLibPathLen, const char *pszName,
                                       const char **ppszAttrs)
 {
+    /* The run has failed: what was not stored must not be read. */
+    if (bNoMemory) {
+        return nullptr;
+    }
     const size_t uiDepth = atOpen.Count() + 1;
     const size_t uiParentLen = uiDepth > 1 ? atOpen[uiDepth - 2].uiPathLen : 0;
     OpenElement *ptOpen = atOpen.Add();
@@ -299,6 +303,9 @@ TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLib
         if (bCut && eMode == PATHS) {
             tPath.Truncate(uiParentLen);
             bNoMemory |= !tPath.Append("/", 1) || !tPath.Append(pszName, uiName);
+        }
+        if (bNoMemory) {
+            return nullptr;
         }
     }
     ptOpen->uiPathLen = uiPathLen;
@@ -445,7 +452,7 @@ TavrelonixSlot *GetQuery::Impl::CutRoute(const char *pszLibPath, unsigned int ui
 TavrelonixSlot *GetQuery::Impl::End(const char *pszLibPath, unsigned int uiLibPathLen)
 {
     const size_t uiDepth = atOpen.Count();
-    if (uiDepth == 0) {
+    if (bNoMemory || uiDepth == 0) {
         return nullptr;
     }
     const OpenElement tOpen = atOpen[uiDepth - 1];
@@ -897,7 +904,7 @@ int GetQuery::Run(int iFd, int iReadCause, ToolError *ptError)
         t.CutSave();
         t.ListLines();
     }
-    if (t.bNoMemory || t.tTexts.Failed() || t.tPaths.Failed() || t.tNames.Failed() || t.tPath.Failed()) {
+    if (t.bNoMemory) {
         return Tool_FailErrno(ptError, GET_CAUSE_MEMORY, ENOMEM);
     }
     return 0;
