@@ -122,6 +122,8 @@ done <<'END'
 0|192.168.10.1|/config/net/dns[1]
 0|9.9.9.9|/config/net/dns[2]
 3||/config/net/dns[3]
+3||/config/net/dns[999999999]
+0|9.9.9.9|/config/net/dns[000000002]
 0|19200|/config/serial/port[@name='rs485']/baud
 0|/dev/ttyS0|/config/serial/port[@name="debug"]/device
 0|19200|/config/serial/port[@name='rs485'][1]/baud
@@ -237,6 +239,8 @@ config|a / at character 1
 /|an element name at character 2
 /config/[1]|an element name at character 9
 /config/net[0]|a position from 1 at character 13
+/config/net[1234567890]|a position of at most 9 digits at character 13
+/config/net[4294967296]|a position of at most 9 digits at character 13
 /config/net[|the closing ] of the [ at character 12
 /config/net[1|the closing ] of the [ at character 12
 /config/net[x]|[N] or [@ATTR='VALUE'] at character 12

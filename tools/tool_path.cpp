@@ -4,7 +4,6 @@
  */
 #include "tool_path.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -118,11 +117,14 @@ struct PathReader {
                 return Fail("] after the value (a value cannot hold its own quote)", uiPos);
             }
         } else if (Peek() >= '0' && Peek() <= '9') {
+            /* Nine digits fit an unsigned long everywhere: the same paths
+             * parse on every platform. */
+            constexpr size_t POSITION_DIGITS = 9;
             unsigned long ulIndex = 0;
             const size_t uiDigits = uiPos;
             while (Peek() >= '0' && Peek() <= '9') {
-                if (ulIndex > (ULONG_MAX - 9) / 10) {
-                    return Fail("a position of at most 10 digits", uiDigits);
+                if (uiPos - uiDigits == POSITION_DIGITS) {
+                    return Fail("a position of at most 9 digits", uiDigits);
                 }
                 ulIndex = ulIndex * 10 + static_cast<unsigned long>(Peek() - '0');
                 uiPos++;
