@@ -118,14 +118,6 @@ public:
         m_uiLen += uiLen;
         m_p[m_uiLen] = '\0';
     }
-    /* Hands the bytes over, to be freed by the caller. */
-    char *Release()
-    {
-        char *p = m_p;
-        m_p = nullptr;
-        m_uiLen = m_uiSize = 0;
-        return p;
-    }
 
 private:
     char *m_p = nullptr;

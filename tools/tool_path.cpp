@@ -158,22 +158,6 @@ size_t Tool_CharacterAt(const char *pszText, size_t uiAt)
 
 } // namespace
 
-bool Tool_IsXmlName(const char *p, size_t uiLen)
-{
-    const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
-    size_t uiPos = 0;
-    while (uiPos < uiLen) {
-        unsigned long ulChar;
-        const size_t uiChar = Tool_DecodeUtf8(puc + uiPos, &ulChar);
-        if (uiChar == 0 || uiPos + uiChar > uiLen ||
-            !(uiPos == 0 ? Tool_IsNameStart(ulChar) : Tool_IsNameChar(ulChar))) {
-            return false;
-        }
-        uiPos += uiChar;
-    }
-    return uiLen != 0;
-}
-
 ToolPath::~ToolPath()
 {
     free(m_pBlock);

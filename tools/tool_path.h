@@ -60,7 +60,6 @@ public:
     size_t Steps() const { return m_uiSteps; }
     const ToolStep &Step(size_t i) const { return m_ptSteps[i]; }
     const ToolSelector &Selector(size_t i) const { return m_ptSelectors[i]; }
-    bool HasSelectors() const { return m_uiSelectors != 0; }
     size_t Selectors() const { return m_uiSelectors; }
     /* The attribute of a last step @ATTR, or null. */
     const char *Attr() const { return m_pAttr; }
@@ -153,9 +152,6 @@ const char *Tool_AttributeValue(const char **ppszAttrs, const char *pName, size_
 /* Whether the element with expat's attributes passes an attribute
  * selector: its value, as normalised, is the selector's exactly. */
 bool Tool_AttributeMatches(const ToolSelector &tSelector, const char **ppszAttrs);
-
-/* Whether the UTF-8 name of uiLen bytes at p is an XML name. */
-bool Tool_IsXmlName(const char *p, size_t uiLen);
 
 /* Reports a path that ToolPath::Parse refused, as wrong usage; returns
  * TOOL_EXIT_USAGE. */
