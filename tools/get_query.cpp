@@ -76,7 +76,6 @@ void Get_ResetSlot(TavrelonixSlot *ptSlot)
 struct PlainEntry {
     const char *pPath;
     size_t uiLen;
-    uint32_t uiKey;
     bool bFound; /* its element occurs (by the whole path) */
     TavrelonixSlot tSlot;
 };
@@ -849,11 +848,10 @@ int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
             ptEntry = &t.tPlain.Get()[t.uiPlainUsed++];
             ptEntry->pPath = tPathQ.Elements();
             ptEntry->uiLen = tPathQ.ElementsLen();
-            ptEntry->uiKey = Get_Key(ptEntry->pPath, ptEntry->uiLen);
             ptEntry->bFound = false;
             Get_ResetSlot(&ptEntry->tSlot);
             t.uiLenMask |= static_cast<uint64_t>(1) << (ptEntry->uiLen & 63);
-            size_t k = ptEntry->uiKey & t.uiTableMask;
+            size_t k = Get_Key(ptEntry->pPath, ptEntry->uiLen) & t.uiTableMask;
             while (t.auiTable[k] != NONE) {
                 k = (k + 1) & t.uiTableMask;
             }
