@@ -185,11 +185,12 @@ TEST(ToolCommon, UsageErrorAndReport)
 {
     Tool_Start("tavrelonix-x", "usage: tavrelonix-x FILE\n");
     tvx::StderrCapture tCapture;
-    EXPECT_EQ(TOOL_EXIT_USAGE, Tool_UsageError(TOOL_USAGE_NOT_ELEMENT_PATH, "/a b"));
+    EXPECT_EQ(TOOL_EXIT_USAGE, Tool_UsageError(TOOL_USAGE_BAD_PATH, "/a b", "a character of an XML name", 3));
     ToolError tError("c.xml");
     Tool_FailAbout(&tError, TOOL_CAUSE_LOCKED, nullptr, "0.5");
     Tool_Report(tError);
-    EXPECT_EQ("tavrelonix-x: /a b: not an element path\nusage: tavrelonix-x FILE\n"
+    EXPECT_EQ("tavrelonix-x: /a b: not an element path: expected a character of an XML name at character 3\n"
+              "usage: tavrelonix-x FILE\n"
               "tavrelonix-x: c.xml: locked by another process, gave up after 0.5 seconds\n",
               tCapture.Stop());
 }

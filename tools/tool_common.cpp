@@ -89,7 +89,6 @@ const char *Tool_CauseText(int iCause)
     case TOOL_USAGE_NO_FILE: return "no FILE";
     case TOOL_USAGE_NO_PATH: return "%S: no PATH after FILE";
     case TOOL_USAGE_OPTION_AFTER_FILE: return "%S: options go before FILE";
-    case TOOL_USAGE_NOT_ELEMENT_PATH: return "%S: not an element path";
     case TOOL_USAGE_BAD_PATH: return "%S: not an element path: expected %D at character %N";
     case GET_USAGE_DEFAULT_ALONE: return "-d goes with PATH arguments only";
     case GET_USAGE_LIST_ONE: return "--list takes one FILE";

@@ -270,7 +270,6 @@ enum ToolCause {
     TOOL_USAGE_NO_FILE,
     TOOL_USAGE_NO_PATH,
     TOOL_USAGE_OPTION_AFTER_FILE,
-    TOOL_USAGE_NOT_ELEMENT_PATH,
     TOOL_USAGE_BAD_PATH,      /* a malformed path: what was expected (%D), where (%N) */
     GET_USAGE_DEFAULT_ALONE,
     GET_USAGE_LIST_ONE,
