@@ -27,6 +27,7 @@
 
 #include "fuzz_common.h"
 #include "get_query.h"
+#include "tavrelonix.h"
 
 namespace {
 

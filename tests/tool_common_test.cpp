@@ -15,6 +15,7 @@
 #include "support.h"
 
 #include "tool_common.h"
+#include "tool_path.h"
 
 namespace {
 

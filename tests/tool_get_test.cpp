@@ -28,6 +28,7 @@
 #include "support.h"
 
 #include "tool_common.h"
+#include "tool_path.h"
 
 namespace {
 

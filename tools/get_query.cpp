@@ -20,6 +20,8 @@
 
 #include <new>
 
+#include "tavrelonix_internal.h"
+
 namespace {
 
 constexpr size_t TEXT_MAX = TAVRELONIX_CONTENT_SIZE - 1;

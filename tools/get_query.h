@@ -23,7 +23,6 @@
 
 #include <stddef.h>
 
-#include "tavrelonix_internal.h"
 #include "tool_common.h"
 #include "tool_path.h"
 

@@ -2,7 +2,7 @@
 /*
  * tool_common.h - what the command-line tools share: owned buffers and
  * descriptors, the error record of a run and every message the tools
- * write, usage errors, the syntax of element paths, the lock wait with a
+ * write, usage errors, UTF-8 and numbers, the lock wait with a
  * time limit, whole writes and the version lines.
  *
  * C++ in the library's dialect: no exceptions, no RTTI, nothing that needs
@@ -338,16 +338,7 @@ int Tool_OptionError(int iOption, char **argv);
  * be written (said on standard error). */
 int Tool_Finish(int iStatus);
 
-/* ---- Paths, text and numbers ---- */
-
-/*
- * Returns true when pszPath is a plain element path that a document can
- * hold: a slash before each step, no empty step, no trailing slash, and each
- * step an XML name (a prefixed name such as ns:port is one step), with no
- * selector or attribute (tool_path.h). False for anything else, such as
- * "config", "//a", "/a/", "/a/@id", "/a[1]" or "/a b".
- */
-bool Tool_IsElementPath(const char *pszPath);
+/* ---- Text and numbers ---- */
 
 /*
  * Decodes the UTF-8 character at puc, which is followed by a NUL or more

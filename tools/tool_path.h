@@ -153,6 +153,15 @@ const char *Tool_AttributeValue(const char **ppszAttrs, const char *pName, size_
  * selector: its value, as normalised, is the selector's exactly. */
 bool Tool_AttributeMatches(const ToolSelector &tSelector, const char **ppszAttrs);
 
+/*
+ * Returns true when pszPath is a plain element path that a document can
+ * hold: a slash before each step, no empty step, no trailing slash, and each
+ * step an XML name (a prefixed name such as ns:port is one step), with no
+ * selector or attribute. False for anything else, such as "config", "//a",
+ * "/a/", "/a/@id", "/a[1]" or "/a b".
+ */
+bool Tool_IsElementPath(const char *pszPath);
+
 /* Reports a path that ToolPath::Parse refused, as wrong usage; returns
  * TOOL_EXIT_USAGE. */
 int Tool_PathError(const char *pszPath, const char *pszWhy, size_t uiAt);
