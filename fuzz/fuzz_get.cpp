@@ -39,9 +39,9 @@ struct Run {
 };
 
 /* One pass of the query over the file; the answers live as long as it. */
-int Query(GetQuery &tQuery, GetQuery::Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
+int Query(GetQuery &tQuery, GetQuery::Mode eMode, const ToolPath *ptPaths, size_t uiPaths)
 {
-    FUZZ_CHECK(tQuery.Prepare(eMode, pptPaths, uiPaths) == 0);
+    FUZZ_CHECK(tQuery.Prepare(eMode, ptPaths, uiPaths) == 0);
     FUZZ_CHECK(lseek(g_tInput.Fd(), 0, SEEK_SET) == 0);
     ToolError tError(g_tInput.Path());
     const int iResult = tQuery.Run(g_tInput.Fd(), TOOL_CAUSE_SYSTEM, &tError);
@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         }
         mListed[tPaths[0].Elements()].push_back(Text(tLine));
         GetQuery tOne, tAll;
-        FUZZ_CHECK(Query(tOne, GetQuery::PATHS, tPaths.Pointers(), 1) == 0);
+        FUZZ_CHECK(Query(tOne, GetQuery::PATHS, &tPaths[0], 1) == 0);
         FUZZ_CHECK(tOne.Answer(0).iState == GET_FOUND && Text(tOne.Answer(0)) == Text(tLine));
-        FUZZ_CHECK(Query(tAll, GetQuery::ALL, tPaths.Pointers(), 1) == 0);
+        FUZZ_CHECK(Query(tAll, GetQuery::ALL, &tPaths[0], 1) == 0);
         FUZZ_CHECK(tAll.Answers() == 1 && tAll.Answer(0).iState == GET_FOUND && Text(tAll.Answer(0)) == Text(tLine));
     }
     if (!bListEnded && tList.Answers() <= 48) {
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
             size_t uiAt;
             FUZZ_CHECK(tPaths[0].Parse(tListed.first.c_str(), &pszWhy, &uiAt) == 0);
             GetQuery tAll;
-            FUZZ_CHECK(Query(tAll, GetQuery::ALL, tPaths.Pointers(), 1) == 0);
+            FUZZ_CHECK(Query(tAll, GetQuery::ALL, &tPaths[0], 1) == 0);
             if (tAll.Answers() != tListed.second.size()) {
                 continue; /* some occurrences have children: not all listed */
             }
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
             continue;
         }
         GetQuery tOne;
-        FUZZ_CHECK(Query(tOne, GetQuery::PATHS, tPaths.Pointers(), 1) == 0);
+        FUZZ_CHECK(Query(tOne, GetQuery::PATHS, &tPaths[0], 1) == 0);
         const GetAnswer tAnswer = tOne.Answer(0);
         if (tPaths[0].IsPlain()) {
             char szText[TAVRELONIX_CONTENT_SIZE];
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
             continue;
         }
         GetQuery tAll;
-        FUZZ_CHECK(Query(tAll, GetQuery::ALL, tPaths.Pointers(), 1) == 0);
+        FUZZ_CHECK(Query(tAll, GetQuery::ALL, &tPaths[0], 1) == 0);
         if (tAll.Answers() > 1) {
             FUZZ_CHECK(tAnswer.iState == GET_SEVERAL);
         } else if (tAll.Answers() == 1 && tAll.Answer(0).iState == GET_FOUND) {

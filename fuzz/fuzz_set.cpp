@@ -199,7 +199,7 @@ Answers Query(int iFd, GetQuery::Mode eMode, const std::string &sPath)
     size_t uiAt;
     FUZZ_CHECK(tPaths[0].Parse(sPath.c_str(), &pszWhy, &uiAt) == 0);
     GetQuery tQuery;
-    FUZZ_CHECK(tQuery.Prepare(eMode, tPaths.Pointers(), 1) == 0);
+    FUZZ_CHECK(tQuery.Prepare(eMode, &tPaths[0], 1) == 0);
     FUZZ_CHECK(lseek(iFd, 0, SEEK_SET) == 0);
     ToolError tError("fuzz.xml");
     tAnswers.bOk = tQuery.Run(iFd, TOOL_CAUSE_SYSTEM, &tError) == 0;

@@ -257,10 +257,10 @@ protected:
         return ReadOne(tTree.Render(vOthers), sPath);
     }
 
-    int Run(GetQuery &tQuery, GetQuery::Mode eMode, ToolPath *const *pptPaths, size_t uiPaths,
+    int Run(GetQuery &tQuery, GetQuery::Mode eMode, const ToolPath *ptPaths, size_t uiPaths,
             const std::string &sDoc)
     {
-        EXPECT_EQ(0, tQuery.Prepare(eMode, pptPaths, uiPaths));
+        EXPECT_EQ(0, tQuery.Prepare(eMode, ptPaths, uiPaths));
         const std::string sFile = m_tDir.Write("doc.xml", sDoc);
         const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
         ToolError tError(sFile.c_str());
@@ -291,7 +291,7 @@ TEST_F(GetQueryTest, SelectorPathsAsTheModelNamesThem)
             ASSERT_EQ(0, tPaths[i].Parse(vTexts[i].c_str(), &pszWhy, &uiAt)) << vTexts[i];
         }
         GetQuery tQuery;
-        ASSERT_EQ(0, Run(tQuery, GetQuery::PATHS, tPaths.Pointers(), tPaths.Count(), sDoc)) << sDoc;
+        ASSERT_EQ(0, Run(tQuery, GetQuery::PATHS, &tPaths[0], tPaths.Count(), sDoc)) << sDoc;
         for (size_t i = 0; i < vTexts.size(); i++) {
             SCOPED_TRACE("seed " + std::to_string(iSeed) + ", " + vTexts[i] + " in " + sDoc);
             const GetAnswer tAnswer = tQuery.Answer(i);
@@ -314,8 +314,7 @@ TEST_F(GetQueryTest, SelectorPathsAsTheModelNamesThem)
 
             /* --all: every element named, each alone, until one over the limit. */
             GetQuery tAll;
-            ToolPath *const apt[] = {&tPaths[i]};
-            ASSERT_EQ(0, Run(tAll, GetQuery::ALL, apt, 1, sDoc));
+            ASSERT_EQ(0, Run(tAll, GetQuery::ALL, &tPaths[i], 1, sDoc));
             size_t uiLine = 0;
             for (int iNode : vNamed) {
                 const auto tWant = Alone(tTree, iNode, tPaths[i]);
@@ -421,7 +420,7 @@ TEST_F(GetQueryTest, EachFailingAllocation)
             TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
             {
                 GetQuery tQuery;
-                iResult = tQuery.Prepare(tCase.eMode, tPaths.Pointers(), tPaths.Count());
+                iResult = tQuery.Prepare(tCase.eMode, tPaths.Count() != 0 ? &tPaths[0] : nullptr, tPaths.Count());
                 if (iResult == 0) {
                     iResult = tQuery.Run(iFd, TOOL_CAUSE_SYSTEM, &tError);
                     uiAnswers = iResult == 0 ? tQuery.Answers() : 0;

@@ -147,7 +147,7 @@ struct Line {
 
 struct GetQuery::Impl {
     Mode eMode = PATHS;
-    ToolPath *const *pptPaths = nullptr;
+    const ToolPath *ptPaths = nullptr;
     size_t uiPaths = 0;
 
     /* PATHS: which answer each path takes. */
@@ -786,7 +786,7 @@ GetQuery::~GetQuery()
     }
 }
 
-int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
+int GetQuery::Prepare(Mode eMode, const ToolPath *ptPaths, size_t uiPaths)
 {
     void *pMemory = calloc(1, sizeof(Impl));
     if (pMemory == nullptr) {
@@ -795,14 +795,14 @@ int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
     m_ptImpl = new (pMemory) Impl();
     Impl &t = *m_ptImpl;
     t.eMode = eMode;
-    t.pptPaths = pptPaths;
+    t.ptPaths = ptPaths;
     t.uiPaths = uiPaths;
     if (!t.auiAnswer.Resize(uiPaths)) {
         return -1;
     }
     size_t uiCounters = 0;
     for (size_t i = 0; i < uiPaths; i++) {
-        const ToolPath &tPathQ = *pptPaths[i];
+        const ToolPath &tPathQ = ptPaths[i];
         if (eMode == PATHS && tPathQ.IsPlain()) {
             continue;
         }
@@ -828,7 +828,7 @@ int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
     /* Plain paths: one entry each, shared by paths given twice. */
     size_t uiPlain = 0;
     for (size_t i = 0; i < uiPaths; i++) {
-        uiPlain += pptPaths[i]->IsPlain();
+        uiPlain += ptPaths[i].IsPlain();
     }
     size_t uiSize = 16;
     while (uiSize < 2 * uiPlain) {
@@ -841,7 +841,7 @@ int GetQuery::Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths)
     }
     t.uiTableMask = uiSize - 1;
     for (size_t i = 0; i < uiPaths; i++) {
-        const ToolPath &tPathQ = *pptPaths[i];
+        const ToolPath &tPathQ = ptPaths[i];
         if (!tPathQ.IsPlain()) {
             continue;
         }
@@ -925,12 +925,12 @@ GetAnswer GetQuery::Answer(size_t i) const
         tAnswer.iState = tLine.iState;
         tAnswer.pszText = tLine.uiTextLen != 0 ? t.tTexts.Data() + tLine.uiText : "";
         tAnswer.uiLen = tLine.uiTextLen;
-        tAnswer.pszPath = t.eMode == LIST ? t.tPaths.Data() + tLine.uiPath : t.pptPaths[0]->Text();
+        tAnswer.pszPath = t.eMode == LIST ? t.tPaths.Data() + tLine.uiPath : t.ptPaths[0].Text();
         return tAnswer;
     }
-    tAnswer.pszPath = t.pptPaths[i]->Text();
+    tAnswer.pszPath = t.ptPaths[i].Text();
     const size_t uiAnswer = t.auiAnswer[i];
-    if (!t.pptPaths[i]->IsPlain()) {
+    if (!t.ptPaths[i].IsPlain()) {
         const ExactEntry &tExact = t.atExact[uiAnswer];
         if (tExact.ulMatches > 1) {
             tAnswer.iState = GET_SEVERAL;

@@ -54,7 +54,7 @@ public:
     /* What to answer: the parsed paths (PATHS: any number; ALL: one; LIST:
      * none), which must outlive the query. Returns 0, or -1 when memory ran
      * out. */
-    int Prepare(Mode eMode, ToolPath *const *pptPaths, size_t uiPaths);
+    int Prepare(Mode eMode, const ToolPath *ptPaths, size_t uiPaths);
 
     /* Streams iFd through the pass. Returns 0, or -1 with the cause in
      * *ptError: a read failure (as iReadCause), a parse failure, a piece of

@@ -1732,7 +1732,7 @@ int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
     const size_t uiChecks = tPlan.atChecks.Count();
     size_t uiCounters = 0;
     for (size_t i = 0; i < uiChecks; i++) {
-        const ToolPath &tPath = *tPlan.tPaths.Pointers()[tPlan.atChecks[i].uiPair];
+        const ToolPath &tPath = tPlan.tPaths[tPlan.atChecks[i].uiPair];
         uiCounters += tPath.Selectors() + tPath.Steps();
     }
     if (!tVerify.atChecks.Resize(uiChecks) || !tVerify.aulCounters.Resize(uiCounters + 1)) {
@@ -1742,7 +1742,7 @@ int SetEdit_Verify(int iFd, const SetEditPlan &tPlan, ToolError *ptError)
     for (size_t i = 0; i < uiChecks; i++) {
         SetVerifyCheck &tCheck = tVerify.atChecks[i];
         tCheck.ptCheck = &tPlan.atChecks[i];
-        tCheck.ptPath = tPlan.tPaths.Pointers()[tCheck.ptCheck->uiPair];
+        tCheck.ptPath = &tPlan.tPaths[tCheck.ptCheck->uiPair];
         tCheck.pszValue = tPlan.ptPairs[tCheck.ptCheck->uiPair].pszValue;
         tCheck.tMatch.ptPath = tCheck.ptPath;
         tCheck.tMatch.uiSteps = tCheck.ptPath->Steps() - (tCheck.ptCheck->iKind == SET_CHECK_ADDED);

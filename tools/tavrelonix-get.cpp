@@ -154,14 +154,14 @@ int Get_Lines(const GetQuery &tQuery, bool bList, ToolError *ptError)
 }
 
 /* One run over FILE: the answers of its paths, of --all or of --list. */
-int Get_Run(const char *pszFile, GetQuery::Mode eMode, ToolPath *const *pptPaths, size_t uiPaths,
+int Get_Run(const char *pszFile, GetQuery::Mode eMode, const ToolPath *ptPaths, size_t uiPaths,
             const char *pszDefault, double dWait, const char *pszWait)
 {
     ToolError tError(pszFile);
     GetQuery tQuery;
     GetInput tInput;
     int iStatus = TOOL_EXIT_FAILED;
-    if (tQuery.Prepare(eMode, pptPaths, uiPaths) != 0) {
+    if (tQuery.Prepare(eMode, ptPaths, uiPaths) != 0) {
         Tool_FailErrno(&tError, GET_CAUSE_MEMORY, ENOMEM);
     } else if (tInput.Open(pszFile, dWait, pszWait, &tError) == 0 &&
                tQuery.Run(tInput.Fd(), tInput.ReadCause(), &tError) == 0) {
@@ -317,6 +317,6 @@ int main(int argc, char **argv)
             return pszWhy != nullptr ? Tool_PathError(pszPath, pszWhy, uiAt) : Tool_Finish(Get_NoMemory(ppszArg[0]));
         }
     }
-    return Tool_Finish(Get_Run(ppszArg[0], bAll ? GetQuery::ALL : GetQuery::PATHS, tPaths.Pointers(), tPaths.Count(),
+    return Tool_Finish(Get_Run(ppszArg[0], bAll ? GetQuery::ALL : GetQuery::PATHS, &tPaths[0], tPaths.Count(),
                                pszDefault, dWait, pszWait));
 }

@@ -250,18 +250,16 @@ ToolPathList::~ToolPathList()
         m_ptPaths[i].~ToolPath();
     }
     free(m_ptPaths);
-    free(m_pptPointers);
 }
 
 bool ToolPathList::Make(size_t uiCount)
 {
     m_ptPaths = static_cast<ToolPath *>(calloc(uiCount != 0 ? uiCount : 1, sizeof(ToolPath)));
-    m_pptPointers = static_cast<ToolPath **>(calloc(uiCount != 0 ? uiCount : 1, sizeof(ToolPath *)));
-    if (m_ptPaths == nullptr || m_pptPointers == nullptr) {
+    if (m_ptPaths == nullptr) {
         return false;
     }
     for (; m_uiCount < uiCount; m_uiCount++) {
-        m_pptPointers[m_uiCount] = new (m_ptPaths + m_uiCount) ToolPath();
+        new (m_ptPaths + m_uiCount) ToolPath();
     }
     return true;
 }

@@ -95,12 +95,10 @@ public:
     bool Make(size_t uiCount);
     size_t Count() const { return m_uiCount; }
     ToolPath &operator[](size_t i) { return m_ptPaths[i]; }
-    /* The paths, as the queries take them. */
-    ToolPath *const *Pointers() const { return m_pptPointers; }
+    const ToolPath &operator[](size_t i) const { return m_ptPaths[i]; }
 
 private:
     ToolPath *m_ptPaths = nullptr;
-    ToolPath **m_pptPointers = nullptr;
     size_t m_uiCount = 0;
 };
 
