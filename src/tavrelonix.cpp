@@ -484,7 +484,8 @@ inline TavrelonixSlot *Tavrelonix_OneSlot(ParseContext *ptCtx)
 }
 
 /* Content mode, an element start: the slots that its text feeds. */
-inline void Tavrelonix_ContentStart(ParseContext *ptCtx, const XML_Char *pszName, const XML_Char **ppszAttrs)
+inline void Tavrelonix_ContentStart(ParseContext *ptCtx, const XML_Char *pszName, unsigned int uiNameLen,
+                                    const XML_Char **ppszAttrs)
 {
     ptCtx->uiTextOwner = ptCtx->uiPathLen;
     const TavrelonixScanHooks *ptHooks = ptCtx->ptHooks;
@@ -493,7 +494,8 @@ inline void Tavrelonix_ContentStart(ParseContext *ptCtx, const XML_Char *pszName
     } else {
         ptCtx->ptSlots = ptHooks->pfnStart == nullptr ? nullptr
                                                        : ptHooks->pfnStart(ptHooks->pUser, ptCtx->szPath,
-                                                                           ptCtx->uiPathLen, pszName, ppszAttrs);
+                                                                           ptCtx->uiPathLen, pszName, uiNameLen,
+                                                                           ppszAttrs);
     }
 }
 
@@ -529,7 +531,7 @@ void XMLCALL Tavrelonix_SetInitialValue(void *pUserData, const XML_Char *pszName
 
     if (ptCtx->iMode != PARSE_MODE_TABLE) {
         ptCtx->iDepth++;
-        Tavrelonix_ContentStart(ptCtx, pszName, ppszAttrs);
+        Tavrelonix_ContentStart(ptCtx, pszName, static_cast<unsigned int>(uiNameLen), ppszAttrs);
         return;
     }
     const int i = Tavrelonix_LookupEntry(ptCtx);

@@ -50,10 +50,11 @@ typedef struct {
     /* An element starts. pszPath and uiPathLen are its element path as the
      * content calls track it (a slash and the name appended, cut at 1024
      * characters, so that it matches as Tavrelonix_ReadContentEx matches);
-     * pszName and ppszAttrs are expat's (name and value pairs, null-ended,
-     * values normalised). */
+     * pszName (uiNameLen bytes, measured once for the pass and its hooks)
+     * and ppszAttrs are expat's (name and value pairs, null-ended, values
+     * normalised). */
     TavrelonixSlot *(*pfnStart)(void *pUser, const char *pszPath, unsigned int uiPathLen, const char *pszName,
-                                const char **ppszAttrs);
+                                unsigned int uiNameLen, const char **ppszAttrs);
     /* An element ends; pszPath and uiPathLen are the path after its end
      * (its parent's, as tracked). Returns what the parent feeds. */
     TavrelonixSlot *(*pfnEnd)(void *pUser, const char *pszPath, unsigned int uiPathLen);

@@ -250,7 +250,7 @@ struct GetQuery::Impl {
         }
     }
 
-    TavrelonixSlot *Start(const char *pszLibPath, unsigned int uiLibPathLen, const char *pszName,
+    TavrelonixSlot *Start(const char *pszLibPath, unsigned int uiLibPathLen, const char *pszName, size_t uiName,
                           const char **ppszAttrs);
     TavrelonixSlot *End(const char *pszLibPath, unsigned int uiLibPathLen);
     TavrelonixSlot *CutRoute(const char *pszLibPath, unsigned int uiLibPathLen, TavrelonixSlot *ptNext);
@@ -265,9 +265,9 @@ struct GetQuery::Impl {
 namespace {
 
 TavrelonixSlot *Get_StartHook(void *pUser, const char *pszPath, unsigned int uiPathLen, const char *pszName,
-                              const char **ppszAttrs)
+                              unsigned int uiNameLen, const char **ppszAttrs)
 {
-    return static_cast<GetQuery::Impl *>(pUser)->Start(pszPath, uiPathLen, pszName, ppszAttrs);
+    return static_cast<GetQuery::Impl *>(pUser)->Start(pszPath, uiPathLen, pszName, uiNameLen, ppszAttrs);
 }
 
 TavrelonixSlot *Get_EndHook(void *pUser, const char *pszPath, unsigned int uiPathLen)
@@ -278,7 +278,7 @@ TavrelonixSlot *Get_EndHook(void *pUser, const char *pszPath, unsigned int uiPat
 } // namespace
 
 TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLibPathLen, const char *pszName,
-                                      const char **ppszAttrs)
+                                      size_t uiName, const char **ppszAttrs)
 {
     /* The run has failed: what was not stored must not be read. */
     if (bNoMemory) {
@@ -292,10 +292,8 @@ TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLib
         return nullptr;
     }
     /* The library's path is the real one until a name does not fit. */
-    size_t uiName = static_cast<size_t>(-1);
     size_t uiPathLen = uiLibPathLen;
     if (uiLibPathLen == TEXT_MAX || bCut) {
-        uiName = strlen(pszName);
         uiPathLen = uiParentLen + 1 + uiName;
         if (!bCut && uiPathLen > TEXT_MAX) {
             bCut = true;
@@ -310,9 +308,6 @@ TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLib
         }
     }
     ptOpen->uiPathLen = uiPathLen;
-    if (uiName == static_cast<size_t>(-1) && (eMode != PATHS || atExact.Count() != 0)) {
-        uiName = strlen(pszName);
-    }
 
     TavrelonixSlot *ptHead = nullptr;
     if (eMode == PATHS) {

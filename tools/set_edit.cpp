@@ -1585,7 +1585,8 @@ bool SetVerify_AtPlace(SetVerifyCheck *ptCheck, size_t uiDepth, const char *pszN
     return true;
 }
 
-TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const char *pszName, const char **ppszAttrs)
+TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const char *pszName, unsigned int uiName,
+                                const char **ppszAttrs)
 {
     SetVerify *ptVerify = static_cast<SetVerify *>(pUser);
     const size_t uiDepth = ++ptVerify->uiDepth;
@@ -1594,7 +1595,6 @@ TavrelonixSlot *SetVerify_Start(void *pUser, const char *, unsigned int, const c
         ptVerify->uiDepth--;
         return nullptr;
     }
-    const size_t uiName = strlen(pszName);
     TavrelonixSlot *ptHead = nullptr;
     for (size_t i = 0; i < ptVerify->atChecks.Count(); i++) {
         SetVerifyCheck &tCheck = ptVerify->atChecks[i];

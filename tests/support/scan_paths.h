@@ -72,7 +72,7 @@ private:
         return ptHead;
     }
     static TavrelonixSlot *Start(void *pUser, const char *pszPath, unsigned int uiPathLen, const char *,
-                                 const char **)
+                                 unsigned int, const char **)
     {
         return static_cast<PathScan *>(pUser)->Match(pszPath, uiPathLen, true);
     }
@@ -95,7 +95,7 @@ inline std::vector<std::string> ElementPaths(int iFd)
     struct Seen {
         std::vector<std::string> vPaths;
         static TavrelonixSlot *Start(void *pUser, const char *pszPath, unsigned int uiPathLen, const char *,
-                                     const char **)
+                                     unsigned int, const char **)
         {
             std::vector<std::string> &v = static_cast<Seen *>(pUser)->vPaths;
             const std::string sPath(pszPath, uiPathLen);
