@@ -129,6 +129,9 @@ struct CutEntry {
     int iStatus;
 };
 
+/* LIST: no such attribute, of a node's. */
+constexpr size_t NO_ATTR = static_cast<size_t>(-1);
+
 /* A slot the library has not written since it was handed over. */
 constexpr unsigned int UNWRITTEN = ~0u;
 
@@ -259,6 +262,7 @@ struct GetQuery::Impl {
     void ListStart(size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs, OpenElement *ptOpen);
     void ListEnd(const OpenElement &tOpen, size_t uiDepth);
     void DecideSelectors(size_t uiParent);
+    size_t FindAttr(const ListNode &tNode, const ListAttr &tNamed) const;
     void ListLines();
 };
 
@@ -595,19 +599,12 @@ void GetQuery::Impl::DecideSelectors(size_t uiParent)
                 auiValues.Resize(0);
                 for (size_t k = uiFirst; bUsable && k < uiEnd; k++) {
                     const ListNode &tMember = atNodes[auiChildren[k] - 1];
-                    size_t uiFound = static_cast<size_t>(-1);
-                    for (size_t b = 0; b < tMember.uiAttrCount; b++) {
-                        const ListAttr &tAttr = atAttrs[tMember.uiAttrs + b];
-                        if (tAttr.uiNameLen == tCandidate.uiNameLen &&
-                            memcmp(pcNames + tAttr.uiName, pcNames + tCandidate.uiName, tAttr.uiNameLen) == 0) {
-                            uiFound = tMember.uiAttrs + b;
-                            break;
-                        }
-                    }
-                    if (uiFound == static_cast<size_t>(-1)) {
+                    const size_t uiAttr = FindAttr(tMember, tCandidate);
+                    if (uiAttr == NO_ATTR) {
                         bUsable = false;
                         break;
                     }
+                    const size_t uiFound = tMember.uiAttrs + uiAttr;
                     const ListAttr &tValue = atAttrs[uiFound];
                     const char *pValue = pcNames + tValue.uiValue;
                     const bool bSingle = memchr(pValue, '\'', tValue.uiValueLen) != nullptr;
@@ -639,19 +636,30 @@ void GetQuery::Impl::DecideSelectors(size_t uiParent)
                 tMember.ulOrdinal = k - uiFirst + 1;
                 tMember.lSelector = -1;
                 if (lChosen >= 0) {
-                    const ListAttr &tCandidate = atAttrs[tFirst.uiAttrs + static_cast<size_t>(lChosen)];
-                    for (size_t b = 0; b < tMember.uiAttrCount; b++) {
-                        const ListAttr &tAttr = atAttrs[tMember.uiAttrs + b];
-                        if (tAttr.uiNameLen == tCandidate.uiNameLen &&
-                            memcmp(pcNames + tAttr.uiName, pcNames + tCandidate.uiName, tAttr.uiNameLen) == 0) {
-                            tMember.lSelector = static_cast<long>(b) + 1;
-                        }
+                    const size_t uiAttr = FindAttr(tMember, atAttrs[tFirst.uiAttrs + static_cast<size_t>(lChosen)]);
+                    if (uiAttr != NO_ATTR) {
+                        tMember.lSelector = static_cast<long>(uiAttr) + 1;
                     }
                 }
             }
         }
         uiFirst = uiEnd;
     }
+}
+
+/* Which of a node's attributes has the name of tNamed: its number among
+ * them (a name occurs once in an element), or NO_ATTR. */
+size_t GetQuery::Impl::FindAttr(const ListNode &tNode, const ListAttr &tNamed) const
+{
+    const char *pcNames = tNames.Data();
+    for (size_t b = 0; b < tNode.uiAttrCount; b++) {
+        const ListAttr &tAttr = atAttrs[tNode.uiAttrs + b];
+        if (tAttr.uiNameLen == tNamed.uiNameLen &&
+            memcmp(pcNames + tAttr.uiName, pcNames + tNamed.uiName, tAttr.uiNameLen) == 0) {
+            return b;
+        }
+    }
+    return NO_ATTR;
 }
 
 namespace {
