@@ -164,8 +164,8 @@ struct GetQuery::Impl {
     ToolArray<ExactEntry> atExact;
     ToolArray<unsigned long> aulCounters;
 
-    /* The open elements; the real path, kept once paths were cut (till then
-     * the library's is the same). */
+    /* The open elements; PATHS: the real path, kept once paths were cut
+     * (till then the library's is the same). */
     ToolBuffer tPath;
     ToolArray<OpenElement> atOpen;
     bool bCut = false;
@@ -301,7 +301,7 @@ TavrelonixSlot *GetQuery::Impl::Start(const char *pszLibPath, unsigned int uiLib
         uiPathLen = uiParentLen + 1 + uiName;
         if (!bCut && uiPathLen > TEXT_MAX) {
             bCut = true;
-            bNoMemory |= !tPath.Append(pszLibPath, uiParentLen);
+            bNoMemory |= eMode == PATHS && !tPath.Append(pszLibPath, uiParentLen);
         }
         if (bCut && eMode == PATHS) {
             tPath.Truncate(uiParentLen);
