@@ -185,8 +185,7 @@ private:
 
 TEST_F(Scan, RandomDocumentsAsContentCalls)
 {
-    const char *pszSlow = getenv("TAVRELONIX_TEST_SLOW");
-    const int iDocs = pszSlow != nullptr && strcmp(pszSlow, "1") == 0 ? 40 : 400;
+    const int iDocs = tvx::SlowRun() ? 40 : 400;
     for (int iSeed = 1; iSeed <= iDocs; iSeed++) {
         RandomDoc tRandom(static_cast<unsigned int>(iSeed));
         std::vector<std::string> vPaths;
