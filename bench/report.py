@@ -73,9 +73,6 @@ def load_counts(path):
     return counts
 
 
-STACK_MIN = []  # PTHREAD_STACK_MIN as each target's stack program saw it
-
-
 def load_lines(path):
     if not os.path.exists(path):
         return []
@@ -84,15 +81,16 @@ def load_lines(path):
 
 
 def load_stack(path):
-    """CALL CASE BYTES lines, and "room BYTES of STACK_MIN"."""
-    stack, room = {}, None
+    """CALL CASE BYTES lines, and "room BYTES of STACK_MIN": the table, the
+    room and PTHREAD_STACK_MIN as the target's stack program saw it."""
+    stack, room, stack_min = {}, None, None
     for parts in load_lines(path):
         if parts[0] == "room":
             room = int(parts[1])
-            STACK_MIN.append(int(parts[3]))
+            stack_min = int(parts[3])
         elif len(parts) == 3 and parts[0] != "max":
             stack[(parts[0], parts[1])] = int(parts[2])
-    return stack, room
+    return stack, room, stack_min
 
 
 def load(results, fixdir):
@@ -117,8 +115,13 @@ def load(results, fixdir):
         times[(reader, fixture, int(entries))] = b["real_time"] * scale
     instr = {"x86-64": load_counts(os.path.join(results, "instructions.txt")),
              "armhf": load_counts(os.path.join(results, "instructions-armhf.txt"))}
-    stack = {"x86-64": load_stack(os.path.join(results, "stack.txt")),
-             "armhf": load_stack(os.path.join(results, "stack-armhf.txt"))}
+    stack, stack_mins = {}, []
+    for arch, name in (("x86-64", "stack.txt"), ("armhf", "stack-armhf.txt")):
+        table, room, least = load_stack(os.path.join(results, name))
+        stack[arch] = (table, room)
+        if least is not None:
+            stack_mins.append(least)
+    stack_min = min(stack_mins) if stack_mins else None
     lib_sizes = load_lines(os.path.join(results, "lib-sizes.txt"))
     tools = {}
     if os.path.exists(os.path.join(results, "tools.json")):
@@ -141,7 +144,7 @@ def load(results, fixdir):
         for line in f:
             name, value = line.rsplit(" ", 1)
             io[name] = float(value)
-    return data, fixtures, variants, times, instr, stack, rss, sizes, machine, io, lib_sizes, tools
+    return fixtures, variants, times, instr, stack, stack_min, rss, sizes, machine, io, lib_sizes, tools
 
 
 def fmt_time(us):
@@ -223,7 +226,26 @@ def fmt_kb(x):
     return ("%.1f" % x).rstrip("0").rstrip(".") + " KB"
 
 
-def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
+def common_figures(i, rss, fixtures):
+    """The figures that both the goals and the other documents state."""
+    ours = rss.get(("ReadAll", "large"), (0, 0))[0]
+    rss_peers = {}
+    for peer in ("pugixml", "tinyxml2"):
+        theirs = rss.get((peer, "large"), (0, 0))[0]
+        rss_peers[peer] = (theirs, theirs / ours if ours else 0)
+    return {
+        # ReadAll against the floor, per target and device fixture, for each table size
+        "device": {(arch, f): [ratio(i("ReadAll", f, e, arch), i(FLOOR, f, e, arch)) for e in DEVICE_ENTRIES]
+                   for arch, _ in ARCHES for f, _ in DEVICE_FIXTURES},
+        # ReadAll against each peer's instructions, per fixture (None: not measured)
+        "peers": {peer: [ratio(i("ReadAll", n), i(peer, n)) for n, _, _ in fixtures]
+                  for peer in ("mxml", "libxml2-tree", "libxml2-reader")},
+        "rss_ours": ours,
+        "rss_peers": rss_peers,
+    }
+
+
+def readme_regions(i, common, sizes, stack, lib_sizes, fixtures, stack_min):
     """The text of each marked region of the other documents."""
     regions = {}
     figs = stack_figures(stack)
@@ -258,7 +280,7 @@ def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
             "  know\")." % (fmt_kb(half_kb_up(deepest)), fmt_kb(half_kb_down(spare))))
 
     def ratios(f, arch):
-        return " / ".join(fmt_ratio(ratio(i("ReadAll", f, e, arch), i(FLOOR, f, e, arch))) for e in DEVICE_ENTRIES)
+        return " / ".join(fmt_ratio(r) for r in common["device"][(arch, f)])
 
     arches = [a for a, _ in ARCHES]
     device = []
@@ -277,19 +299,16 @@ def readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min):
                                        fmt_ratio(ratio(i("ReadAll", "large", 30, arch), i(FLOOR, "large", 30, arch))),
                                        arch))
     peers = []
-    for peer in ("mxml", "libxml2-tree", "libxml2-reader"):
-        worst = [ratio(i("ReadAll", n), i(peer, n)) for n, _, _ in fixtures]
-        worst = [r for r in worst if r is not None]
+    for peer, rs in common["peers"].items():
+        worst = [r for r in rs if r is not None]
         if worst:
             peers.append("%s (at most %s)" % (peer, fmt_ratio(max(worst))))
     arm_reader = [ratio(i("ReadAll", f, e, "armhf"), i("libxml2-reader", f, e, "armhf"))
                   for f, _ in DEVICE_FIXTURES for e in DEVICE_ENTRIES]
     arm_reader = [r for r in arm_reader if r is not None]
-    ours = rss.get(("ReadAll", "large"), (0, 0))[0]
-    mem = []
-    for peer in ("pugixml", "tinyxml2"):
-        theirs = rss.get((peer, "large"), (0, 0))[0]
-        mem.append((peer, theirs / ours if ours else 0, theirs, sizes.get(LIBRARY[peer], (0, 0, 0))[2]))
+    ours = common["rss_ours"]
+    mem = [(peer, r, theirs, sizes.get(LIBRARY[peer], (0, 0, 0))[2])
+           for peer, (theirs, r) in common["rss_peers"].items()]
     perf = [
         "On the typical device file, `Tavrelonix_ReadAll` with tables of 5, 30 and\n"
         "  100 settings costs, against the floor's instructions, " + "; ".join(device) + ".\n"
@@ -348,11 +367,9 @@ def rewrite_regions(path, regions):
 def main():
     results, fixdir, report, series = sys.argv[1:5]
     documents = sys.argv[5:]
-    stack_min = None
-    data, fixtures, variants, times, instr, stack, rss, sizes, machine, io, lib_sizes, tools = load(results, fixdir)
-    stack_min = min(STACK_MIN) if STACK_MIN else None
+    fixtures, variants, times, instr, stack, stack_min, rss, sizes, machine, io, lib_sizes, tools = load(
+        results, fixdir)
     sizeof = {name: size for name, size, _ in fixtures}
-    leaves = {name: n for name, _, n in fixtures}
     lines = []
     w = lines.append
 
@@ -362,6 +379,7 @@ def main():
     def i(r, f, e=30, arch="x86-64"):
         return instr[arch].get((r, f, e))
 
+    common = common_figures(i, rss, fixtures)
     # The goals, each with what was measured.
     goals = []
     for f, bound in (("small", 1.25), ("medium", 1.10), ("large", 1.10)):
@@ -371,15 +389,15 @@ def main():
                       fmt_ratio(ri), ri is not None and ri <= bound))
         goals.append(("`Tavrelonix_ReadAll` wall time ≤ %.2fx the floor, %s" % (bound, f),
                       fmt_ratio(rt), rt is not None and rt <= bound))
-    for peer in ("mxml", "libxml2-tree", "libxml2-reader"):
-        worst_i = max(ratio(i("ReadAll", f), i(peer, f)) or 9 for f, _, _ in fixtures)
+    for peer, rs in common["peers"].items():
+        worst_i = max(r or 9 for r in rs)
         worst_t = max(ratio(t("ReadAll", f), t(peer, f)) or 9 for f, _, _ in fixtures)
         goals.append(("faster than %s on every fixture (instructions; wall time)" % peer,
                       "ReadAll/%s at most %.2fx; %.2fx" % (peer, worst_i, worst_t),
                       worst_i < 1 and worst_t < 1))
     for arch, _ in ARCHES:
         for f, bound in DEVICE_FIXTURES:
-            rs = [ratio(i("ReadAll", f, e, arch), i(FLOOR, f, e, arch)) for e in DEVICE_ENTRIES]
+            rs = common["device"][(arch, f)]
             goals.append(("`Tavrelonix_ReadAll` instructions ≤ %.2fx the floor, %s, 5/30/100 settings, %s" % (
                 bound, f, arch), " / ".join(fmt_ratio(r) for r in rs),
                 all(r is not None and r <= bound for r in rs)))
@@ -394,10 +412,8 @@ def main():
                           "%s of %s bytes used, %s with the callback" % (
                               fmt_int(f["deepest"]), fmt_int(f["room"]), fmt_int(f["deepest"] + CALLBACK_STACK)),
                           f["deepest"] + CALLBACK_STACK <= f["room"]))
-    ours = rss.get(("ReadAll", "large"), (0, 0))[0]
-    for peer in ("pugixml", "tinyxml2"):
-        theirs = rss.get((peer, "large"), (0, 0))[0]
-        r = theirs / ours if ours else 0
+    ours = common["rss_ours"]
+    for peer, (theirs, r) in common["rss_peers"].items():
         goals.append(("peak RSS on large at least 10x below %s" % peer,
                       "%s vs %s: %.1fx" % (kb(ours), kb(theirs), r), r >= 10))
         fo, fp = sizes["tavrelonix"][2], sizes[LIBRARY[peer]][2]
@@ -705,7 +721,7 @@ def main():
             f.write("%d %s %s\n" % (s, " ".join(str(i(r, n) or "NaN") for r in READERS),
                                     " ".join(str(t(r, n) or "NaN") for r in READERS)))
 
-    regions = readme_regions(i, t, rss, sizes, stack, lib_sizes, fixtures, stack_min)
+    regions = readme_regions(i, common, sizes, stack, lib_sizes, fixtures, stack_min)
     for document in documents:
         rewrite_regions(document, regions)
 

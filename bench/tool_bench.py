@@ -144,11 +144,12 @@ class Bench:
         """The same command with the armhf build's programs."""
         return [os.path.join(self.arm, os.path.relpath(cmd[0], self.build))] + cmd[1:]
 
-    def counts(self, cmd, env=None):
-        """Futures of the instruction counts on both targets."""
+    def counts(self, cmd, env=None, arm_cmd=None):
+        """Futures of the instruction counts on both targets; arm_cmd when the
+        armhf run needs arguments of its own (a file it may change)."""
         futures = {"x86-64": self.pool.submit(callgrind, cmd, env)}
         if self.arm:
-            futures["armhf"] = self.pool.submit(qemu_count, self.plugin, self.arm_cmd(cmd), env)
+            futures["armhf"] = self.pool.submit(qemu_count, self.plugin, self.arm_cmd(arm_cmd or cmd), env)
         return futures
 
     def measure_get(self):
@@ -188,10 +189,8 @@ class Bench:
                 copies[use] = os.path.join(self.work, "%s-%s.xml" % (name, use))
                 shutil.copy(os.path.join(self.fix, name + ".xml"), copies[use])
             table = [self.table, copies["wall"], SET_PATH]
-            counts = {"x86-64": self.pool.submit(callgrind, [self.set, copies["x86-64"], SET_PATH, "8081"], no_sync)}
-            if self.arm:
-                counts["armhf"] = self.pool.submit(
-                    qemu_count, self.plugin, self.arm_cmd([self.set, copies["armhf"], SET_PATH, "8081"]), no_sync)
+            counts = self.counts([self.set, copies["x86-64"], SET_PATH, "8081"], no_sync,
+                                 [self.set, copies["armhf"], SET_PATH, "8081"])
             cases.append({"fixture": name, "bytes": fixture_bytes(self.fix, name), "tool": counts,
                           "table": self.counts(table), "file": copies["wall"]})
         for case in cases:
@@ -244,6 +243,21 @@ def fmt_ratio(a, b):
     return "-" if a is None or not b else "%.2fx" % (a / b)
 
 
+def count_columns(tool, arches):
+    """The header and rule of the instruction columns of a tool, per target."""
+    head = "".join(" %s, %s | ReadAll, %s | %s / ReadAll, %s |" % (tool, a, a, tool, a) for a in arches)
+    return head, "---:|---:|---:|" * len(arches)
+
+
+def count_cells(case, arches):
+    """A case's instruction columns: the tool's, ReadAll's and their ratio, per target."""
+    row = ""
+    for a in arches:
+        t, r = case["tool"].get(a), case["table"].get(a)
+        row += " %s | %s | %s |" % (fmt_int(t), fmt_int(r), fmt_ratio(t, r))
+    return row
+
+
 def render(results):
     """The Markdown of the tools' measurements, for the report."""
     lines = []
@@ -261,21 +275,12 @@ def render(results):
                                    for a in arches) + "); wall time on x86-64, median of the runs, process")
         w("start included.")
         w("")
-        head = "| Fixture | Bytes | Paths |"
-        rule = "|---|---:|---:|"
-        for a in arches:
-            head += " get, %s | ReadAll, %s | get / ReadAll, %s |" % (a, a, a)
-            rule += "---:|---:|---:|"
-        head += " get wall | ReadAll wall |"
-        rule += "---:|---:|"
-        w(head)
-        w(rule)
+        head, rule = count_columns("get", arches)
+        w("| Fixture | Bytes | Paths |" + head + " get wall | ReadAll wall |")
+        w("|---|---:|---:|" + rule + "---:|---:|")
         for c in results["get"]:
             label = "--list (%d)" % c["count"] if c["paths"] == "list" else c["paths"]
-            row = "| %s | %s | %s |" % (c["fixture"], fmt_int(c["bytes"]), label)
-            for a in arches:
-                t, r = c["tool"].get(a), c["table"].get(a)
-                row += " %s | %s | %s |" % (fmt_int(t), fmt_int(r), fmt_ratio(t, r))
+            row = "| %s | %s | %s |" % (c["fixture"], fmt_int(c["bytes"]), label) + count_cells(c, arches)
             row += " %.2f ms | %.2f ms |" % (c["wall_ms"]["tool"], c["wall_ms"]["table"])
             w(row)
         w("")
@@ -288,20 +293,11 @@ def render(results):
         w("an fsync costs waiting, not instructions); wall times on x86-64 with the file on the disk of")
         w("the build tree, with the fsyncs and without them.")
         w("")
-        head = "| Fixture | Bytes |"
-        rule = "|---|---:|"
-        for a in arches:
-            head += " set, %s | ReadAll, %s | set / ReadAll, %s |" % (a, a, a)
-            rule += "---:|---:|---:|"
-        head += " ReadAll wall | set wall | set wall, no fsync |"
-        rule += "---:|---:|---:|"
-        w(head)
-        w(rule)
+        head, rule = count_columns("set", arches)
+        w("| Fixture | Bytes |" + head + " ReadAll wall | set wall | set wall, no fsync |")
+        w("|---|---:|" + rule + "---:|---:|---:|")
         for c in results["set"]:
-            row = "| %s | %s |" % (c["fixture"], fmt_int(c["bytes"]))
-            for a in arches:
-                t, r = c["tool"].get(a), c["table"].get(a)
-                row += " %s | %s | %s |" % (fmt_int(t), fmt_int(r), fmt_ratio(t, r))
+            row = "| %s | %s |" % (c["fixture"], fmt_int(c["bytes"])) + count_cells(c, arches)
             wm = c["wall_ms"]
             row += " %.2f ms | %.2f ms | %.2f ms |" % (wm["table"], wm["tool"], wm["tool_no_fsync"])
             w(row)

@@ -98,15 +98,18 @@ private:
 };
 
 /* Splits an input of up to uiMax lines of paths, a NUL byte and a document
- * (without a NUL byte, all of it is the document): the paths, and where
- * the document starts. */
-inline const char *SplitPaths(const uint8_t *pData, size_t uiSize, size_t uiMax, std::vector<std::string> *pvPaths)
+ * (without a NUL byte, all of it is the document): the paths (never with a
+ * NUL byte), where the document starts and its length. */
+inline const char *SplitPaths(const uint8_t *pData, size_t uiSize, size_t uiMax, std::vector<std::string> *pvPaths,
+                              size_t *puiDocSize)
 {
     const char *pcData = reinterpret_cast<const char *>(pData);
     const char *pcNul = static_cast<const char *>(memchr(pcData, '\0', uiSize));
     if (pcNul == nullptr) {
+        *puiDocSize = uiSize;
         return pcData;
     }
+    *puiDocSize = uiSize - static_cast<size_t>(pcNul + 1 - pcData);
     for (const char *p = pcData; p < pcNul && pvPaths->size() < uiMax;) {
         const char *pcEnd = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(pcNul - p)));
         pcEnd = pcEnd != nullptr ? pcEnd : pcNul;

@@ -18,7 +18,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <map>
@@ -72,8 +71,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
 {
     std::vector<std::string> vGiven;
-    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 8, &vGiven);
-    g_tInput.Write(pcDoc, uiSize - static_cast<size_t>(pcDoc - reinterpret_cast<const char *>(pData)));
+    size_t uiDocSize;
+    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 8, &vGiven, &uiDocSize);
+    g_tInput.Write(pcDoc, uiDocSize);
 
     GetQuery tList;
     if (Query(tList, GetQuery::LIST, nullptr, 0) != 0) {
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         FUZZ_CHECK(tPaths.Make(1));
         const char *pszWhy;
         size_t uiAt;
-        if (memchr(sGiven.data(), '\0', sGiven.size()) != nullptr || tPaths[0].Parse(sGiven.c_str(), &pszWhy, &uiAt) != 0) {
+        if (tPaths[0].Parse(sGiven.c_str(), &pszWhy, &uiAt) != 0) {
             continue;
         }
         GetQuery tOne;

@@ -11,7 +11,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,8 +35,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
 {
     std::vector<std::string> vPaths;
-    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 16, &vPaths);
-    g_tInput.Write(pcDoc, uiSize - static_cast<size_t>(pcDoc - reinterpret_cast<const char *>(pData)));
+    size_t uiDocSize;
+    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 16, &vPaths, &uiDocSize);
+    g_tInput.Write(pcDoc, uiDocSize);
     /* 64 paths at most: each costs the oracle a read of the whole file. */
     for (std::string &sPath : tvx::ElementPaths(g_tInput.Fd())) {
         if (vPaths.size() >= 64) {
@@ -53,9 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     const int iRun = tScan.Run(g_tInput.Fd());
     FUZZ_CHECK(iRun == 0 || iRun == -1);
     for (size_t i = 0; i < vPaths.size(); i++) {
-        if (memchr(vPaths[i].data(), '\0', vPaths[i].size()) != nullptr) {
-            continue;
-        }
         char szText[TAVRELONIX_CONTENT_SIZE];
         const int iContent = Tavrelonix_ReadContentEx(g_tInput.Path(), vPaths[i].c_str(), szText);
         const tvx::ScanAnswer tAnswer = tScan.Answer(i, iRun);

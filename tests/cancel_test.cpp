@@ -375,7 +375,15 @@ TEST_F(CancelTest, CancelledInReadOfStalledFifo)
     }
 }
 
-std::vector<std::string> Pieces(const std::string &sDoc, size_t uiPiece);
+/* The document cut into pieces of uiPiece bytes (the last may be shorter). */
+std::vector<std::string> Pieces(const std::string &sDoc, size_t uiPiece)
+{
+    std::vector<std::string> as;
+    for (size_t i = 0; i < sDoc.size(); i += uiPiece) {
+        as.push_back(sDoc.substr(i, uiPiece));
+    }
+    return as;
+}
 
 /* Requests at random moments of calls made one after another: whatever
  * point of a call each request meets, nothing is left. */
@@ -451,8 +459,7 @@ TEST_F(CancelTest, PathSwappedBetweenFileAndFifoStaysCancellable)
     bStop = true;
     tSwapper.join();
     EXPECT_EQ(0, iStuck) << "a call could not be cancelled";
-    EXPECT_EQ(m_iFds, CountFds()) << "a descriptor was left open";
-    EXPECT_TRUE(LockIsFree(sPath));
+    ExpectNothingLeft(sPath);
 }
 
 /* A FIFO whose writer comes at a random moment and feeds the document in
@@ -540,15 +547,6 @@ void FeedFifo(const std::string &sFifo, const std::vector<std::string> &asPieces
         }
     }
     close(iFd);
-}
-
-std::vector<std::string> Pieces(const std::string &sDoc, size_t uiPiece)
-{
-    std::vector<std::string> as;
-    for (size_t i = 0; i < sDoc.size(); i += uiPiece) {
-        as.push_back(sDoc.substr(i, uiPiece));
-    }
-    return as;
 }
 
 TEST(FifoTest, DocumentInShortPiecesIsReadWhole)

@@ -4,7 +4,6 @@
  * gives every path the answer of one Tavrelonix_ReadContentEx, on fixed
  * cases, the fuzz corpus and random documents; and it writes no message.
  */
-#include <dirent.h>
 #include <syslog.h>
 
 #include <random>
@@ -100,24 +99,20 @@ TEST_F(Scan, TellsAbsentFromEmpty)
 TEST_F(Scan, CorpusAsContentCalls)
 {
     const std::string sCorpus = TAVRELONIX_SOURCE_DIR "/fuzz/corpus/file";
-    DIR *ptDir = opendir(sCorpus.c_str());
-    ASSERT_NE(nullptr, ptDir);
+    const std::vector<std::string> vNames = tvx::DirNames(sCorpus);
+    ASSERT_FALSE(vNames.empty()) << sCorpus;
     int iFiles = 0;
-    while (const dirent *ptEntry = readdir(ptDir)) {
-        if (ptEntry->d_name[0] == '.') {
-            continue;
-        }
-        const std::string sFile = sCorpus + "/" + ptEntry->d_name;
+    for (const std::string &sName : vNames) {
+        const std::string sFile = sCorpus + "/" + sName;
         const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(iFd, 0);
         std::vector<std::string> vPaths = tvx::ElementPaths(iFd);
         close(iFd);
         vPaths.push_back("/config/net/port");
         vPaths.push_back("/nowhere");
-        ExpectAsContentCalls(sFile, vPaths, ptEntry->d_name);
+        ExpectAsContentCalls(sFile, vPaths, sName);
         iFiles++;
     }
-    closedir(ptDir);
     EXPECT_GT(iFiles, 20);
 }
 
@@ -190,8 +185,7 @@ private:
 
 TEST_F(Scan, RandomDocumentsAsContentCalls)
 {
-    const char *pszSlow = getenv("TAVRELONIX_TEST_SLOW");
-    const int iDocs = pszSlow != nullptr && strcmp(pszSlow, "1") == 0 ? 40 : 400;
+    const int iDocs = tvx::SlowRun() ? 40 : 400;
     for (int iSeed = 1; iSeed <= iDocs; iSeed++) {
         RandomDoc tRandom(static_cast<unsigned int>(iSeed));
         std::vector<std::string> vPaths;

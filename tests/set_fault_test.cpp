@@ -5,7 +5,6 @@
  * the old version or, only where the replace went through, the new one,
  * and no temporary file or descriptor is left.
  */
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/xattr.h>
@@ -56,19 +55,7 @@ protected:
     }
     void Write(const std::string &s) { tvx::WriteFile(m_sFile, s); }
     std::string Read() const { return tvx::ReadFile(m_sFile); }
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> v;
-        if (DIR *ptDir = opendir(m_tDir.Path().c_str())) {
-            while (const struct dirent *ptEntry = readdir(ptDir)) {
-                if (strcmp(ptEntry->d_name, ".") != 0 && strcmp(ptEntry->d_name, "..") != 0) {
-                    v.emplace_back(ptEntry->d_name);
-                }
-            }
-            closedir(ptDir);
-        }
-        return v;
-    }
+    std::vector<std::string> Names() const { return tvx::DirNames(m_tDir.Path()); }
     /* One run as the tool makes it, with the faults armed; the window is
      * closed afterwards. The cause as the tool says it after "FILE: ". */
     int Run(std::string *psCause, const KindRun &tKind = kKinds[0])

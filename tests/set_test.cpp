@@ -24,6 +24,7 @@
 
 using tvx::ReadFile;
 using tvx::RunResult;
+using tvx::SetTempFiles;
 using tvx::TempDir;
 using tvx::WriteFile;
 
@@ -39,11 +40,6 @@ RunResult RunSet(const std::vector<std::string> &asArgs)
     return tvx::Run(kSet, asArgs);
 }
 
-std::vector<std::string> TempFiles(const std::string &sDir)
-{
-    return tvx::SetTempFiles(sDir);
-}
-
 struct Pair {
     const char *pszPath;
     std::string sValue;
@@ -56,14 +52,50 @@ struct EditCase {
     std::string sExpected;
 };
 
-std::vector<std::string> Args(const std::string &sFile, const std::vector<Pair> &vPairs)
+/* The PATH VALUE words of the pairs. */
+std::vector<std::string> Words(const std::vector<Pair> &vPairs)
 {
-    std::vector<std::string> v{sFile};
+    std::vector<std::string> v;
     for (const Pair &tPair : vPairs) {
         v.emplace_back(tPair.pszPath);
         v.push_back(tPair.sValue);
     }
     return v;
+}
+
+/* FILE and the arguments of a case: leading options before FILE. */
+std::vector<std::string> CommandLine(const std::string &sFile, const std::vector<std::string> &vCaseArgs,
+                                     const std::vector<std::string> &vMore = {})
+{
+    std::vector<std::string> vArgs = vMore;
+    size_t i = 0;
+    while (i < vCaseArgs.size() && vCaseArgs[i][0] == '-') {
+        vArgs.push_back(vCaseArgs[i++]);
+        if (vArgs.back() == "-w") {
+            vArgs.push_back(vCaseArgs[i++]);
+        }
+    }
+    vArgs.push_back(sFile);
+    vArgs.insert(vArgs.end(), vCaseArgs.begin() + static_cast<long>(i), vCaseArgs.end());
+    return vArgs;
+}
+
+/* A dry run prints the new document and leaves the file alone; the real run
+ * writes it, silently, and leaves no temporary file. */
+void ExpectRunMakes(const std::string &sFile, const std::vector<std::string> &vCaseArgs, const std::string &sDoc,
+                    const std::string &sExpected)
+{
+    const RunResult tDry = RunSet(CommandLine(sFile, vCaseArgs, {"-n"}));
+    EXPECT_EQ(0, tDry.iStatus) << tDry.sErr;
+    EXPECT_EQ(sExpected, tDry.sOut) << "dry run";
+    EXPECT_EQ(sDoc, ReadFile(sFile)) << "a dry run changed the file";
+
+    const RunResult tRun = RunSet(CommandLine(sFile, vCaseArgs));
+    EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
+    EXPECT_EQ("", tRun.sOut);
+    EXPECT_EQ("", tRun.sErr);
+    EXPECT_EQ(sExpected, ReadFile(sFile));
+    EXPECT_TRUE(SetTempFiles(sFile.substr(0, sFile.rfind('/'))).empty());
 }
 
 /* The last value given for each path, read back by a table and by content. */
@@ -176,28 +208,13 @@ TEST_P(SetEdit, ExactDocumentAndReadBack)
     const std::string sFile = tDir / "c.xml";
     WriteFile(sFile, tCase.sDoc);
 
-    const RunResult tDry = RunSet([&] {
-        std::vector<std::string> v{"-n"};
-        const std::vector<std::string> vRest = Args(sFile, tCase.vPairs);
-        v.insert(v.end(), vRest.begin(), vRest.end());
-        return v;
-    }());
-    EXPECT_EQ(0, tDry.iStatus) << tDry.sErr;
-    EXPECT_EQ(tCase.sExpected, tDry.sOut) << "dry run";
-    EXPECT_EQ(tCase.sDoc, ReadFile(sFile)) << "a dry run changed the file";
-
-    const RunResult tRun = RunSet(Args(sFile, tCase.vPairs));
-    EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
-    EXPECT_EQ("", tRun.sOut);
-    EXPECT_EQ("", tRun.sErr);
-    EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
+    ExpectRunMakes(sFile, Words(tCase.vPairs), tCase.sDoc, tCase.sExpected);
     ExpectReadsBack(sFile, tCase.vPairs);
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
 
     /* Setting the same again changes nothing, not even the file's inode. */
     struct stat tBefore, tAfter;
     ASSERT_EQ(0, stat(sFile.c_str(), &tBefore));
-    EXPECT_EQ(0, RunSet(Args(sFile, tCase.vPairs)).iStatus);
+    EXPECT_EQ(0, RunSet(CommandLine(sFile, Words(tCase.vPairs))).iStatus);
     ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
     EXPECT_EQ(tBefore.st_ino, tAfter.st_ino);
     EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
@@ -214,23 +231,6 @@ template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Cas
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetEdit, ::testing::ValuesIn(kEdits), CaseName<EditCase>);
-
-/* FILE and the arguments of a case: leading options before FILE. */
-std::vector<std::string> CommandLine(const std::string &sFile, const std::vector<std::string> &vCaseArgs,
-                                     const std::vector<std::string> &vMore = {})
-{
-    std::vector<std::string> vArgs = vMore;
-    size_t i = 0;
-    while (i < vCaseArgs.size() && vCaseArgs[i][0] == '-') {
-        vArgs.push_back(vCaseArgs[i++]);
-        if (vArgs.back() == "-w") {
-            vArgs.push_back(vCaseArgs[i++]);
-        }
-    }
-    vArgs.push_back(sFile);
-    vArgs.insert(vArgs.end(), vCaseArgs.begin() + static_cast<long>(i), vCaseArgs.end());
-    return vArgs;
-}
 
 /* Paths with selectors and attributes, --add and --delete: the exact new
  * document of one run. */
@@ -320,17 +320,7 @@ TEST_P(SetCommand, ExactDocument)
     TempDir tDir;
     const std::string sFile = tDir / "c.xml";
     WriteFile(sFile, tCase.sDoc);
-    const RunResult tDry = RunSet(CommandLine(sFile, tCase.vArgs, {"-n"}));
-    EXPECT_EQ(0, tDry.iStatus) << tDry.sErr;
-    EXPECT_EQ(tCase.sExpected, tDry.sOut) << "dry run";
-    EXPECT_EQ(tCase.sDoc, ReadFile(sFile)) << "a dry run changed the file";
-
-    const RunResult tRun = RunSet(CommandLine(sFile, tCase.vArgs));
-    EXPECT_EQ(0, tRun.iStatus) << tRun.sErr;
-    EXPECT_EQ("", tRun.sOut);
-    EXPECT_EQ("", tRun.sErr);
-    EXPECT_EQ(tCase.sExpected, ReadFile(sFile));
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+    ExpectRunMakes(sFile, tCase.vArgs, tCase.sDoc, tCase.sExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetCommand, ::testing::ValuesIn(kCommands), CaseName<CommandCase>);
@@ -467,7 +457,7 @@ TEST_P(SetRefusal, FileByteIdentical)
     struct stat tAfter;
     ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
     EXPECT_EQ(tBefore.st_ino, tAfter.st_ino) << "replaced by a copy";
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+    EXPECT_TRUE(SetTempFiles(tDir.Path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetRefusal, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
@@ -539,7 +529,7 @@ TEST(SetTool, KeepsModeOwnerAndLinkAndRemovesStaleTemporaries)
     }
     EXPECT_NE(0, access((tDir / "etc/.device.xml.tvxset-AbC123").c_str(), F_OK)) << "stale temporary file kept";
     EXPECT_EQ("other", ReadFile(tDir / "etc/.device.xml.tvxset-kept"));
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+    EXPECT_TRUE(SetTempFiles(tDir.Path()).empty());
 }
 
 /* Holds flock(LOCK_EX) on a file of its own open file description. */
@@ -594,7 +584,7 @@ void ExpectFailsCleanly(const std::string &sDir, const char *pszCause)
     EXPECT_EQ(1, tRun.iStatus);
     EXPECT_NE(std::string::npos, tRun.sErr.find(pszCause)) << tRun.sErr;
     EXPECT_EQ(sBefore, ReadFile(sFile));
-    EXPECT_TRUE(TempFiles(sDir).empty());
+    EXPECT_TRUE(SetTempFiles(sDir).empty());
 }
 
 TEST(SetTool, NoSpaceLeft)
@@ -687,7 +677,7 @@ TEST(SetTool, KilledAtRandomMoments)
         if (iSignal != SIGKILL) {
             /* Start clean, so that what is found after belongs to this run. */
             ASSERT_EQ(0, tvx::Wait(tvx::Spawn(kSet, {sFile, "/config/value", std::to_string(iOld)})));
-            ASSERT_TRUE(TempFiles(tDir.Path()).empty());
+            ASSERT_TRUE(SetTempFiles(tDir.Path()).empty());
         }
         const pid_t iPid = tvx::Spawn(kSet, {sFile, "/config/value", std::to_string(i)});
         std::this_thread::sleep_for(std::chrono::microseconds(tDelay(tRandom)));
@@ -707,13 +697,13 @@ TEST(SetTool, KilledAtRandomMoments)
             iOld = i;
         }
         if (iSignal != SIGKILL) {
-            EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "run " << i << " ended by signal " << iSignal;
+            EXPECT_TRUE(SetTempFiles(tDir.Path()).empty()) << "run " << i << " ended by signal " << iSignal;
         }
     }
     const CfgParserEntry atNone[] = {{nullptr, 0, 0, nullptr, nullptr}};
     EXPECT_EQ(0, Tavrelonix_ReadAll(sFile.c_str(), atNone));
     ASSERT_EQ(0, tvx::Wait(tvx::Spawn(kSet, {sFile, "/config/value", "done"})));
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "stale temporary files not removed";
+    EXPECT_TRUE(SetTempFiles(tDir.Path()).empty()) << "stale temporary files not removed";
     /* Both outcomes occurred, or the kills did not land inside the runs. */
     RecordProperty("kept", aiOutcome[0]);
     RecordProperty("replaced", aiOutcome[1]);
@@ -749,7 +739,7 @@ Caught StartUntilTemporary(const std::vector<std::string> &asArgs, const std::st
     Caught tCaught;
     const pid_t iPid = tvx::Spawn(kSet, asArgs);
     for (;;) {
-        if (!TempFiles(sDir).empty()) {
+        if (!SetTempFiles(sDir).empty()) {
             tCaught.iPid = iPid;
             return tCaught;
         }
@@ -793,7 +783,7 @@ TEST(SetTool, SignalsWhileTheTemporaryFileExists)
             bCaught = true;
             EXPECT_EQ(128 + iSignal, iStatus);
             EXPECT_TRUE(ReadFile(sFile) == sOld) << "FILE changed";
-            EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "the temporary file was left";
+            EXPECT_TRUE(SetTempFiles(tDir.Path()).empty()) << "the temporary file was left";
         }
         EXPECT_TRUE(bCaught) << "never caught a run while its temporary file existed";
     }
@@ -821,7 +811,7 @@ TEST(SetTool, TemporaryFilesOfLongNames)
         if (tRun.iPid >= 0) {
             kill(tRun.iPid, SIGKILL);
             tvx::Wait(tRun.iPid);
-            asStale = TempFiles(tDir.Path());
+            asStale = SetTempFiles(tDir.Path());
         }
     }
     ASSERT_EQ(1u, asStale.size()) << "no run of B was caught with its temporary file";
@@ -830,9 +820,9 @@ TEST(SetTool, TemporaryFilesOfLongNames)
     const RunResult tA = RunSet({sA, "/c/a", "2"});
     EXPECT_EQ(0, tA.iStatus) << tA.sErr;
     EXPECT_EQ("<c><a>2</a></c>", ReadFile(sA));
-    EXPECT_EQ(asStale, TempFiles(tDir.Path())) << "A's run removed B's temporary file";
+    EXPECT_EQ(asStale, SetTempFiles(tDir.Path())) << "A's run removed B's temporary file";
     EXPECT_EQ(0, RunSet({sB, "/config/value", "2"}).iStatus);
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty()) << "B's run left its stale temporary file";
+    EXPECT_TRUE(SetTempFiles(tDir.Path()).empty()) << "B's run left its stale temporary file";
 }
 
 /* An extended attribute's value, or "-" when there is none. */
@@ -908,7 +898,7 @@ TEST(SetTool, KeepsAclAndExtendedAttributes)
     ASSERT_EQ(0, stat(sFile.c_str(), &tAfter));
     EXPECT_EQ(0640u, tAfter.st_mode & 07777);
     EXPECT_EQ("kept", Attribute(sFile, "user.tvx"));
-    EXPECT_TRUE(TempFiles(tDir.Path()).empty());
+    EXPECT_TRUE(SetTempFiles(tDir.Path()).empty());
 }
 
 /* A running program's peak resident size so far (VmHWM), in KiB; 0 once

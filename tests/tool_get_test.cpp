@@ -10,12 +10,10 @@
  * names another build of the tool to test, such as an older one.
  * Under the emulator or with TAVRELONIX_TEST_SLOW set, fewer runs.
  */
-#include <dirent.h>
 #include <unistd.h>
 
 #include <expat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -216,16 +214,8 @@ protected:
     {
         tvx::LibraryTest::SetUp();
         const std::string sCorpus = TAVRELONIX_SOURCE_DIR "/fuzz/corpus/file";
-        DIR *ptDir = opendir(sCorpus.c_str());
-        ASSERT_NE(nullptr, ptDir) << sCorpus;
-        std::vector<std::string> asNames;
-        while (const dirent *ptEntry = readdir(ptDir)) {
-            if (ptEntry->d_name[0] != '.') {
-                asNames.push_back(ptEntry->d_name);
-            }
-        }
-        closedir(ptDir);
-        std::sort(asNames.begin(), asNames.end());
+        const std::vector<std::string> asNames = tvx::DirNames(sCorpus);
+        ASSERT_FALSE(asNames.empty()) << sCorpus;
         for (const std::string &sName : asNames) {
             m_asFiles.push_back(m_tDir.Write(sName, ReadFile(sCorpus + "/" + sName)));
         }

@@ -395,15 +395,23 @@ void free(void *p)
 
 /* ---- system calls ---- */
 
+/* Whether a call on a watched path or descriptor is to fail (only those draw a
+ * fate); errno is set then. */
+static int Tvx_Fails(int bTargeted, int iKind)
+{
+    const int iErrno = bTargeted ? Tvx_Fate(iKind) : 0;
+    if (iErrno != 0) {
+        errno = iErrno;
+        return 1;
+    }
+    return 0;
+}
+
 static int Tvx_Open(TvxOpenFn pfnReal, const char *pszPath, int iFlags, mode_t uiMode)
 {
     const int bWatched = t_tState.bWatching && Tvx_PathIsTarget(pszPath);
-    if (bWatched) {
-        const int iErrno = Tvx_Fate(TVX_SYS_OPEN);
-        if (iErrno != 0) {
-            errno = iErrno;
-            return -1;
-        }
+    if (Tvx_Fails(bWatched, TVX_SYS_OPEN)) {
+        return -1;
     }
     const int iFd = pfnReal(pszPath, iFlags, uiMode);
     if (bWatched && iFd >= 0) {
@@ -438,12 +446,7 @@ int open64(const char *pszPath, int iFlags, ...)
 /* Whether a call on this descriptor is to fail; errno is set then. */
 static int Tvx_FdFails(int iFd, int iKind)
 {
-    const int iErrno = Tvx_FdIsTarget(iFd) ? Tvx_Fate(iKind) : 0;
-    if (iErrno != 0) {
-        errno = iErrno;
-        return 1;
-    }
-    return 0;
+    return Tvx_Fails(Tvx_FdIsTarget(iFd), iKind);
 }
 
 ssize_t read(int iFd, void *pBuf, size_t uiCount)
@@ -514,14 +517,8 @@ int close(int iFd)
 
 static int Tvx_RenameFails(const char *pszOld, const char *pszNew)
 {
-    const int iErrno = t_tState.bWatching && (Tvx_PathIsTarget(pszOld) || Tvx_PathIsTarget(pszNew))
-                           ? Tvx_Fate(TVX_SYS_RENAME)
-                           : 0;
-    if (iErrno != 0) {
-        errno = iErrno;
-        return 1;
-    }
-    return 0;
+    return Tvx_Fails(t_tState.bWatching && (Tvx_PathIsTarget(pszOld) || Tvx_PathIsTarget(pszNew)),
+                     TVX_SYS_RENAME);
 }
 
 int rename(const char *pszOld, const char *pszNew)
@@ -543,12 +540,7 @@ int renameat(int iOldDir, const char *pszOld, int iNewDir, const char *pszNew)
 /* Whether a call by this path is to fail; errno is set then. */
 static int Tvx_PathFails(const char *pszPath, int iKind)
 {
-    const int iErrno = t_tState.bWatching && Tvx_PathIsTarget(pszPath) ? Tvx_Fate(iKind) : 0;
-    if (iErrno != 0) {
-        errno = iErrno;
-        return 1;
-    }
-    return 0;
+    return Tvx_Fails(t_tState.bWatching && Tvx_PathIsTarget(pszPath), iKind);
 }
 
 int stat(const char *pszPath, struct stat *ptStat)

@@ -17,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpose.h"
@@ -204,22 +206,37 @@ private:
     std::string m_sPath;
 };
 
-/* Names in sDir that look like temporary files of tavrelonix-set. */
-inline std::vector<std::string> SetTempFiles(const std::string &sDir)
+/* The names in sDir, sorted, without "." and ".."; a directory that cannot
+ * be listed fails the test. */
+inline std::vector<std::string> DirNames(const std::string &sDir)
 {
     std::vector<std::string> asNames;
     DIR *ptDir = opendir(sDir.c_str());
+    EXPECT_NE(nullptr, ptDir) << "cannot open " << sDir << ": " << strerror(errno);
     if (ptDir == nullptr) {
         return asNames;
     }
     errno = 0;
     while (const struct dirent *ptEntry = readdir(ptDir)) {
-        if (strstr(ptEntry->d_name, ".tvxset-") != nullptr) {
+        if (strcmp(ptEntry->d_name, ".") != 0 && strcmp(ptEntry->d_name, "..") != 0) {
             asNames.emplace_back(ptEntry->d_name);
         }
     }
     EXPECT_EQ(0, errno) << "cannot list " << sDir << ": " << strerror(errno);
     closedir(ptDir);
+    std::sort(asNames.begin(), asNames.end());
+    return asNames;
+}
+
+/* Names in sDir that look like temporary files of tavrelonix-set. */
+inline std::vector<std::string> SetTempFiles(const std::string &sDir)
+{
+    std::vector<std::string> asNames;
+    for (std::string &sName : DirNames(sDir)) {
+        if (sName.find(".tvxset-") != std::string::npos) {
+            asNames.push_back(std::move(sName));
+        }
+    }
     return asNames;
 }
 
