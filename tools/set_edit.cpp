@@ -101,29 +101,39 @@ struct SetScan {
     bool bFlatChild = false;  /* an element below the root starts a line unindented */
 };
 
-} // namespace
-
-int SetEdit_CheckValue(const char *pszValue)
+/* 0 when the uiLen bytes at p are characters that a new element can
+ * hold (with bWhiteSpace also tabs and line ends, which an attribute's
+ * value gets as references), else what is wrong (SET_USAGE_VALUE_*). */
+int SetEdit_CheckChars(const char *p, size_t uiLen, bool bWhiteSpace)
 {
-    const unsigned char *puc = reinterpret_cast<const unsigned char *>(pszValue);
-    if (strlen(pszValue) > SET_EDIT_MAX_VALUE) {
-        return SET_USAGE_VALUE_LONG;
-    }
-    while (*puc != '\0') {
+    const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
+    const unsigned char *pucEnd = puc + uiLen;
+    while (puc < pucEnd) {
         unsigned long ulChar;
-        if (*puc < 0x20) {
+        if (*puc < 0x20 && !(bWhiteSpace && (*puc == '\t' || *puc == '\n' || *puc == '\r'))) {
             return SET_USAGE_VALUE_CONTROL;
         }
-        const size_t uiLen = Tool_DecodeUtf8(puc, &ulChar);
-        if (uiLen == 0) {
+        const size_t uiChar = Tool_DecodeUtf8(puc, &ulChar);
+        if (uiChar == 0 || uiChar > static_cast<size_t>(pucEnd - puc)) {
             return SET_USAGE_VALUE_UTF8;
         }
         if (ulChar == 0xFFFE || ulChar == 0xFFFF) {
             return SET_USAGE_VALUE_CHARACTER;
         }
-        puc += uiLen;
+        puc += uiChar;
     }
     return 0;
+}
+
+} // namespace
+
+int SetEdit_CheckValue(const char *pszValue)
+{
+    const size_t uiLen = strlen(pszValue);
+    if (uiLen > SET_EDIT_MAX_VALUE) {
+        return SET_USAGE_VALUE_LONG;
+    }
+    return SetEdit_CheckChars(pszValue, uiLen, false);
 }
 
 int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size_t *puiAt)
@@ -134,6 +144,14 @@ int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size
     }
     if (strlen(pszPath) > SET_EDIT_MAX_PATH) {
         return SET_USAGE_PATH_LONG;
+    }
+    /* A selector's value is what a new element gets; a deleted one is
+     * only looked for. */
+    for (size_t j = 0; iMode != SET_EDIT_DELETE && j < tPath.Selectors(); j++) {
+        const ToolSelector &tSel = tPath.Selector(j);
+        if (tSel.ulIndex == 0 && SetEdit_CheckChars(tSel.pValue, tSel.uiValue, true) != 0) {
+            return SET_USAGE_SELECTOR_VALUE;
+        }
     }
     if (iMode != SET_EDIT_SET && tPath.Steps() == 1 && tPath.Attr() == nullptr) {
         return SET_USAGE_ROOT;

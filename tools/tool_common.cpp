@@ -98,6 +98,8 @@ const char *Tool_CauseText(int iCause)
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
     case SET_USAGE_PATH_LONG: return "%S: path longer than 1024 bytes";
+    case SET_USAGE_SELECTOR_VALUE:
+        return "a selector's value in %S is not valid UTF-8 or holds a character that XML does not allow";
     case SET_USAGE_ROOT: return "%S: the root element cannot be added or deleted";
     case SET_USAGE_ADD_LAST: return "%S: --add appends an element: its last step takes no [N] and is no attribute";
     case SET_USAGE_MODES: return "--add and --delete do not go together";

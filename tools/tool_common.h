@@ -287,6 +287,7 @@ enum ToolCause {
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_PATH_LONG,
+    SET_USAGE_SELECTOR_VALUE, /* a selector's value that a new element cannot hold */
     SET_USAGE_ROOT,
     SET_USAGE_ADD_LAST,
     SET_USAGE_MODES,
