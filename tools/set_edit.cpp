@@ -575,6 +575,16 @@ struct SetCreate {
     ToolArray<SetInsert> atInserts;
 };
 
+void SetEdit_AddEndTag(ToolBuffer *ptBuf, const char *pName, size_t uiName)
+{
+    ptBuf->Append("</", 2);
+    ptBuf->Append(pName, uiName);
+    ptBuf->Append(">", 1);
+}
+
+void SetEdit_AddNodes(ToolBuffer *ptBuf, const SetCreate &tCreate, size_t uiFirst, const SetLayout &tLayout,
+                      const ToolBuffer &tIndent);
+
 void SetEdit_AddNode(ToolBuffer *ptBuf, const SetCreate &tCreate, const SetNode &tNode, const SetLayout &tLayout,
                      const ToolBuffer &tIndent)
 {
@@ -603,21 +613,27 @@ void SetEdit_AddNode(ToolBuffer *ptBuf, const SetCreate &tCreate, const SetNode 
             ptBuf->Fail();
             return;
         }
-        for (size_t uiChild = tNode.uiChild; uiChild != 0; uiChild = tCreate.atNodes[uiChild - 1].uiNext) {
-            if (!tLayout.bOneLine) {
-                ptBuf->Append(tLayout.pszEol);
-                ptBuf->Append(tInner);
-            }
-            SetEdit_AddNode(ptBuf, tCreate, tCreate.atNodes[uiChild - 1], tLayout, tInner);
-        }
+        SetEdit_AddNodes(ptBuf, tCreate, tNode.uiChild, tLayout, tInner);
         if (!tLayout.bOneLine) {
             ptBuf->Append(tLayout.pszEol);
             ptBuf->Append(tIndent);
         }
     }
-    ptBuf->Append("</", 2);
-    ptBuf->Append(tNode.pName, tNode.uiName);
-    ptBuf->Append(">", 1);
+    SetEdit_AddEndTag(ptBuf, tNode.pName, tNode.uiName);
+}
+
+/* Node uiFirst and those after it, each on a line of its own at tIndent
+ * (unless the layout is one line). */
+void SetEdit_AddNodes(ToolBuffer *ptBuf, const SetCreate &tCreate, size_t uiFirst, const SetLayout &tLayout,
+                      const ToolBuffer &tIndent)
+{
+    for (size_t uiNode = uiFirst; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
+        if (!tLayout.bOneLine) {
+            ptBuf->Append(tLayout.pszEol);
+            ptBuf->Append(tIndent);
+        }
+        SetEdit_AddNode(ptBuf, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
+    }
 }
 
 int SetEdit_CompareChanges(const void *pA, const void *pB)
@@ -934,13 +950,7 @@ bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, con
             tLayout.pszEol = SetEdit_LineEnd(pDoc, uiLen, uiAfter, tLayout.pszEol);
         }
         ptChange->uiFrom = ptChange->uiTo = uiAfter;
-        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
-            if (!tLayout.bOneLine) {
-                ptText->Append(tLayout.pszEol);
-                ptText->Append(tIndent);
-            }
-            SetEdit_AddNode(ptText, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
-        }
+        SetEdit_AddNodes(ptText, tCreate, tInsert.uiNodes, tLayout, tIndent);
     } else {
         /* One step deeper than the parent's own line. */
         size_t uiLineStart = ptParent->uiStart;
@@ -971,28 +981,22 @@ bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, con
         } else {
             ptChange->uiFrom = ptChange->uiTo = ptParent->uiEndStart;
         }
-        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
-            const SetNode &tNode = tCreate.atNodes[uiNode - 1];
-            if (bEndOnOwnLine) {
+        if (bEndOnOwnLine) {
+            /* Each line ended, before the end tag's own line. */
+            for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
                 ptText->Append(tIndent);
-                SetEdit_AddNode(ptText, tCreate, tNode, tLayout, tIndent);
+                SetEdit_AddNode(ptText, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
                 ptText->Append(tLayout.pszEol);
-            } else {
-                if (!tLayout.bOneLine) {
-                    ptText->Append(tLayout.pszEol);
-                    ptText->Append(tIndent);
-                }
-                SetEdit_AddNode(ptText, tCreate, tNode, tLayout, tIndent);
+            }
+        } else {
+            SetEdit_AddNodes(ptText, tCreate, tInsert.uiNodes, tLayout, tIndent);
+            if (!tLayout.bOneLine) {
+                ptText->Append(tLayout.pszEol);
+                ptText->Append(tParentIndent);
             }
         }
-        if (!bEndOnOwnLine && !tLayout.bOneLine) {
-            ptText->Append(tLayout.pszEol);
-            ptText->Append(tParentIndent);
-        }
         if (ptParent->bEmptyTag) {
-            ptText->Append("</", 2);
-            ptText->Append(tInsert.pName, tInsert.uiName);
-            ptText->Append(">", 1);
+            SetEdit_AddEndTag(ptText, tInsert.pName, tInsert.uiName);
         }
         if (tParentIndent.Failed()) {
             return false;
@@ -1421,9 +1425,7 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
             }
             SetEdit_AddEscaped(ptText, tTarget.pszValue, tScan.bAscii);
             if (tElem.bEmptyTag) {
-                ptText->Append("</", 2);
-                ptText->Append(tTarget.pLastName, tTarget.uiLastName);
-                ptText->Append(">", 1);
+                SetEdit_AddEndTag(ptText, tTarget.pLastName, tTarget.uiLastName);
             }
             break;
         case SET_KIND_ATTRIBUTE:
