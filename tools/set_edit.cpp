@@ -677,6 +677,20 @@ const char *SetEdit_Terminated(char *szOut, size_t uiSize, const char *p, size_t
     return szOut;
 }
 
+/* The first attribute selector of a step before its selector j that asks
+ * for the same attribute as j, or null: a new element gets it once. */
+const ToolSelector *SetEdit_EarlierSelector(const ToolPath &tPath, const ToolStep &tStep, size_t j)
+{
+    const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+    for (size_t k = 0; k < j; k++) {
+        const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
+        if (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr && memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0) {
+            return &tOther;
+        }
+    }
+    return nullptr;
+}
+
 /* Whether a created node is the element that a step of a path asks for:
  * its name and the attributes of its selectors (not an --add's new one). */
 bool SetEdit_SameNode(const SetCreate &tCreate, const SetNode &tNode, const ToolPath &tPath, const ToolStep &tStep)
@@ -687,16 +701,7 @@ bool SetEdit_SameNode(const SetCreate &tCreate, const SetNode &tNode, const Tool
     size_t uiAsked = 0;
     for (size_t j = 0; j < tStep.uiSelectors; j++) {
         const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
-        if (tSel.ulIndex != 0) {
-            continue;
-        }
-        bool bEarlier = false; /* the same attribute asked before: one attribute */
-        for (size_t k = 0; k < j; k++) {
-            const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-            bEarlier = bEarlier || (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
-                                    memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0);
-        }
-        if (bEarlier) {
+        if (tSel.ulIndex != 0 || SetEdit_EarlierSelector(tPath, tStep, j) != nullptr) {
             continue;
         }
         uiAsked++;
@@ -787,14 +792,11 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             if (tSel.ulIndex != 0) {
                 continue; /* below, once the element is known */
             }
-            for (size_t k = 0; k < j; k++) {
-                const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-                if (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
-                    memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0 &&
-                    (tOther.uiValue != tSel.uiValue || memcmp(tOther.pValue, tSel.pValue, tSel.uiValue) != 0)) {
-                    return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
-                                          SetEdit_Terminated(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
-                }
+            const ToolSelector *ptEarlier = SetEdit_EarlierSelector(tPath, tStep, j);
+            if (ptEarlier != nullptr && (ptEarlier->uiValue != tSel.uiValue ||
+                                         memcmp(ptEarlier->pValue, tSel.pValue, tSel.uiValue) != 0)) {
+                return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
+                                      SetEdit_Terminated(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
             }
         }
         const bool bFresh = bAdd && uiStep + 1 == tPath.Steps();
@@ -822,13 +824,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             }
             for (size_t j = 0; j < tStep.uiSelectors; j++) {
                 const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
-                bool bEarlier = false;
-                for (size_t k = 0; k < j; k++) {
-                    const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-                    bEarlier = bEarlier || (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
-                                            memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0);
-                }
-                if (tSel.ulIndex == 0 && !bEarlier &&
+                if (tSel.ulIndex == 0 && SetEdit_EarlierSelector(tPath, tStep, j) == nullptr &&
                     !SetEdit_AddNodeAttr(ptCreate, uiNode, tSel.pAttr, tSel.uiAttr, tSel.pValue, tSel.uiValue, 0)) {
                     return Tool_Fail(ptError, SET_CAUSE_MEMORY);
                 }
