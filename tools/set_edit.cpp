@@ -668,15 +668,6 @@ bool SetEdit_PrefixPlain(const ToolPath &tPath, size_t uiSteps)
     return tStep.uiFirst + tStep.uiSelectors == 0;
 }
 
-/* A text of uiLen bytes, terminated, in szOut of uiSize bytes. */
-const char *SetEdit_Terminated(char *szOut, size_t uiSize, const char *p, size_t uiLen)
-{
-    uiLen = uiLen < uiSize ? uiLen : uiSize - 1;
-    memcpy(szOut, p, uiLen);
-    szOut[uiLen] = '\0';
-    return szOut;
-}
-
 /* The first attribute selector of a step before its selector j that asks
  * for the same attribute as j, or null: a new element gets it once. */
 const ToolSelector *SetEdit_EarlierSelector(const ToolPath &tPath, const ToolStep &tStep, size_t j)
@@ -796,7 +787,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             if (ptEarlier != nullptr && (ptEarlier->uiValue != tSel.uiValue ||
                                          memcmp(ptEarlier->pValue, tSel.pValue, tSel.uiValue) != 0)) {
                 return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
-                                      SetEdit_Terminated(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
+                                      Tool_CopyText(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
             }
         }
         const bool bFresh = bAdd && uiStep + 1 == tPath.Steps();
@@ -850,7 +841,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             }
             if (tSel.ulIndex != ulAt) {
                 return Tool_FailAbout(ptError, SET_CAUSE_CREATE_POSITION, pszPath,
-                                      SetEdit_Terminated(szName, sizeof szName, tStep.pName, tStep.uiName), ulAt);
+                                      Tool_CopyText(szName, sizeof szName, tStep.pName, tStep.uiName), ulAt);
             }
         }
         *puiParentNode = uiParent;
@@ -875,7 +866,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
                 if (tAttr.uiValue != strlen(tTarget.pszValue) ||
                     memcmp(tAttr.pValue, tTarget.pszValue, tAttr.uiValue) != 0) {
                     return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
-                                          SetEdit_Terminated(szName, sizeof szName, tAttr.pName, tAttr.uiName));
+                                          Tool_CopyText(szName, sizeof szName, tAttr.pName, tAttr.uiName));
                 }
                 return 0;
             }
@@ -1136,7 +1127,7 @@ int SetEdit_Resolve(const SetScan &tScan, SetTargets *ptTargets, size_t uiTarget
         uiFound--;
     }
     char szFound[SET_EDIT_MAX_PATH + 1];
-    SetEdit_Terminated(szFound, sizeof szFound, pszPath, SetEdit_PrefixLen(tPath, uiFound != 0 ? uiFound : 1));
+    Tool_CopyText(szFound, sizeof szFound, pszPath, SetEdit_PrefixLen(tPath, uiFound != 0 ? uiFound : 1));
     if (uiFound == 0) {
         return Tool_FailAbout(ptError, SET_CAUSE_ROOT_SELECTOR, pszPath, szFound);
     }

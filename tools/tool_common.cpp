@@ -114,16 +114,6 @@ const char *Tool_CauseText(int iCause)
 const char *s_pszProgram = "tavrelonix";
 const char *s_pszUsage = "";
 
-/* Copies at most uiLen bytes of p, cut to fit, terminated. */
-void Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen)
-{
-    if (uiLen >= uiSize) {
-        uiLen = uiSize - 1;
-    }
-    memcpy(szTo, p, uiLen);
-    szTo[uiLen] = '\0';
-}
-
 /* Where a message goes, piece by piece. */
 typedef void (*ToolPut)(void *pUser, const char *p, size_t uiLen);
 
@@ -198,6 +188,16 @@ void Tool_Write(const ToolError &tError, const char *pszTail)
 }
 
 } // namespace
+
+char *Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen)
+{
+    if (uiLen >= uiSize) {
+        uiLen = uiSize - 1;
+    }
+    memcpy(szTo, p, uiLen);
+    szTo[uiLen] = '\0';
+    return szTo;
+}
 
 bool ToolBuffer::Reserve(size_t uiLen)
 {

@@ -359,6 +359,10 @@ int Tool_Finish(int iStatus);
  */
 bool Tool_IsElementPath(const char *pszPath);
 
+/* Copies at most uiLen bytes of p into szTo of uiSize bytes, cut to fit,
+ * terminated; returns szTo. */
+char *Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen);
+
 /*
  * Decodes the UTF-8 character at puc, which is followed by a NUL or more
  * bytes. Returns its length in bytes with *pulChar set, or 0 when it is
