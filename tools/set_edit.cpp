@@ -1686,7 +1686,6 @@ TavrelonixSlot *SetVerify_End(void *pUser, const char *, unsigned int)
 int SetEdit_Plan(const char *pDoc, size_t uiLen, int iMode, const SetEditPair *ptPairs, size_t uiCount,
                  SetEditPlan *ptPlan, ToolError *ptError)
 {
-    ptPlan->iMode = iMode;
     ptPlan->ptPairs = ptPairs;
     SetTargets tTargets;
     if (!SetTargets_Make(iMode, ptPairs, uiCount, &ptPlan->tPaths, &tTargets)) {

@@ -81,7 +81,6 @@ struct SetCheck {
 /* What an edit changes, in document order, with their texts; the run's
  * paths, parsed; what the second pass checks. */
 struct SetEditPlan {
-    int iMode = SET_EDIT_SET;
     const SetEditPair *ptPairs = nullptr;
     ToolPathList tPaths;
     ToolArray<SetChange> atChanges;
