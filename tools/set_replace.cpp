@@ -437,16 +437,6 @@ int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
     return 0;
 }
 
-int SetReplace_Write(SetReplace *ptReplace, const char *p, size_t uiLen, ToolError *ptError)
-{
-    if (Tool_WriteAll(ptReplace->tTemp.Get(), p, uiLen) != 0) {
-        Tool_FailErrno(ptError, SET_CAUSE_WRITE, errno, ptReplace->tTarget.Get());
-        SetReplace_DropTemp(ptReplace);
-        return -1;
-    }
-    return 0;
-}
-
 int SetReplace_Commit(SetReplace *ptReplace, bool bNoSync, ToolError *ptError)
 {
     const char *pszTarget = ptReplace->tTarget.Get();
