@@ -150,18 +150,11 @@ void SetReplace_DropTemp(SetReplace *ptReplace)
     }
 }
 
-/* Splits a resolved path into its directory and its last name. */
+/* Splits the locked file's path into its directory and its last name.
+ * The path is realpath's: absolute, so it has a slash. */
 int SetReplace_SplitPath(const char *pszPath, char *szDir, size_t uiDir, const char **ppszBase)
 {
     const char *pszSlash = strrchr(pszPath, '/');
-    if (pszSlash == nullptr) {
-        if (uiDir < 2) {
-            return -1;
-        }
-        strcpy(szDir, ".");
-        *ppszBase = pszPath;
-        return 0;
-    }
     const size_t uiLen = pszSlash == pszPath ? 1 : static_cast<size_t>(pszSlash - pszPath);
     if (uiLen >= uiDir) {
         return -1;
@@ -318,6 +311,36 @@ int SetReplace_CarryAttributes(SetReplace *ptReplace, ToolError *ptError)
     return 0;
 }
 
+/* The locked file's directory and the start of its temporary files'
+ * names; -1 when the directory's path is too long. */
+int SetReplace_TempPlace(const SetReplace &tReplace, char (&szDir)[PATH_MAX], char (&szPrefix)[NAME_MAX + 1])
+{
+    const char *pszBase;
+    if (SetReplace_SplitPath(tReplace.tTarget.Get(), szDir, sizeof szDir, &pszBase) != 0) {
+        return -1;
+    }
+    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
+    return 0;
+}
+
+/* Removes the temporary files of szPrefix in szDir. */
+void SetReplace_SweepIn(const char *szDir, const char *szPrefix)
+{
+    const size_t uiPrefix = strlen(szPrefix);
+    Listing tListing(szDir);
+    if (tListing.Get() == nullptr) {
+        return;
+    }
+    const int iDirFd = dirfd(tListing.Get());
+    while (const struct dirent *ptEntry = readdir(tListing.Get())) {
+        struct stat tStat;
+        if (strncmp(ptEntry->d_name, szPrefix, uiPrefix) == 0 && SetReplace_IsRandom(ptEntry->d_name + uiPrefix) &&
+            fstatat(iDirFd, ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(tStat.st_mode)) {
+            unlinkat(iDirFd, ptEntry->d_name, 0);
+        }
+    }
+}
+
 } // namespace
 
 int SetReplace_Lock(SetReplace *ptReplace, const char *pszFile, double dWaitSeconds, const char *pszWait,
@@ -363,38 +386,21 @@ int SetReplace_Lock(SetReplace *ptReplace, const char *pszFile, double dWaitSeco
 void SetReplace_Sweep(SetReplace *ptReplace)
 {
     char szDir[PATH_MAX];
-    const char *pszBase;
-    if (SetReplace_SplitPath(ptReplace->tTarget.Get(), szDir, sizeof szDir, &pszBase) != 0) {
-        return;
-    }
     char szPrefix[NAME_MAX + 1];
-    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
-    const size_t uiPrefix = strlen(szPrefix);
-    Listing tListing(szDir);
-    if (tListing.Get() == nullptr) {
-        return;
-    }
-    const int iDirFd = dirfd(tListing.Get());
-    while (const struct dirent *ptEntry = readdir(tListing.Get())) {
-        struct stat tStat;
-        if (strncmp(ptEntry->d_name, szPrefix, uiPrefix) == 0 && SetReplace_IsRandom(ptEntry->d_name + uiPrefix) &&
-            fstatat(iDirFd, ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(tStat.st_mode)) {
-            unlinkat(iDirFd, ptEntry->d_name, 0);
-        }
+    if (SetReplace_TempPlace(*ptReplace, szDir, szPrefix) == 0) {
+        SetReplace_SweepIn(szDir, szPrefix);
     }
 }
 
 int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
 {
-    SetReplace_Sweep(ptReplace);
     const char *pszTarget = ptReplace->tTarget.Get();
     char szDir[PATH_MAX];
-    const char *pszBase;
-    if (SetReplace_SplitPath(pszTarget, szDir, sizeof szDir, &pszBase) != 0) {
+    char szPrefix[NAME_MAX + 1];
+    if (SetReplace_TempPlace(*ptReplace, szDir, szPrefix) != 0) {
         return Tool_FailErrno(ptError, TOOL_CAUSE_SYSTEM, ENAMETOOLONG);
     }
-    char szPrefix[NAME_MAX + 1];
-    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
+    SetReplace_SweepIn(szDir, szPrefix); /* after a killed run */
     {
         HeldSignals tHeld;
         if (snprintf(s_szTemp, sizeof s_szTemp, "%s/%sXXXXXX", szDir, szPrefix) >= static_cast<int>(sizeof s_szTemp)) {
