@@ -207,56 +207,52 @@ bool SetReplace_IsRandom(const char *psz)
     return psz[TEMP_RANDOM] == '\0';
 }
 
+/* What an extended attribute call gives (a list of names, a value) into
+ * *ptOut: fnFetch(pBuf, uiSize) as flistxattr or fgetxattr, first asked
+ * for its size. Returns 0, or -1 with errno. */
+template <typename Fetch> int SetReplace_Fetch(ToolBuffer *ptOut, Fetch fnFetch)
+{
+    for (;;) {
+        const ssize_t iSize = fnFetch(nullptr, 0);
+        if (iSize < 0) {
+            return -1;
+        }
+        ptOut->Truncate(0);
+        if (iSize == 0) {
+            return 0;
+        }
+        if (!ptOut->Reserve(static_cast<size_t>(iSize))) {
+            errno = ENOMEM;
+            return -1;
+        }
+        const ssize_t iGot = fnFetch(ptOut->Writable(), static_cast<size_t>(iSize));
+        if (iGot >= 0) {
+            ptOut->Grew(static_cast<size_t>(iGot));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return -1; /* ERANGE: it grew meanwhile */
+        }
+    }
+}
+
 /* The names of a descriptor's extended attributes, each ended by a NUL.
  * Returns 0 (none where the file system has none), or -1 with errno. */
 int SetReplace_ListAttributes(int iFd, ToolBuffer *ptNames)
 {
-    for (;;) {
-        const ssize_t iSize = flistxattr(iFd, nullptr, 0);
-        if (iSize < 0) {
-            return errno == ENOTSUP ? 0 : -1;
-        }
-        ptNames->Truncate(0);
-        if (iSize == 0) {
-            return 0;
-        }
-        if (!ptNames->Reserve(static_cast<size_t>(iSize))) {
-            errno = ENOMEM;
-            return -1;
-        }
-        const ssize_t iGot = flistxattr(iFd, ptNames->Writable(), static_cast<size_t>(iSize));
-        if (iGot >= 0) {
-            ptNames->Grew(static_cast<size_t>(iGot));
-            return 0;
-        }
-        if (errno != ERANGE) {
-            return -1; /* ERANGE: one was added meanwhile */
-        }
-    }
+    return SetReplace_Fetch(ptNames, [iFd](char *pBuf, size_t uiSize) {
+        const ssize_t iSize = flistxattr(iFd, pBuf, uiSize);
+        /* A file system without extended attributes: none. */
+        return iSize < 0 && pBuf == nullptr && errno == ENOTSUP ? 0 : iSize;
+    });
 }
 
 /* The value of one attribute into *ptValue. Returns 0, or -1 with errno. */
 int SetReplace_GetAttribute(int iFd, const char *pszName, ToolBuffer *ptValue)
 {
-    for (;;) {
-        const ssize_t iSize = fgetxattr(iFd, pszName, nullptr, 0);
-        if (iSize < 0) {
-            return -1;
-        }
-        ptValue->Truncate(0);
-        if (!ptValue->Reserve(static_cast<size_t>(iSize))) {
-            errno = ENOMEM;
-            return -1;
-        }
-        const ssize_t iGot = fgetxattr(iFd, pszName, ptValue->Writable(), static_cast<size_t>(iSize));
-        if (iGot >= 0) {
-            ptValue->Grew(static_cast<size_t>(iGot));
-            return 0;
-        }
-        if (errno != ERANGE) {
-            return -1;
-        }
-    }
+    return SetReplace_Fetch(ptValue, [iFd, pszName](char *pBuf, size_t uiSize) {
+        return fgetxattr(iFd, pszName, pBuf, uiSize);
+    });
 }
 
 bool SetReplace_HasName(const ToolBuffer &tNames, const char *pszName)
