@@ -21,12 +21,13 @@
 
 #include <stddef.h>
 
+#include "tavrelonix.h"
 #include "tool_common.h"
 #include "tool_path.h"
 
 /* The most bytes of a path and of a value; the library holds no more. */
-constexpr size_t SET_EDIT_MAX_PATH = 1024;
-constexpr size_t SET_EDIT_MAX_VALUE = 1024;
+constexpr size_t SET_EDIT_MAX_PATH = TAVRELONIX_CONTENT_SIZE - 1;
+constexpr size_t SET_EDIT_MAX_VALUE = TAVRELONIX_CONTENT_SIZE - 1;
 
 /* What a run does with its paths. */
 enum SetEditMode {
