@@ -171,6 +171,12 @@ int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size
 
 namespace {
 
+/* XML's white space. */
+bool SetEdit_IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 /* Offset of the first space or tab before uiPos on its line, when only
  * spaces and tabs stand between the line's start and uiPos; else uiPos. */
 size_t SetEdit_LineIndentStart(const char *pDoc, size_t uiPos, bool *pbAtLineStart)
@@ -310,7 +316,7 @@ void XMLCALL SetScan_Text(void *pUser, const XML_Char *pText, int iLen)
         return;
     }
     for (int i = 0; i < iLen; i++) {
-        if (pText[i] != ' ' && pText[i] != '\t' && pText[i] != '\n' && pText[i] != '\r') {
+        if (!SetEdit_IsSpace(pText[i])) {
             ptElem->bOwnText = true;
             return;
         }
@@ -336,6 +342,7 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
     }
     SetTargets *ptTargets = ptScan->ptTargets;
     const int iMode = ptTargets->iMode;
+    const size_t uiName = iMode == SET_EDIT_ADD ? strlen(pszName) : 0;
     for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
         SetTarget &tTarget = ptTargets->atTargets[i];
         if (tTarget.tMatch.uiMatched == uiDepth) {
@@ -344,7 +351,7 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
                 tStep.tFirst = *ptElem;
             }
             ToolMatch_End(&tTarget.tMatch, uiDepth);
-        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, strlen(pszName))) {
+        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, uiName)) {
             tTarget.tLastNamed = *ptElem;
         }
         if (iMode == SET_EDIT_DELETE) {
@@ -1032,11 +1039,6 @@ struct SetTagAttr {
     size_t uiInsert;   /* just after the last attribute, or the name: where a new one goes */
     char cLastQuote;   /* the last attribute's quote, or 0 */
 };
-
-bool SetEdit_IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 /* Finds attribute (pName, uiName) in the start tag of a well-formed
  * element, and where a new one would go. */
