@@ -442,12 +442,14 @@ int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
 int SetReplace_Commit(SetReplace *ptReplace, bool bNoSync, ToolError *ptError)
 {
     const char *pszTarget = ptReplace->tTarget.Get();
+    int iCause = TOOL_CAUSE_NONE; /* of this commit: the record may hold an earlier one */
     if (!bNoSync && fsync(ptReplace->tTemp.Get()) != 0) {
-        Tool_FailErrno(ptError, SET_CAUSE_FLUSH, errno, pszTarget);
+        iCause = SET_CAUSE_FLUSH;
     } else if (ptReplace->tTemp.Close() != 0) {
-        Tool_FailErrno(ptError, SET_CAUSE_WRITE, errno, pszTarget); /* a delayed write error */
+        iCause = SET_CAUSE_WRITE; /* a delayed write error */
     }
-    if (ptError->Failed()) {
+    if (iCause != TOOL_CAUSE_NONE) {
+        Tool_FailErrno(ptError, iCause, errno, pszTarget);
         SetReplace_DropTemp(ptReplace);
         return SET_REPLACE_FAILED;
     }
