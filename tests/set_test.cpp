@@ -276,6 +276,8 @@ const CommandCase kCommands[] = {
     {"CRLF: selectors and attributes", "<c>\r\n\t<a k=\"1\">x</a>\r\n\t<a k=\"2\">y</a>\r\n</c>\r\n",
      {"/c/a[@k='2']", "z", "/c/a[1]/@m", "on", "/c/a[@k='3']", "w"},
      "<c>\r\n\t<a k=\"1\" m=\"on\">x</a>\r\n\t<a k=\"2\">z</a>\r\n\t<a k=\"3\">w</a>\r\n</c>\r\n"},
+    {"a selector's tab and line end, created as references", "<c/>", {"/c/p[@k='a\tb\n']", "1"},
+     "<c><p k=\"a&#x9;b&#xA;\">1</p></c>"},
     {"add to lists, after the last of the name", kLists,
      {"--add", "/c/net/dns", "3", "/c/port[@name='a']/b", "v", "/c/port[@name='a']/b", "w", "/c/port[@name='z']", ""},
      "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n    <dns>3</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n"
@@ -418,6 +420,16 @@ const RefusalCase kRefusals[] = {
     {"overlong UTF-8", kDoc, {"/c/b", "\xC0\xAF"}, 2, "is not valid UTF-8\n"},
     {"not an XML character", kDoc, {"/c/b", "\xEF\xBF\xBF"}, 2, "holds a character that XML does not allow\n"},
     {"1025 bytes", kDoc, {"/c/b", std::string(1025, 'x')}, 2, "the value for /c/b is longer than 1024 bytes\n"},
+    /* A selector's value becomes a new element's attribute: checked as VALUE is. */
+    {"a selector's control byte", kDoc, {"/c/p[@k='\x01']", "1"}, 2,
+     "tavrelonix-set: a selector's value in /c/p[@k='\x01'] is not valid UTF-8 or holds a character that XML does not "
+     "allow\n"},
+    {"a selector's invalid UTF-8", kDoc, {"/c/a", "1", "/c/p[@j='x'][@k='\xFF']/v", "1"}, 2,
+     "a selector's value in /c/p[@j='x'][@k='\xFF']/v is not valid UTF-8"},
+    {"a selector's non-character, added", kDoc, {"--add", "/c/p[@k='\xEF\xBF\xBE']", "1"}, 2,
+     "a selector's value in /c/p[@k='\xEF\xBF\xBE'] is not valid UTF-8"},
+    {"a selector's control byte, deleted: not there", kDoc, {"--delete", "/c/a[@k='\x01']"}, 3,
+     "c.xml: /c/a[@k='\x01']: no such element\n"},
     {"unknown option", kDoc, {"-x", "/c/b", "1"}, 2, "tavrelonix-set: -x: unknown option\n"},
     {"unknown long option", kDoc, {"--port", "/c/b", "1"}, 2, "tavrelonix-set: --port: unknown option\n"},
     {"wait without seconds", kDoc, {"-w", "soon", "/c/b", "1"}, 2,

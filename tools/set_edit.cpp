@@ -101,29 +101,39 @@ struct SetScan {
     bool bFlatChild = false;  /* an element below the root starts a line unindented */
 };
 
-} // namespace
-
-int SetEdit_CheckValue(const char *pszValue)
+/* 0 when the uiLen bytes at p are characters that a new element can
+ * hold (with bWhiteSpace also tabs and line ends, which an attribute's
+ * value gets as references), else what is wrong (SET_USAGE_VALUE_*). */
+int SetEdit_CheckChars(const char *p, size_t uiLen, bool bWhiteSpace)
 {
-    const unsigned char *puc = reinterpret_cast<const unsigned char *>(pszValue);
-    if (strlen(pszValue) > SET_EDIT_MAX_VALUE) {
-        return SET_USAGE_VALUE_LONG;
-    }
-    while (*puc != '\0') {
+    const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
+    const unsigned char *pucEnd = puc + uiLen;
+    while (puc < pucEnd) {
         unsigned long ulChar;
-        if (*puc < 0x20) {
+        if (*puc < 0x20 && !(bWhiteSpace && (*puc == '\t' || *puc == '\n' || *puc == '\r'))) {
             return SET_USAGE_VALUE_CONTROL;
         }
-        const size_t uiLen = Tool_DecodeUtf8(puc, &ulChar);
-        if (uiLen == 0) {
+        const size_t uiChar = Tool_DecodeUtf8(puc, &ulChar);
+        if (uiChar == 0 || uiChar > static_cast<size_t>(pucEnd - puc)) {
             return SET_USAGE_VALUE_UTF8;
         }
         if (ulChar == 0xFFFE || ulChar == 0xFFFF) {
             return SET_USAGE_VALUE_CHARACTER;
         }
-        puc += uiLen;
+        puc += uiChar;
     }
     return 0;
+}
+
+} // namespace
+
+int SetEdit_CheckValue(const char *pszValue)
+{
+    const size_t uiLen = strlen(pszValue);
+    if (uiLen > SET_EDIT_MAX_VALUE) {
+        return SET_USAGE_VALUE_LONG;
+    }
+    return SetEdit_CheckChars(pszValue, uiLen, false);
 }
 
 int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size_t *puiAt)
@@ -134,6 +144,14 @@ int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size
     }
     if (strlen(pszPath) > SET_EDIT_MAX_PATH) {
         return SET_USAGE_PATH_LONG;
+    }
+    /* A selector's value is what a new element gets; a deleted one is
+     * only looked for. */
+    for (size_t j = 0; iMode != SET_EDIT_DELETE && j < tPath.Selectors(); j++) {
+        const ToolSelector &tSel = tPath.Selector(j);
+        if (tSel.ulIndex == 0 && SetEdit_CheckChars(tSel.pValue, tSel.uiValue, true) != 0) {
+            return SET_USAGE_SELECTOR_VALUE;
+        }
     }
     if (iMode != SET_EDIT_SET && tPath.Steps() == 1 && tPath.Attr() == nullptr) {
         return SET_USAGE_ROOT;
@@ -152,6 +170,12 @@ int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size
 }
 
 namespace {
+
+/* XML's white space. */
+bool SetEdit_IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 /* Offset of the first space or tab before uiPos on its line, when only
  * spaces and tabs stand between the line's start and uiPos; else uiPos. */
@@ -292,7 +316,7 @@ void XMLCALL SetScan_Text(void *pUser, const XML_Char *pText, int iLen)
         return;
     }
     for (int i = 0; i < iLen; i++) {
-        if (pText[i] != ' ' && pText[i] != '\t' && pText[i] != '\n' && pText[i] != '\r') {
+        if (!SetEdit_IsSpace(pText[i])) {
             ptElem->bOwnText = true;
             return;
         }
@@ -318,6 +342,7 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
     }
     SetTargets *ptTargets = ptScan->ptTargets;
     const int iMode = ptTargets->iMode;
+    const size_t uiName = iMode == SET_EDIT_ADD ? strlen(pszName) : 0;
     for (size_t i = 0; i < ptTargets->atTargets.Count(); i++) {
         SetTarget &tTarget = ptTargets->atTargets[i];
         if (tTarget.tMatch.uiMatched == uiDepth) {
@@ -326,7 +351,7 @@ void XMLCALL SetScan_End(void *pUser, const XML_Char *pszName)
                 tStep.tFirst = *ptElem;
             }
             ToolMatch_End(&tTarget.tMatch, uiDepth);
-        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, strlen(pszName))) {
+        } else if (iMode == SET_EDIT_ADD && SetScan_IsSibling(tTarget, uiDepth, pszName, uiName)) {
             tTarget.tLastNamed = *ptElem;
         }
         if (iMode == SET_EDIT_DELETE) {
@@ -557,6 +582,16 @@ struct SetCreate {
     ToolArray<SetInsert> atInserts;
 };
 
+void SetEdit_AddEndTag(ToolBuffer *ptBuf, const char *pName, size_t uiName)
+{
+    ptBuf->Append("</", 2);
+    ptBuf->Append(pName, uiName);
+    ptBuf->Append(">", 1);
+}
+
+void SetEdit_AddNodes(ToolBuffer *ptBuf, const SetCreate &tCreate, size_t uiFirst, const SetLayout &tLayout,
+                      const ToolBuffer &tIndent);
+
 void SetEdit_AddNode(ToolBuffer *ptBuf, const SetCreate &tCreate, const SetNode &tNode, const SetLayout &tLayout,
                      const ToolBuffer &tIndent)
 {
@@ -585,21 +620,27 @@ void SetEdit_AddNode(ToolBuffer *ptBuf, const SetCreate &tCreate, const SetNode 
             ptBuf->Fail();
             return;
         }
-        for (size_t uiChild = tNode.uiChild; uiChild != 0; uiChild = tCreate.atNodes[uiChild - 1].uiNext) {
-            if (!tLayout.bOneLine) {
-                ptBuf->Append(tLayout.pszEol);
-                ptBuf->Append(tInner);
-            }
-            SetEdit_AddNode(ptBuf, tCreate, tCreate.atNodes[uiChild - 1], tLayout, tInner);
-        }
+        SetEdit_AddNodes(ptBuf, tCreate, tNode.uiChild, tLayout, tInner);
         if (!tLayout.bOneLine) {
             ptBuf->Append(tLayout.pszEol);
             ptBuf->Append(tIndent);
         }
     }
-    ptBuf->Append("</", 2);
-    ptBuf->Append(tNode.pName, tNode.uiName);
-    ptBuf->Append(">", 1);
+    SetEdit_AddEndTag(ptBuf, tNode.pName, tNode.uiName);
+}
+
+/* Node uiFirst and those after it, each on a line of its own at tIndent
+ * (unless the layout is one line). */
+void SetEdit_AddNodes(ToolBuffer *ptBuf, const SetCreate &tCreate, size_t uiFirst, const SetLayout &tLayout,
+                      const ToolBuffer &tIndent)
+{
+    for (size_t uiNode = uiFirst; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
+        if (!tLayout.bOneLine) {
+            ptBuf->Append(tLayout.pszEol);
+            ptBuf->Append(tIndent);
+        }
+        SetEdit_AddNode(ptBuf, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
+    }
 }
 
 int SetEdit_CompareChanges(const void *pA, const void *pB)
@@ -634,13 +675,18 @@ bool SetEdit_PrefixPlain(const ToolPath &tPath, size_t uiSteps)
     return tStep.uiFirst + tStep.uiSelectors == 0;
 }
 
-/* A text of uiLen bytes, terminated, in szOut of uiSize bytes. */
-const char *SetEdit_Terminated(char *szOut, size_t uiSize, const char *p, size_t uiLen)
+/* The first attribute selector of a step before its selector j that asks
+ * for the same attribute as j, or null: a new element gets it once. */
+const ToolSelector *SetEdit_EarlierSelector(const ToolPath &tPath, const ToolStep &tStep, size_t j)
 {
-    uiLen = uiLen < uiSize ? uiLen : uiSize - 1;
-    memcpy(szOut, p, uiLen);
-    szOut[uiLen] = '\0';
-    return szOut;
+    const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+    for (size_t k = 0; k < j; k++) {
+        const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
+        if (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr && memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0) {
+            return &tOther;
+        }
+    }
+    return nullptr;
 }
 
 /* Whether a created node is the element that a step of a path asks for:
@@ -653,16 +699,7 @@ bool SetEdit_SameNode(const SetCreate &tCreate, const SetNode &tNode, const Tool
     size_t uiAsked = 0;
     for (size_t j = 0; j < tStep.uiSelectors; j++) {
         const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
-        if (tSel.ulIndex != 0) {
-            continue;
-        }
-        bool bEarlier = false; /* the same attribute asked before: one attribute */
-        for (size_t k = 0; k < j; k++) {
-            const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-            bEarlier = bEarlier || (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
-                                    memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0);
-        }
-        if (bEarlier) {
+        if (tSel.ulIndex != 0 || SetEdit_EarlierSelector(tPath, tStep, j) != nullptr) {
             continue;
         }
         uiAsked++;
@@ -753,14 +790,11 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             if (tSel.ulIndex != 0) {
                 continue; /* below, once the element is known */
             }
-            for (size_t k = 0; k < j; k++) {
-                const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-                if (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
-                    memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0 &&
-                    (tOther.uiValue != tSel.uiValue || memcmp(tOther.pValue, tSel.pValue, tSel.uiValue) != 0)) {
-                    return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
-                                          SetEdit_Terminated(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
-                }
+            const ToolSelector *ptEarlier = SetEdit_EarlierSelector(tPath, tStep, j);
+            if (ptEarlier != nullptr && (ptEarlier->uiValue != tSel.uiValue ||
+                                         memcmp(ptEarlier->pValue, tSel.pValue, tSel.uiValue) != 0)) {
+                return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
+                                      Tool_CopyText(szName, sizeof szName, tSel.pAttr, tSel.uiAttr));
             }
         }
         const bool bFresh = bAdd && uiStep + 1 == tPath.Steps();
@@ -788,13 +822,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             }
             for (size_t j = 0; j < tStep.uiSelectors; j++) {
                 const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
-                bool bEarlier = false;
-                for (size_t k = 0; k < j; k++) {
-                    const ToolSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-                    bEarlier = bEarlier || (tOther.ulIndex == 0 && tOther.uiAttr == tSel.uiAttr &&
-                                            memcmp(tOther.pAttr, tSel.pAttr, tSel.uiAttr) == 0);
-                }
-                if (tSel.ulIndex == 0 && !bEarlier &&
+                if (tSel.ulIndex == 0 && SetEdit_EarlierSelector(tPath, tStep, j) == nullptr &&
                     !SetEdit_AddNodeAttr(ptCreate, uiNode, tSel.pAttr, tSel.uiAttr, tSel.pValue, tSel.uiValue, 0)) {
                     return Tool_Fail(ptError, SET_CAUSE_MEMORY);
                 }
@@ -820,7 +848,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
             }
             if (tSel.ulIndex != ulAt) {
                 return Tool_FailAbout(ptError, SET_CAUSE_CREATE_POSITION, pszPath,
-                                      SetEdit_Terminated(szName, sizeof szName, tStep.pName, tStep.uiName), ulAt);
+                                      Tool_CopyText(szName, sizeof szName, tStep.pName, tStep.uiName), ulAt);
             }
         }
         *puiParentNode = uiParent;
@@ -845,7 +873,7 @@ int SetEdit_AddMissing(SetCreate *ptCreate, size_t uiInsert, SetTargets *ptTarge
                 if (tAttr.uiValue != strlen(tTarget.pszValue) ||
                     memcmp(tAttr.pValue, tTarget.pszValue, tAttr.uiValue) != 0) {
                     return Tool_FailAbout(ptError, SET_CAUSE_CREATE_CONFLICT, pszPath,
-                                          SetEdit_Terminated(szName, sizeof szName, tAttr.pName, tAttr.uiName));
+                                          Tool_CopyText(szName, sizeof szName, tAttr.pName, tAttr.uiName));
                 }
                 return 0;
             }
@@ -916,13 +944,7 @@ bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, con
             tLayout.pszEol = SetEdit_LineEnd(pDoc, uiLen, uiAfter, tLayout.pszEol);
         }
         ptChange->uiFrom = ptChange->uiTo = uiAfter;
-        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
-            if (!tLayout.bOneLine) {
-                ptText->Append(tLayout.pszEol);
-                ptText->Append(tIndent);
-            }
-            SetEdit_AddNode(ptText, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
-        }
+        SetEdit_AddNodes(ptText, tCreate, tInsert.uiNodes, tLayout, tIndent);
     } else {
         /* One step deeper than the parent's own line. */
         size_t uiLineStart = ptParent->uiStart;
@@ -953,28 +975,22 @@ bool SetEdit_MakeInsert(const char *pDoc, size_t uiLen, SetEditPlan *ptPlan, con
         } else {
             ptChange->uiFrom = ptChange->uiTo = ptParent->uiEndStart;
         }
-        for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
-            const SetNode &tNode = tCreate.atNodes[uiNode - 1];
-            if (bEndOnOwnLine) {
+        if (bEndOnOwnLine) {
+            /* Each line ended, before the end tag's own line. */
+            for (size_t uiNode = tInsert.uiNodes; uiNode != 0; uiNode = tCreate.atNodes[uiNode - 1].uiNext) {
                 ptText->Append(tIndent);
-                SetEdit_AddNode(ptText, tCreate, tNode, tLayout, tIndent);
+                SetEdit_AddNode(ptText, tCreate, tCreate.atNodes[uiNode - 1], tLayout, tIndent);
                 ptText->Append(tLayout.pszEol);
-            } else {
-                if (!tLayout.bOneLine) {
-                    ptText->Append(tLayout.pszEol);
-                    ptText->Append(tIndent);
-                }
-                SetEdit_AddNode(ptText, tCreate, tNode, tLayout, tIndent);
+            }
+        } else {
+            SetEdit_AddNodes(ptText, tCreate, tInsert.uiNodes, tLayout, tIndent);
+            if (!tLayout.bOneLine) {
+                ptText->Append(tLayout.pszEol);
+                ptText->Append(tParentIndent);
             }
         }
-        if (!bEndOnOwnLine && !tLayout.bOneLine) {
-            ptText->Append(tLayout.pszEol);
-            ptText->Append(tParentIndent);
-        }
         if (ptParent->bEmptyTag) {
-            ptText->Append("</", 2);
-            ptText->Append(tInsert.pName, tInsert.uiName);
-            ptText->Append(">", 1);
+            SetEdit_AddEndTag(ptText, tInsert.pName, tInsert.uiName);
         }
         if (tParentIndent.Failed()) {
             return false;
@@ -1023,11 +1039,6 @@ struct SetTagAttr {
     size_t uiInsert;   /* just after the last attribute, or the name: where a new one goes */
     char cLastQuote;   /* the last attribute's quote, or 0 */
 };
-
-bool SetEdit_IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 /* Finds attribute (pName, uiName) in the start tag of a well-formed
  * element, and where a new one would go. */
@@ -1118,7 +1129,7 @@ int SetEdit_Resolve(const SetScan &tScan, SetTargets *ptTargets, size_t uiTarget
         uiFound--;
     }
     char szFound[SET_EDIT_MAX_PATH + 1];
-    SetEdit_Terminated(szFound, sizeof szFound, pszPath, SetEdit_PrefixLen(tPath, uiFound != 0 ? uiFound : 1));
+    Tool_CopyText(szFound, sizeof szFound, pszPath, SetEdit_PrefixLen(tPath, uiFound != 0 ? uiFound : 1));
     if (uiFound == 0) {
         return Tool_FailAbout(ptError, SET_CAUSE_ROOT_SELECTOR, pszPath, szFound);
     }
@@ -1403,9 +1414,7 @@ int SetEdit_PlanChanges(const SetScan &tScan, SetTargets *ptTargets, SetEditPlan
             }
             SetEdit_AddEscaped(ptText, tTarget.pszValue, tScan.bAscii);
             if (tElem.bEmptyTag) {
-                ptText->Append("</", 2);
-                ptText->Append(tTarget.pLastName, tTarget.uiLastName);
-                ptText->Append(">", 1);
+                SetEdit_AddEndTag(ptText, tTarget.pLastName, tTarget.uiLastName);
             }
             break;
         case SET_KIND_ATTRIBUTE:
@@ -1679,7 +1688,6 @@ TavrelonixSlot *SetVerify_End(void *pUser, const char *, unsigned int)
 int SetEdit_Plan(const char *pDoc, size_t uiLen, int iMode, const SetEditPair *ptPairs, size_t uiCount,
                  SetEditPlan *ptPlan, ToolError *ptError)
 {
-    ptPlan->iMode = iMode;
     ptPlan->ptPairs = ptPairs;
     SetTargets tTargets;
     if (!SetTargets_Make(iMode, ptPairs, uiCount, &ptPlan->tPaths, &tTargets)) {

@@ -21,12 +21,13 @@
 
 #include <stddef.h>
 
+#include "tavrelonix.h"
 #include "tool_common.h"
 #include "tool_path.h"
 
 /* The most bytes of a path and of a value; the library holds no more. */
-constexpr size_t SET_EDIT_MAX_PATH = 1024;
-constexpr size_t SET_EDIT_MAX_VALUE = 1024;
+constexpr size_t SET_EDIT_MAX_PATH = TAVRELONIX_CONTENT_SIZE - 1;
+constexpr size_t SET_EDIT_MAX_VALUE = TAVRELONIX_CONTENT_SIZE - 1;
 
 /* What a run does with its paths. */
 enum SetEditMode {
@@ -81,7 +82,6 @@ struct SetCheck {
 /* What an edit changes, in document order, with their texts; the run's
  * paths, parsed; what the second pass checks. */
 struct SetEditPlan {
-    int iMode = SET_EDIT_SET;
     const SetEditPair *ptPairs = nullptr;
     ToolPathList tPaths;
     ToolArray<SetChange> atChanges;
@@ -100,9 +100,13 @@ int SetEdit_CheckValue(const char *pszValue);
 /*
  * Returns 0 when pszPath can be given in iMode, else the usage error:
  * TOOL_USAGE_BAD_PATH with what was expected in *ppszWhy and the character
- * in *puiAt (as ToolPath::Parse); SET_USAGE_PATH_LONG; SET_USAGE_ROOT (the
- * root element added or deleted); SET_USAGE_ADD_LAST (an --add path whose
- * last step has [N] or is an attribute); -1 when memory ran out.
+ * in *puiAt (as ToolPath::Parse); SET_USAGE_PATH_LONG;
+ * SET_USAGE_SELECTOR_VALUE (in a run that may create elements, a
+ * selector's value that SetEdit_CheckValue would refuse, tabs and line
+ * ends aside);
+ * SET_USAGE_ROOT (the root element added or deleted); SET_USAGE_ADD_LAST
+ * (an --add path whose last step has [N] or is an attribute); -1 when
+ * memory ran out.
  */
 int SetEdit_CheckPath(int iMode, const char *pszPath, const char **ppszWhy, size_t *puiAt);
 

@@ -150,18 +150,11 @@ void SetReplace_DropTemp(SetReplace *ptReplace)
     }
 }
 
-/* Splits a resolved path into its directory and its last name. */
+/* Splits the locked file's path into its directory and its last name.
+ * The path is realpath's: absolute, so it has a slash. */
 int SetReplace_SplitPath(const char *pszPath, char *szDir, size_t uiDir, const char **ppszBase)
 {
     const char *pszSlash = strrchr(pszPath, '/');
-    if (pszSlash == nullptr) {
-        if (uiDir < 2) {
-            return -1;
-        }
-        strcpy(szDir, ".");
-        *ppszBase = pszPath;
-        return 0;
-    }
     const size_t uiLen = pszSlash == pszPath ? 1 : static_cast<size_t>(pszSlash - pszPath);
     if (uiLen >= uiDir) {
         return -1;
@@ -214,56 +207,52 @@ bool SetReplace_IsRandom(const char *psz)
     return psz[TEMP_RANDOM] == '\0';
 }
 
+/* What an extended attribute call gives (a list of names, a value) into
+ * *ptOut: fnFetch(pBuf, uiSize) as flistxattr or fgetxattr, first asked
+ * for its size. Returns 0, or -1 with errno. */
+template <typename Fetch> int SetReplace_Fetch(ToolBuffer *ptOut, Fetch fnFetch)
+{
+    for (;;) {
+        const ssize_t iSize = fnFetch(nullptr, 0);
+        if (iSize < 0) {
+            return -1;
+        }
+        ptOut->Truncate(0);
+        if (iSize == 0) {
+            return 0;
+        }
+        if (!ptOut->Reserve(static_cast<size_t>(iSize))) {
+            errno = ENOMEM;
+            return -1;
+        }
+        const ssize_t iGot = fnFetch(ptOut->Writable(), static_cast<size_t>(iSize));
+        if (iGot >= 0) {
+            ptOut->Grew(static_cast<size_t>(iGot));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return -1; /* ERANGE: it grew meanwhile */
+        }
+    }
+}
+
 /* The names of a descriptor's extended attributes, each ended by a NUL.
  * Returns 0 (none where the file system has none), or -1 with errno. */
 int SetReplace_ListAttributes(int iFd, ToolBuffer *ptNames)
 {
-    for (;;) {
-        const ssize_t iSize = flistxattr(iFd, nullptr, 0);
-        if (iSize < 0) {
-            return errno == ENOTSUP ? 0 : -1;
-        }
-        ptNames->Truncate(0);
-        if (iSize == 0) {
-            return 0;
-        }
-        if (!ptNames->Reserve(static_cast<size_t>(iSize))) {
-            errno = ENOMEM;
-            return -1;
-        }
-        const ssize_t iGot = flistxattr(iFd, ptNames->Writable(), static_cast<size_t>(iSize));
-        if (iGot >= 0) {
-            ptNames->Grew(static_cast<size_t>(iGot));
-            return 0;
-        }
-        if (errno != ERANGE) {
-            return -1; /* ERANGE: one was added meanwhile */
-        }
-    }
+    return SetReplace_Fetch(ptNames, [iFd](char *pBuf, size_t uiSize) {
+        const ssize_t iSize = flistxattr(iFd, pBuf, uiSize);
+        /* A file system without extended attributes: none. */
+        return iSize < 0 && pBuf == nullptr && errno == ENOTSUP ? 0 : iSize;
+    });
 }
 
 /* The value of one attribute into *ptValue. Returns 0, or -1 with errno. */
 int SetReplace_GetAttribute(int iFd, const char *pszName, ToolBuffer *ptValue)
 {
-    for (;;) {
-        const ssize_t iSize = fgetxattr(iFd, pszName, nullptr, 0);
-        if (iSize < 0) {
-            return -1;
-        }
-        ptValue->Truncate(0);
-        if (!ptValue->Reserve(static_cast<size_t>(iSize))) {
-            errno = ENOMEM;
-            return -1;
-        }
-        const ssize_t iGot = fgetxattr(iFd, pszName, ptValue->Writable(), static_cast<size_t>(iSize));
-        if (iGot >= 0) {
-            ptValue->Grew(static_cast<size_t>(iGot));
-            return 0;
-        }
-        if (errno != ERANGE) {
-            return -1;
-        }
-    }
+    return SetReplace_Fetch(ptValue, [iFd, pszName](char *pBuf, size_t uiSize) {
+        return fgetxattr(iFd, pszName, pBuf, uiSize);
+    });
 }
 
 bool SetReplace_HasName(const ToolBuffer &tNames, const char *pszName)
@@ -318,6 +307,36 @@ int SetReplace_CarryAttributes(SetReplace *ptReplace, ToolError *ptError)
     return 0;
 }
 
+/* The locked file's directory and the start of its temporary files'
+ * names; -1 when the directory's path is too long. */
+int SetReplace_TempPlace(const SetReplace &tReplace, char (&szDir)[PATH_MAX], char (&szPrefix)[NAME_MAX + 1])
+{
+    const char *pszBase;
+    if (SetReplace_SplitPath(tReplace.tTarget.Get(), szDir, sizeof szDir, &pszBase) != 0) {
+        return -1;
+    }
+    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
+    return 0;
+}
+
+/* Removes the temporary files of szPrefix in szDir. */
+void SetReplace_SweepIn(const char *szDir, const char *szPrefix)
+{
+    const size_t uiPrefix = strlen(szPrefix);
+    Listing tListing(szDir);
+    if (tListing.Get() == nullptr) {
+        return;
+    }
+    const int iDirFd = dirfd(tListing.Get());
+    while (const struct dirent *ptEntry = readdir(tListing.Get())) {
+        struct stat tStat;
+        if (strncmp(ptEntry->d_name, szPrefix, uiPrefix) == 0 && SetReplace_IsRandom(ptEntry->d_name + uiPrefix) &&
+            fstatat(iDirFd, ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(tStat.st_mode)) {
+            unlinkat(iDirFd, ptEntry->d_name, 0);
+        }
+    }
+}
+
 } // namespace
 
 int SetReplace_Lock(SetReplace *ptReplace, const char *pszFile, double dWaitSeconds, const char *pszWait,
@@ -363,38 +382,21 @@ int SetReplace_Lock(SetReplace *ptReplace, const char *pszFile, double dWaitSeco
 void SetReplace_Sweep(SetReplace *ptReplace)
 {
     char szDir[PATH_MAX];
-    const char *pszBase;
-    if (SetReplace_SplitPath(ptReplace->tTarget.Get(), szDir, sizeof szDir, &pszBase) != 0) {
-        return;
-    }
     char szPrefix[NAME_MAX + 1];
-    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
-    const size_t uiPrefix = strlen(szPrefix);
-    Listing tListing(szDir);
-    if (tListing.Get() == nullptr) {
-        return;
-    }
-    const int iDirFd = dirfd(tListing.Get());
-    while (const struct dirent *ptEntry = readdir(tListing.Get())) {
-        struct stat tStat;
-        if (strncmp(ptEntry->d_name, szPrefix, uiPrefix) == 0 && SetReplace_IsRandom(ptEntry->d_name + uiPrefix) &&
-            fstatat(iDirFd, ptEntry->d_name, &tStat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(tStat.st_mode)) {
-            unlinkat(iDirFd, ptEntry->d_name, 0);
-        }
+    if (SetReplace_TempPlace(*ptReplace, szDir, szPrefix) == 0) {
+        SetReplace_SweepIn(szDir, szPrefix);
     }
 }
 
 int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
 {
-    SetReplace_Sweep(ptReplace);
     const char *pszTarget = ptReplace->tTarget.Get();
     char szDir[PATH_MAX];
-    const char *pszBase;
-    if (SetReplace_SplitPath(pszTarget, szDir, sizeof szDir, &pszBase) != 0) {
+    char szPrefix[NAME_MAX + 1];
+    if (SetReplace_TempPlace(*ptReplace, szDir, szPrefix) != 0) {
         return Tool_FailErrno(ptError, TOOL_CAUSE_SYSTEM, ENAMETOOLONG);
     }
-    char szPrefix[NAME_MAX + 1];
-    SetReplace_TempPrefix(szDir, pszBase, szPrefix, sizeof szPrefix);
+    SetReplace_SweepIn(szDir, szPrefix); /* after a killed run */
     {
         HeldSignals tHeld;
         if (snprintf(s_szTemp, sizeof s_szTemp, "%s/%sXXXXXX", szDir, szPrefix) >= static_cast<int>(sizeof s_szTemp)) {
@@ -437,25 +439,17 @@ int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError)
     return 0;
 }
 
-int SetReplace_Write(SetReplace *ptReplace, const char *p, size_t uiLen, ToolError *ptError)
-{
-    if (Tool_WriteAll(ptReplace->tTemp.Get(), p, uiLen) != 0) {
-        Tool_FailErrno(ptError, SET_CAUSE_WRITE, errno, ptReplace->tTarget.Get());
-        SetReplace_DropTemp(ptReplace);
-        return -1;
-    }
-    return 0;
-}
-
 int SetReplace_Commit(SetReplace *ptReplace, bool bNoSync, ToolError *ptError)
 {
     const char *pszTarget = ptReplace->tTarget.Get();
+    int iCause = TOOL_CAUSE_NONE; /* of this commit: the record may hold an earlier one */
     if (!bNoSync && fsync(ptReplace->tTemp.Get()) != 0) {
-        Tool_FailErrno(ptError, SET_CAUSE_FLUSH, errno, pszTarget);
+        iCause = SET_CAUSE_FLUSH;
     } else if (ptReplace->tTemp.Close() != 0) {
-        Tool_FailErrno(ptError, SET_CAUSE_WRITE, errno, pszTarget); /* a delayed write error */
+        iCause = SET_CAUSE_WRITE; /* a delayed write error */
     }
-    if (ptError->Failed()) {
+    if (iCause != TOOL_CAUSE_NONE) {
+        Tool_FailErrno(ptError, iCause, errno, pszTarget);
         SetReplace_DropTemp(ptReplace);
         return SET_REPLACE_FAILED;
     }

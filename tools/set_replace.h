@@ -10,8 +10,7 @@
  *     ... the old version read from SetReplace_Fd(tReplace), a new one made ...
  *     SetReplace_Begin(&tReplace, ...)   a temporary file beside FILE, with
  *                                        FILE's owner, attributes and mode
- *     SetReplace_Write(&tReplace, ...)   the new version, in one piece or many
- *     ... read back from SetReplace_TempFd(tReplace) ...
+ *     ... the new version written to SetReplace_TempFd(tReplace) and read back ...
  *     SetReplace_Commit(&tReplace, ...)  flushed, renamed over FILE, the
  *                                        directory flushed, the lock released
  *
@@ -90,9 +89,6 @@ void SetReplace_Sweep(SetReplace *ptReplace);
  * group, extended attributes (its ACL among them) and mode. Returns 0, or
  * -1 with the cause (nothing left). */
 int SetReplace_Begin(SetReplace *ptReplace, ToolError *ptError);
-
-/* Appends to the temporary file. Returns 0, or -1 with the cause. */
-int SetReplace_Write(SetReplace *ptReplace, const char *p, size_t uiLen, ToolError *ptError);
 
 /*
  * Flushes the temporary file (unless bNoSync), renames it over the locked

@@ -8,7 +8,6 @@
 #include "set_run.h"
 
 #include <errno.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,14 +93,11 @@ int SetRun(const SetRunOptions &tOptions, ToolError *ptError)
     if (SetReplace_Begin(&tReplace, ptError) != 0) {
         return TOOL_EXIT_FAILED;
     }
-    for (size_t i = 0; i < SetEdit_Pieces(tPlan); i++) {
-        size_t uiLen;
-        const char *p = SetEdit_Piece(tPlan, tOld.Data(), tOld.Len(), i, &uiLen);
-        if (SetReplace_Write(&tReplace, p, uiLen, ptError) != 0) {
-            return TOOL_EXIT_FAILED;
-        }
-    }
     const int iTemp = SetReplace_TempFd(tReplace);
+    if (SetRun_WriteNew(iTemp, tPlan, tOld) != 0) {
+        Tool_FailErrno(ptError, SET_CAUSE_WRITE, errno, tReplace.tTarget.Get());
+        return TOOL_EXIT_FAILED; /* the handle removes the temporary file */
+    }
     if (lseek(iTemp, 0, SEEK_SET) != 0) {
         Tool_FailErrno(ptError, SET_CAUSE_VERIFY_READ, errno);
         return TOOL_EXIT_FAILED;

@@ -19,7 +19,6 @@
 #include "set_edit.h"
 #include "set_run.h"
 #include "tool_common.h"
-#include "tool_path.h"
 
 namespace {
 
@@ -55,6 +54,15 @@ const char s_szHelp[] =
     "3 an element or attribute to delete is not there (FILE unchanged),\n"
     "4 FILE replaced, but its directory could not be flushed (a power cut may\n"
     "still bring the old version back).\n";
+
+/* Out of memory, before FILE is opened. */
+int Set_NoMemory(const char *pszFile)
+{
+    ToolError tError(pszFile);
+    Tool_Fail(&tError, SET_CAUSE_MEMORY_ALONE);
+    Tool_Report(tError);
+    return TOOL_EXIT_FAILED;
+}
 
 } // namespace
 
@@ -140,10 +148,7 @@ int main(int argc, char **argv)
     tOptions.uiCount = static_cast<size_t>(iArgs - 1) / (bDelete ? 1 : 2);
     ToolArray<SetEditPair> atPairs;
     if (!atPairs.Resize(tOptions.uiCount)) {
-        ToolError tError(tOptions.pszFile);
-        Tool_Fail(&tError, SET_CAUSE_MEMORY_ALONE);
-        Tool_Report(tError);
-        return TOOL_EXIT_FAILED;
+        return Set_NoMemory(tOptions.pszFile);
     }
     for (size_t i = 0; i < tOptions.uiCount; i++) {
         SetEditPair &tPair = atPairs[i];
@@ -152,17 +157,12 @@ int main(int argc, char **argv)
         const char *pszWhy = nullptr;
         size_t uiAt = 0;
         const int iWrongPath = SetEdit_CheckPath(tOptions.iMode, tPair.pszPath, &pszWhy, &uiAt);
-        if (iWrongPath == TOOL_USAGE_BAD_PATH) {
-            return Tool_PathError(tPair.pszPath, pszWhy, uiAt);
-        }
         if (iWrongPath < 0) {
-            ToolError tError(tOptions.pszFile);
-            Tool_Fail(&tError, SET_CAUSE_MEMORY_ALONE);
-            Tool_Report(tError);
-            return TOOL_EXIT_FAILED;
+            return Set_NoMemory(tOptions.pszFile);
         }
         if (iWrongPath != 0) {
-            return Tool_UsageError(iWrongPath, tPair.pszPath);
+            /* What was expected and where: said by a malformed path's message only. */
+            return Tool_UsageError(iWrongPath, tPair.pszPath, pszWhy, uiAt);
         }
         const int iWrong = bDelete ? 0 : SetEdit_CheckValue(tPair.pszValue);
         if (iWrong != 0) {

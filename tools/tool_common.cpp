@@ -97,6 +97,8 @@ const char *Tool_CauseText(int iCause)
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
     case SET_USAGE_PATH_LONG: return "%S: path longer than 1024 bytes";
+    case SET_USAGE_SELECTOR_VALUE:
+        return "a selector's value in %S is not valid UTF-8 or holds a character that XML does not allow";
     case SET_USAGE_ROOT: return "%S: the root element cannot be added or deleted";
     case SET_USAGE_ADD_LAST: return "%S: --add appends an element: its last step takes no [N] and is no attribute";
     case SET_USAGE_MODES: return "--add and --delete do not go together";
@@ -110,16 +112,6 @@ const char *Tool_CauseText(int iCause)
 
 const char *s_pszProgram = "tavrelonix";
 const char *s_pszUsage = "";
-
-/* Copies at most uiLen bytes of p, cut to fit, terminated. */
-void Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen)
-{
-    if (uiLen >= uiSize) {
-        uiLen = uiSize - 1;
-    }
-    memcpy(szTo, p, uiLen);
-    szTo[uiLen] = '\0';
-}
 
 /* Where a message goes, piece by piece. */
 typedef void (*ToolPut)(void *pUser, const char *p, size_t uiLen);
@@ -195,6 +187,16 @@ void Tool_Write(const ToolError &tError, const char *pszTail)
 }
 
 } // namespace
+
+char *Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen)
+{
+    if (uiLen >= uiSize) {
+        uiLen = uiSize - 1;
+    }
+    memcpy(szTo, p, uiLen);
+    szTo[uiLen] = '\0';
+    return szTo;
+}
 
 bool ToolBuffer::Reserve(size_t uiLen)
 {

@@ -278,6 +278,7 @@ enum ToolCause {
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_PATH_LONG,
+    SET_USAGE_SELECTOR_VALUE, /* a selector's value that a new element cannot hold */
     SET_USAGE_ROOT,
     SET_USAGE_ADD_LAST,
     SET_USAGE_MODES,
@@ -339,6 +340,10 @@ int Tool_OptionError(int iOption, char **argv);
 int Tool_Finish(int iStatus);
 
 /* ---- Text and numbers ---- */
+
+/* Copies at most uiLen bytes of p into szTo of uiSize bytes, cut to fit,
+ * terminated; returns szTo. */
+char *Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen);
 
 /*
  * Decodes the UTF-8 character at puc, which is followed by a NUL or more
