@@ -82,8 +82,10 @@ TEST_P(ToolConsistency, NeverMixesVersions)
                                                               : cv_write_by_rename(sFile.c_str(), iVersion);
             EXPECT_EQ(0, iResult);
             iWritten = iVersion;
-            /* Room for a waiting reader to get the lock. */
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            /* Room for a waiting reader to get the lock: woken, it must be
+             * scheduled before the writer locks again, which on a loaded
+             * machine (or under the emulator) takes far more than 100 us. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
 
