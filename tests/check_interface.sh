@@ -23,8 +23,15 @@ if printf '%s\n' "$dynamic" | grep -q TEXTREL; then
     fail "text relocations present"
 fi
 
+# Built with a stack protector for 32-bit ARM, a library takes the guard
+# from glibc's dynamic loader: that much of libc lives there.
+loader=
+if printf '%s\n' "$symbols" | grep -q ' UND __stack_chk_guard@GLIBC_'; then
+    loader=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(ld-linux[^]]*\)\].*/\1/p')
+fi
 # Symbol versions may only be needed from libc.
-verneed=$("$readelf" -V -W "$lib" | sed -n 's/.*File: \([^ ]*\).*/\1/p' | sort -u | tr '\n' ' ')
+verneed=$("$readelf" -V -W "$lib" | sed -n 's/.*File: \([^ ]*\).*/\1/p' | grep -vxF -e "$loader" | sort -u |
+          tr '\n' ' ')
 [ -z "$verneed" ] || [ "$verneed" = "libc.so.6 " ] || fail "versions needed from '$verneed'"
 
 # Name column of the dynamic symbols (without "(N)" version indices),
@@ -59,7 +66,8 @@ while read -r bind name; do
 done <<END
 $undefined
 END
-needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | sort | tr '\n' ' ')
+needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | grep -vxF -e "$loader" | sort |
+         tr '\n' ' ')
 case $expat in
     program)
         [ "$needed" = "libc.so.6 " ] || fail "needed libraries are '$needed', not libc.so.6 alone"
