@@ -30,8 +30,8 @@ TAVRELONIX_DEPENDENCIES = expat
 
 # The cmake-package infrastructure passes BUILD_TESTING=OFF,
 # BUILD_EXAMPLES=OFF and BUILD_SHARED_LIBS (OFF with BR2_STATIC_LIBS),
-# which the library follows. The tools carry the library's code and need
-# no run path.
+# which both libraries follow. The tools load libtavrelonix-edit from
+# /usr/lib and get no run path.
 
 ifeq ($(BR2_PACKAGE_TAVRELONIX_TOOLS),y)
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_TOOLS=ON
