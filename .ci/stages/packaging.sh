@@ -21,9 +21,21 @@ src=$PWD
 work=$(mktemp -d)
 installed_debs=
 deb_packages=(tavrelonix-tools libtavrelonix-edit-dev libtavrelonix-dev libtavrelonix-edit1 libtavrelonix1)
+# dpkg ARGS...: waits (up to 5 minutes) while another process, apt or a
+# dpkg of its own, holds dpkg's lock.
+dpkg_waiting() {
+    local i
+    for i in $(seq 60); do
+        if dpkg "$@" 2>"$work/dpkg.err"; then return 0; fi
+        grep -q 'lock' "$work/dpkg.err" || break
+        sleep 5
+    done
+    cat "$work/dpkg.err" >&2
+    return 1
+}
 cleanup() {
     if [ -n "$installed_debs" ]; then
-        dpkg -r "${deb_packages[@]}" >/dev/null || true
+        dpkg_waiting -r "${deb_packages[@]}" >/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -611,12 +623,12 @@ echo "    lintian -I --pedantic: no tag (source, $(dpkg --print-architecture), a
 if [ "$(id -u)" -ne 0 ]; then
     echo "--- not root: the packages are not installed, and their consumer not built"
 else
-    dpkg -i "${debs[@]}" >/dev/null
+    dpkg_waiting -i "${debs[@]}" >/dev/null
     installed_debs=1
     tests/consumer/check.sh /usr "$work/deb-consumer"
     tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
     [ "$(readlink /usr/share/man/man3/Tvx_ChangeCommit.3.gz)" = tavrelonix-edit.3.gz ] \
         || fail "man Tvx_ChangeCommit does not lead to tavrelonix-edit(3)"
-    dpkg -r "${deb_packages[@]}" >/dev/null
+    dpkg_waiting -r "${deb_packages[@]}" >/dev/null
     installed_debs=
 fi
