@@ -131,17 +131,6 @@ struct ParseContext {
 constexpr size_t CONTEXT_ZEROED = offsetof(ParseContext, ausOuterLen);
 constexpr size_t CONTEXT_HEAD = offsetof(ParseContext, tSlot);
 
-/* The index key of a path that is not empty: the length and the last and
- * middle bytes, so that neither building the index nor an element start
- * reads a whole path for it. 16 bits. */
-inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
-{
-    const unsigned char *puc = reinterpret_cast<const unsigned char *>(p);
-    const uint32_t uiKey = static_cast<uint32_t>(uiLen) ^ (static_cast<uint32_t>(puc[uiLen - 1]) << 6) ^
-                           (static_cast<uint32_t>(puc[uiLen >> 1]) << 13);
-    return (uiKey * 0x9E3779B1u) >> 16;
-}
-
 /* Bit n (0 to 63) of a filter of two 32-bit words. */
 inline bool Tavrelonix_HasBit(const uint32_t *puiMask, unsigned int n)
 {
@@ -1229,9 +1218,30 @@ int Tavrelonix_ReadContentEx(const char *pszFile, const char *pszPath, char *psz
 }
 
 #ifdef TAVRELONIX_INTERNAL_ARCHIVE
-/* Only in the tools' internal archive: the shared object and the public
- * archive keep their five names. */
-int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixScanOutcome *ptOutcome)
+} // extern "C"
+
+namespace {
+
+/* A document in memory, in the pieces in which a regular file of the same
+ * bytes is read: whole chunks, then a short last one (or an empty one). */
+FeedEnd Tavrelonix_FeedBuffer(XML_Parser pParser, const char *pDoc, size_t uiLen)
+{
+    for (size_t uiDone = 0;; uiDone += READ_CHUNK) {
+        const size_t uiLeft = uiLen - uiDone;
+        const bool bLast = uiLeft < static_cast<size_t>(READ_CHUNK);
+        const int iPiece = bLast ? static_cast<int>(uiLeft) : READ_CHUNK;
+        if (XML_Parse(pParser, pDoc + uiDone, iPiece, bLast) == XML_STATUS_ERROR) {
+            return FeedEnd::ParseFailed;
+        }
+        if (bLast) {
+            return FeedEnd::Done;
+        }
+    }
+}
+
+/* The many-path pass, fed from a descriptor (pDoc null) or from memory. */
+int Tavrelonix_Scan(int iFd, const char *pDoc, size_t uiLen, const TavrelonixScanHooks *ptHooks,
+                    TavrelonixScanOutcome *ptOutcome)
 {
     static const TavrelonixScanHooks tNoHooks = {nullptr, nullptr, nullptr};
     memset(ptOutcome, 0, sizeof *ptOutcome);
@@ -1250,7 +1260,8 @@ int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixSca
     Tavrelonix_SetHandlers(pParser, ptCtx, Tavrelonix_ContentHandle);
 
     FileRead tRead = {iFd, nullptr, false, true, false};
-    const FeedEnd eEnd = Tavrelonix_FeedFile(pParser, &tRead);
+    const FeedEnd eEnd = pDoc != nullptr ? Tavrelonix_FeedBuffer(pParser, pDoc, uiLen)
+                                         : Tavrelonix_FeedFile(pParser, &tRead);
     int iResult = 0;
     if (eEnd == FeedEnd::ReadFailed) {
         ptOutcome->iFailure = TAVRELONIX_SCAN_READ;
@@ -1260,12 +1271,31 @@ int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixSca
         ptOutcome->iFailure = TAVRELONIX_SCAN_PARSE;
         ptOutcome->pszError = Tavrelonix_ErrorText(pParser);
         ptOutcome->ulLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(pParser));
+        ptOutcome->ulColumn = static_cast<unsigned long>(XML_GetCurrentColumnNumber(pParser)) + 1;
         iResult = -1;
     }
     ptOutcome->bPieceTooLong = ptCtx->bPieceTooLong;
     XML_ParserFree(pParser);
     free(ptCtx);
     return iResult;
+}
+
+} // namespace
+
+extern "C" {
+
+/* Only in the tools' internal archive: the shared object and the public
+ * archive keep their five names. */
+int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixScanOutcome *ptOutcome)
+{
+    return Tavrelonix_Scan(iFd, nullptr, 0, ptHooks, ptOutcome);
+}
+
+int Tavrelonix_ScanBuffer(const char *pDoc, size_t uiLen, const TavrelonixScanHooks *ptHooks,
+                          TavrelonixScanOutcome *ptOutcome)
+{
+    /* A document of no bytes is one empty last piece, as an empty file is. */
+    return Tavrelonix_Scan(-1, pDoc != nullptr ? pDoc : "", uiLen, ptHooks, ptOutcome);
 }
 #endif
 

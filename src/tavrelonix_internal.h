@@ -19,9 +19,25 @@
 
 #include "tavrelonix.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/*
+ * The key by which the table calls index element paths, for any text that
+ * is not empty (a path, or a name): its length and its last and middle
+ * bytes, so that nothing reads all of it. 16 bits. Defined here so that
+ * the engine's indexes use the same key as the library's.
+ */
+static inline unsigned int Tavrelonix_PathKey(const char *p, size_t uiLen)
+{
+    const unsigned char *puc = (const unsigned char *)p;
+    const uint32_t uiKey = (uint32_t)uiLen ^ ((uint32_t)puc[uiLen - 1] << 6) ^ ((uint32_t)puc[uiLen >> 1] << 13);
+    return (uiKey * 0x9E3779B1u) >> 16;
+}
 
 /*
  * One answer being gathered. The caller owns it and starts it with
@@ -72,6 +88,7 @@ typedef struct {
     int iErrno;           /* TAVRELONIX_SCAN_READ: the read's errno */
     const char *pszError; /* TAVRELONIX_SCAN_PARSE: expat's text of the error (static) */
     unsigned long ulLine; /* TAVRELONIX_SCAN_PARSE: the line expat gives for it */
+    unsigned long ulColumn; /* ... and its column, from 1 */
     /* A single piece of character data over 1024 bytes came somewhere (up
      * to where the pass ended): every content call fails on such a
      * document, whatever its path. */
@@ -90,6 +107,15 @@ typedef struct {
  * iFd is neither closed nor unlocked.
  */
 int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixScanOutcome *ptOutcome);
+
+/*
+ * The same pass over a whole document in memory, handed to the parser in
+ * the pieces in which a regular file of the same bytes is read, so that
+ * every answer is the one Tavrelonix_ScanFd gives for that file.
+ * TAVRELONIX_SCAN_READ cannot happen.
+ */
+int Tavrelonix_ScanBuffer(const char *pDoc, size_t uiLen, const TavrelonixScanHooks *ptHooks,
+                          TavrelonixScanOutcome *ptOutcome);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,449 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tvx_index.cpp - the index of paths and its walk (see tvx_index.h).
+ *
+ * One open-addressing table holds three kinds of key: a group (by its
+ * parent node and name), the nodes of a group whose first selector is [N]
+ * (by N), and those whose first selector is [@A='V'] (by A and V). Nodes
+ * under one key are chained. Counters are reset lazily: each holds the
+ * serial of the parent's match it counts under (the parent's count of
+ * matches), so a new match of a node costs nothing below it.
+ */
+#include "tvx_index.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "tavrelonix_internal.h"
+
+namespace {
+
+constexpr size_t KIND_GROUP = 1;
+constexpr size_t KIND_POSITION = 2;
+constexpr size_t KIND_ATTRIBUTE = 3;
+constexpr size_t KIND_BITS = 2;
+
+inline size_t Index_Entry(size_t uiKind, size_t uiId)
+{
+    return (uiId << KIND_BITS) | uiKind;
+}
+
+inline uint32_t Index_Mix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+/* A name's key is the library's: names seldom share length and both bytes. */
+inline uint32_t Index_NameKey(const char *p, size_t uiLen)
+{
+    return uiLen != 0 ? Tavrelonix_PathKey(p, uiLen) : 0;
+}
+
+/* Values ("sensor-017") often do share them: all of it counts. */
+uint32_t Index_ValueKey(const char *p, size_t uiLen)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < uiLen; i++) {
+        h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    }
+    return h;
+}
+
+inline size_t Index_GroupHash(size_t uiParent, const char *pName, size_t uiName)
+{
+    return Index_Mix(Index_NameKey(pName, uiName) ^ static_cast<uint32_t>(uiParent) * 0x9E3779B1u ^ 0x01000000u);
+}
+
+inline size_t Index_PositionHash(size_t uiGroup, unsigned long ulIndex)
+{
+    return Index_Mix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ static_cast<uint32_t>(ulIndex) * 0x27D4EB2Fu ^
+                     0x02000000u);
+}
+
+inline size_t Index_AttrHash(size_t uiGroup, const char *pAttr, size_t uiAttr, const char *pValue, size_t uiValue)
+{
+    return Index_Mix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ Index_NameKey(pAttr, uiAttr) * 0x165667B1u ^
+                     Index_ValueKey(pValue, uiValue) ^ 0x03000000u);
+}
+
+inline bool Index_Same(const char *pA, size_t uiA, const char *pB, size_t uiB)
+{
+    return uiA == uiB && memcmp(pA, pB, uiA) == 0;
+}
+
+bool Index_SameSelector(const TvxSelector &tA, const TvxSelector &tB)
+{
+    return tA.ulIndex == tB.ulIndex &&
+           (tA.ulIndex != 0 || (Index_Same(tA.pAttr, tA.uiAttr, tB.pAttr, tB.uiAttr) &&
+                                Index_Same(tA.pValue, tA.uiValue, tB.pValue, tB.uiValue)));
+}
+
+} // namespace
+
+size_t TvxIndex::EntryHash(size_t uiEntry) const
+{
+    const size_t uiId = uiEntry >> KIND_BITS;
+    if ((uiEntry & 3) == KIND_GROUP) {
+        const TvxIndexGroup &tGroup = m_atGroups[uiId - 1];
+        return Index_GroupHash(tGroup.uiParent, tGroup.pName, tGroup.uiName);
+    }
+    const TvxIndexNode &tNode = Node(uiId);
+    const TvxSelector &tSel = tNode.ptSelectors[0];
+    if ((uiEntry & 3) == KIND_POSITION) {
+        return Index_PositionHash(tNode.uiGroup, tSel.ulIndex);
+    }
+    return Index_AttrHash(tNode.uiGroup, tSel.pAttr, tSel.uiAttr, tSel.pValue, tSel.uiValue);
+}
+
+bool TvxIndex::Rehash(size_t uiSize)
+{
+    TvxArray<size_t> auiOld;
+    if (!auiOld.Resize(m_auiTable.Count())) {
+        return false;
+    }
+    if (m_auiTable.Count() != 0) {
+        memcpy(auiOld.Data(), m_auiTable.Data(), m_auiTable.Count() * sizeof(size_t));
+    }
+    if (!m_auiTable.Resize(0) || !m_auiTable.Resize(uiSize)) {
+        return false;
+    }
+    for (size_t i = 0; i < auiOld.Count(); i++) {
+        if (auiOld[i] != 0) {
+            size_t uiSlot = EntryHash(auiOld[i]) & (uiSize - 1);
+            while (m_auiTable[uiSlot] != 0) {
+                uiSlot = (uiSlot + 1) & (uiSize - 1);
+            }
+            m_auiTable[uiSlot] = auiOld[i];
+        }
+    }
+    return true;
+}
+
+bool TvxIndex::Insert(size_t uiEntry)
+{
+    if (2 * (m_uiUsed + 1) > m_auiTable.Count() &&
+        !Rehash(m_auiTable.Count() != 0 ? 2 * m_auiTable.Count() : 64)) {
+        return false;
+    }
+    const size_t uiMask = m_auiTable.Count() - 1;
+    size_t uiSlot = EntryHash(uiEntry) & uiMask;
+    while (m_auiTable[uiSlot] != 0) {
+        uiSlot = (uiSlot + 1) & uiMask;
+    }
+    m_auiTable[uiSlot] = uiEntry;
+    m_uiUsed++;
+    return true;
+}
+
+/* The group, or the first node under a key: its number, 0 none. */
+size_t TvxIndex::FindFirst(size_t uiKind, size_t uiHash, size_t uiOwner, unsigned long ulIndex, const char *pText,
+                           size_t uiText, const char *pValue, size_t uiValue) const
+{
+    if (m_auiTable.Count() == 0) {
+        return 0;
+    }
+    const size_t uiMask = m_auiTable.Count() - 1;
+    for (size_t uiSlot = uiHash & uiMask; m_auiTable[uiSlot] != 0; uiSlot = (uiSlot + 1) & uiMask) {
+        const size_t uiEntry = m_auiTable[uiSlot];
+        if ((uiEntry & 3) != uiKind) {
+            continue;
+        }
+        const size_t uiId = uiEntry >> KIND_BITS;
+        if (uiKind == KIND_GROUP) {
+            const TvxIndexGroup &tGroup = m_atGroups[uiId - 1];
+            if (tGroup.uiParent == uiOwner && Index_Same(tGroup.pName, tGroup.uiName, pText, uiText)) {
+                return uiId;
+            }
+            continue;
+        }
+        const TvxIndexNode &tNode = Node(uiId);
+        const TvxSelector &tSel = tNode.ptSelectors[0];
+        if (tNode.uiGroup == uiOwner &&
+            (uiKind == KIND_POSITION ? tSel.ulIndex == ulIndex
+                                     : Index_Same(tSel.pAttr, tSel.uiAttr, pText, uiText) &&
+                                           Index_Same(tSel.pValue, tSel.uiValue, pValue, uiValue))) {
+            return uiId;
+        }
+    }
+    return 0;
+}
+
+size_t TvxIndex::FindGroup(size_t uiParent, const char *pName, size_t uiName) const
+{
+    return FindFirst(KIND_GROUP, Index_GroupHash(uiParent, pName, uiName), uiParent, 0, pName, uiName, nullptr, 0);
+}
+
+size_t TvxIndex::AddGroup(size_t uiParent, const char *pName, size_t uiName)
+{
+    TvxIndexGroup *ptGroup = m_atGroups.Add();
+    if (ptGroup == nullptr) {
+        return 0;
+    }
+    ptGroup->uiParent = uiParent;
+    ptGroup->pName = pName;
+    ptGroup->uiName = uiName;
+    const size_t uiGroup = m_atGroups.Count();
+    if (!Insert(Index_Entry(KIND_GROUP, uiGroup))) {
+        m_atGroups.Resize(uiGroup - 1);
+        return 0;
+    }
+    return uiGroup;
+}
+
+/* A new node of a group; its lookup by its first selector. */
+size_t TvxIndex::AddNode(size_t uiGroup, size_t uiDepth, const TvxStep &tStep, const TvxSelector *ptSelectors,
+                         size_t uiSelectors)
+{
+    TvxIndexNode *ptNode = m_atNodes.Add();
+    const size_t uiCounters = m_aulCounters.Count();
+    if (ptNode == nullptr || !m_aulCounters.Resize(uiCounters + uiSelectors)) {
+        return 0;
+    }
+    TvxIndexGroup &tGroup = m_atGroups[uiGroup - 1];
+    const size_t uiNode = m_atNodes.Count();
+    ptNode->uiParent = tGroup.uiParent;
+    ptNode->uiDepth = uiDepth;
+    ptNode->uiGroup = uiGroup;
+    ptNode->pName = tStep.pName;
+    ptNode->uiName = tStep.uiName;
+    ptNode->ptSelectors = ptSelectors;
+    ptNode->uiSelectors = uiSelectors;
+    ptNode->uiCounters = uiCounters;
+    ptNode->uiNextInGroup = tGroup.uiFirst;
+    tGroup.uiFirst = uiNode;
+    if (uiSelectors == 0) {
+        tGroup.uiPlain = uiNode;
+        return uiNode;
+    }
+    const TvxSelector &tSel = ptSelectors[0];
+    const size_t uiKind = tSel.ulIndex != 0 ? KIND_POSITION : KIND_ATTRIBUTE;
+    const size_t uiHash = uiKind == KIND_POSITION
+                              ? Index_PositionHash(uiGroup, tSel.ulIndex)
+                              : Index_AttrHash(uiGroup, tSel.pAttr, tSel.uiAttr, tSel.pValue, tSel.uiValue);
+    size_t uiSame = FindFirst(uiKind, uiHash, uiGroup, tSel.ulIndex, tSel.pAttr, tSel.uiAttr, tSel.pValue,
+                              tSel.uiValue);
+    if (uiSame != 0) {
+        while (Node(uiSame).uiNextSame != 0) {
+            uiSame = Node(uiSame).uiNextSame;
+        }
+        m_atNodes[uiSame - 1].uiNextSame = uiNode;
+        return uiNode;
+    }
+    if (!Insert(Index_Entry(uiKind, uiNode))) {
+        return 0;
+    }
+    if (uiKind == KIND_POSITION) {
+        tGroup.bPositional = true;
+        return uiNode;
+    }
+    for (size_t uiAttr = tGroup.uiAttrNames; uiAttr != 0; uiAttr = m_atAttrs[uiAttr - 1].uiNext) {
+        if (Index_Same(m_atAttrs[uiAttr - 1].pName, m_atAttrs[uiAttr - 1].uiName, tSel.pAttr, tSel.uiAttr)) {
+            return uiNode;
+        }
+    }
+    TvxIndexAttr *ptAttr = m_atAttrs.Add();
+    if (ptAttr == nullptr) {
+        return 0;
+    }
+    ptAttr->pName = tSel.pAttr;
+    ptAttr->uiName = tSel.uiAttr;
+    ptAttr->uiNext = m_atGroups[uiGroup - 1].uiAttrNames;
+    m_atGroups[uiGroup - 1].uiAttrNames = m_atAttrs.Count();
+    return uiNode;
+}
+
+size_t TvxIndex::Add(const TvxPath &tPath, size_t uiSteps, bool bNamesOnly, size_t *puiNodes)
+{
+    size_t uiParent = 0;
+    for (size_t k = 0; k < uiSteps && k < tPath.Steps(); k++) {
+        const TvxStep &tStep = tPath.Step(k);
+        const TvxSelector *ptSelectors = bNamesOnly || tStep.uiSelectors == 0 ? nullptr : &tPath.Selector(tStep.uiFirst);
+        const size_t uiSelectors = ptSelectors != nullptr ? tStep.uiSelectors : 0;
+        size_t uiGroup = FindGroup(uiParent, tStep.pName, tStep.uiName);
+        if (uiGroup == 0 && (uiGroup = AddGroup(uiParent, tStep.pName, tStep.uiName)) == 0) {
+            return 0;
+        }
+        size_t uiNode = m_atGroups[uiGroup - 1].uiFirst;
+        for (; uiNode != 0; uiNode = Node(uiNode).uiNextInGroup) {
+            const TvxIndexNode &tNode = Node(uiNode);
+            bool bSame = tNode.uiSelectors == uiSelectors;
+            for (size_t j = 0; bSame && j < uiSelectors; j++) {
+                bSame = Index_SameSelector(tNode.ptSelectors[j], ptSelectors[j]);
+            }
+            if (bSame) {
+                break;
+            }
+        }
+        if (uiNode == 0 && (uiNode = AddNode(uiGroup, k + 1, tStep, ptSelectors, uiSelectors)) == 0) {
+            return 0;
+        }
+        if (puiNodes != nullptr) {
+            puiNodes[k] = uiNode;
+        }
+        uiParent = uiNode;
+    }
+    return uiParent;
+}
+
+bool TvxIndex::Begin()
+{
+    for (size_t i = 0; i < m_atNodes.Count(); i++) {
+        m_atNodes[i].ulMatched = 0;
+        m_atNodes[i].ulStamp = 0;
+    }
+    for (size_t i = 0; i < m_atGroups.Count(); i++) {
+        m_atGroups[i].ulSeen = 0;
+        m_atGroups[i].ulStamp = 0;
+    }
+    for (size_t i = 0; i < m_aulCounters.Count(); i++) {
+        m_aulCounters[i] = 0;
+    }
+    m_bFailed = false;
+    m_uiDepth = 0;
+    return m_auiMatched.Resize(0) && m_auiDepthStart.Resize(1);
+}
+
+void TvxIndex::Matched(size_t uiNode)
+{
+    size_t *puiSlot = m_auiMatched.Add();
+    if (puiSlot == nullptr) {
+        m_bFailed = true;
+        return;
+    }
+    *puiSlot = uiNode;
+    m_atNodes[uiNode - 1].ulMatched++;
+}
+
+/* The selectors after the first, which the lookup has passed. */
+bool TvxIndex::Passes(size_t uiNode, const char **ppszAttrs)
+{
+    TvxIndexNode &tNode = m_atNodes[uiNode - 1];
+    if (tNode.uiSelectors == 1) {
+        return true;
+    }
+    const unsigned long ulSerial = tNode.uiParent != 0 ? Node(tNode.uiParent).ulMatched : 0;
+    unsigned long *pulCounters = &m_aulCounters[tNode.uiCounters];
+    if (tNode.ulStamp != ulSerial) {
+        memset(pulCounters, 0, tNode.uiSelectors * sizeof *pulCounters);
+        tNode.ulStamp = ulSerial;
+    }
+    for (size_t j = 1; j < tNode.uiSelectors; j++) {
+        const TvxSelector &tSel = tNode.ptSelectors[j];
+        if (tSel.ulIndex != 0 ? ++pulCounters[j] != tSel.ulIndex : !TvxPath_AttributeMatches(tSel, ppszAttrs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TvxIndex::TryChain(size_t uiNode, const char **ppszAttrs)
+{
+    for (; uiNode != 0; uiNode = Node(uiNode).uiNextSame) {
+        if (Passes(uiNode, ppszAttrs)) {
+            Matched(uiNode);
+        }
+    }
+}
+
+/* An element of a group's name under the parent's current match. */
+void TvxIndex::Visit(size_t uiGroup, const char **ppszAttrs)
+{
+    TvxIndexGroup &tGroup = m_atGroups[uiGroup - 1];
+    const unsigned long ulSerial = tGroup.uiParent != 0 ? Node(tGroup.uiParent).ulMatched : 0;
+    if (tGroup.ulStamp != ulSerial) {
+        tGroup.ulSeen = 0;
+        tGroup.ulStamp = ulSerial;
+    }
+    const unsigned long ulSeen = ++tGroup.ulSeen;
+    if (tGroup.uiPlain != 0) {
+        Matched(tGroup.uiPlain);
+    }
+    if (tGroup.bPositional) {
+        TryChain(FindFirst(KIND_POSITION, Index_PositionHash(uiGroup, ulSeen), uiGroup, ulSeen, nullptr, 0, nullptr, 0),
+                 ppszAttrs);
+    }
+    for (size_t uiAttr = tGroup.uiAttrNames; uiAttr != 0; uiAttr = m_atAttrs[uiAttr - 1].uiNext) {
+        const TvxIndexAttr &tAttr = m_atAttrs[uiAttr - 1];
+        const char *pszValue = TvxPath_AttributeValue(ppszAttrs, tAttr.pName, tAttr.uiName);
+        if (pszValue != nullptr) {
+            const size_t uiValue = strlen(pszValue);
+            TryChain(FindFirst(KIND_ATTRIBUTE, Index_AttrHash(uiGroup, tAttr.pName, tAttr.uiName, pszValue, uiValue),
+                               uiGroup, 0, tAttr.pName, tAttr.uiName, pszValue, uiValue),
+                     ppszAttrs);
+        }
+    }
+}
+
+size_t TvxIndex::Start(size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs,
+                       const size_t **ppuiNodes)
+{
+    *ppuiNodes = nullptr;
+    if (m_bFailed || (m_auiDepthStart.Count() <= uiDepth && !m_auiDepthStart.Resize(uiDepth + 1))) {
+        m_bFailed = true;
+        return 0;
+    }
+    const size_t uiStart = m_auiMatched.Count();
+    m_auiDepthStart[uiDepth] = uiStart;
+    m_uiDepth = uiDepth;
+    if (uiDepth == 1) {
+        const size_t uiGroup = FindGroup(0, pszName, uiName);
+        if (uiGroup != 0) {
+            Visit(uiGroup, ppszAttrs);
+        }
+    } else {
+        for (size_t i = m_auiDepthStart[uiDepth - 1]; i < uiStart; i++) {
+            const size_t uiGroup = FindGroup(m_auiMatched[i], pszName, uiName);
+            if (uiGroup != 0) {
+                Visit(uiGroup, ppszAttrs);
+            }
+        }
+    }
+    if (m_bFailed) {
+        return 0;
+    }
+    *ppuiNodes = m_auiMatched.Data() + uiStart;
+    return m_auiMatched.Count() - uiStart;
+}
+
+void TvxIndex::End(size_t uiDepth)
+{
+    if (uiDepth < m_auiDepthStart.Count() && m_auiDepthStart[uiDepth] <= m_auiMatched.Count()) {
+        m_auiMatched.Resize(m_auiDepthStart[uiDepth]);
+    }
+    m_uiDepth = uiDepth - 1;
+}
+
+size_t TvxIndex::Open(size_t uiDepth, const size_t **ppuiNodes) const
+{
+    if (uiDepth == 0 || uiDepth > m_uiDepth) {
+        *ppuiNodes = nullptr;
+        return 0;
+    }
+    const size_t uiStart = m_auiDepthStart[uiDepth];
+    const size_t uiEnd = uiDepth < m_uiDepth ? m_auiDepthStart[uiDepth + 1] : m_auiMatched.Count();
+    *ppuiNodes = m_auiMatched.Data() + uiStart;
+    return uiEnd > uiStart ? uiEnd - uiStart : 0;
+}
+
+unsigned long TvxIndex::Seen(size_t uiNode) const
+{
+    const TvxIndexNode &tNode = Node(uiNode);
+    const TvxIndexGroup &tGroup = m_atGroups[tNode.uiGroup - 1];
+    const unsigned long ulSerial = tNode.uiParent != 0 ? Node(tNode.uiParent).ulMatched : 0;
+    return tGroup.ulStamp == ulSerial ? tGroup.ulSeen : 0;
+}
+
+unsigned long TvxIndex::Reached(size_t uiNode, size_t j) const
+{
+    if (j == 0) {
+        return Seen(uiNode);
+    }
+    const TvxIndexNode &tNode = Node(uiNode);
+    const unsigned long ulSerial = tNode.uiParent != 0 ? Node(tNode.uiParent).ulMatched : 0;
+    return tNode.ulStamp == ulSerial && j < tNode.uiSelectors ? m_aulCounters[tNode.uiCounters + j] : 0;
+}
