@@ -187,7 +187,8 @@ inline bool Type_Same(TypeText tA, TypeText tB)
     return tA.uiLen == tB.uiLen && memcmp(tA.p, tB.p, tA.uiLen) == 0;
 }
 
-/* The length of the well-formed UTF-8 character at puc, or 0. */
+/* The length of the well-formed UTF-8 character at puc, of the uiLeft
+ * bytes there, or 0 (Tvx_DecodeUtf8 would need a terminated text). */
 size_t Type_Utf8Len(const unsigned char *puc, size_t uiLeft)
 {
     const unsigned char uc = puc[0];
