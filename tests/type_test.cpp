@@ -365,65 +365,66 @@ TEST(TypeSpec, GoodSpecs)
     }
 }
 
+const char *const UNKNOWN =
+    "an unknown type (int8 .. int64, uint8 .. uint64, int, uint, bool, choice:A,B,C, string:MAXLEN)";
+const char *const NO_RANGE = "MIN..MAX expected after the type's name and a colon";
+const char *const NO_BOUND = "a bound that is not an integer";
+const char *const OUTSIDE = "a bound outside the type";
+const char *const EMPTY_WORD = "an empty word among the choices";
+const char *const NO_LENGTH = "a MAXLEN that is not an integer";
+/* Specs that are no type, and the reason each is refused. */
+const char *const BAD_SPECS[][2] = {
+    {"", UNKNOWN},
+    {"int7", UNKNOWN},
+    {"int128", UNKNOWN},
+    {"Int8", UNKNOWN},
+    {" int8", UNKNOWN},
+    {"int8 ", UNKNOWN},
+    {"integer", UNKNOWN},
+    {"float", UNKNOWN},
+    {"int8:", NO_RANGE},
+    {"int8:1", NO_RANGE},
+    {"int8;1..2", UNKNOWN},
+    {"int8:1..", NO_BOUND},
+    {"int8:..1", NO_BOUND},
+    {"int8:a..b", NO_BOUND},
+    {"int8:1..2..3", NO_BOUND},
+    {"int8:1...3", NO_BOUND},
+    {"int8:1 2..3", NO_BOUND},
+    {"int8:0..128", OUTSIDE},
+    {"int8:-129..0", OUTSIDE},
+    {"int8:0..0xFF", OUTSIDE},
+    {"uint8:-1..5", OUTSIDE},
+    {"uint64:0..18446744073709551616", OUTSIDE},
+    {"int64:-9223372036854775809..0", OUTSIDE},
+    {"int8:5..1", "MIN is above MAX"},
+    {"uint:0x10..15", "MIN is above MAX"},
+    {"bool:", "bool takes nothing after its name"},
+    {"bool:0..1", "bool takes nothing after its name"},
+    {"choice", "choice needs its words: choice:WORD,WORD,..."},
+    {"choice:", EMPTY_WORD},
+    {"choice:a,", EMPTY_WORD},
+    {"choice:,a", EMPTY_WORD},
+    {"choice:a,,b", EMPTY_WORD},
+    {"choice:a,b,a", "a word given twice among the choices"},
+    {"choice:on,On,on", "a word given twice among the choices"},
+    {"choice:a, b", "white space at an end of a word of the choices"},
+    {"choice:a ", "white space at an end of a word of the choices"},
+    {"choice:a\tb", "a control character in a word of the choices"},
+    {"choice:a\x7F", "a control character in a word of the choices"},
+    {"choice:\xC2\x85", "a control character in a word of the choices"},
+    {"choice:gr\xFCn", "a word of the choices that is not UTF-8"},
+    {"choice:\xED\xA0\x80", "a word of the choices that is not UTF-8"},
+    {"string", "string needs its MAXLEN: string:MAXLEN"},
+    {"string:", NO_LENGTH},
+    {"string:abc", NO_LENGTH},
+    {"string:1.5", NO_LENGTH},
+    {"string:-1", "a MAXLEN outside the lengths a text can have"},
+    {"string:99999999999999999999", "a MAXLEN outside the lengths a text can have"},
+};
 TEST(TypeSpec, BadSpecsSayWhy)
 {
-    const char *const pszUnknown =
-        "an unknown type (int8 .. int64, uint8 .. uint64, int, uint, bool, choice:A,B,C, string:MAXLEN)";
-    const char *const pszRange = "MIN..MAX expected after the type's name and a colon";
-    const char *const pszBound = "a bound that is not an integer";
-    const char *const pszOutside = "a bound outside the type";
-    const char *const pszEmptyWord = "an empty word among the choices";
-    const char *const pszLength = "a MAXLEN that is not an integer";
-    const char *const apszBad[][2] = {
-        {"", pszUnknown},
-        {"int7", pszUnknown},
-        {"int128", pszUnknown},
-        {"Int8", pszUnknown},
-        {" int8", pszUnknown},
-        {"int8 ", pszUnknown},
-        {"integer", pszUnknown},
-        {"float", pszUnknown},
-        {"int8:", pszRange},
-        {"int8:1", pszRange},
-        {"int8;1..2", pszUnknown},
-        {"int8:1..", pszBound},
-        {"int8:..1", pszBound},
-        {"int8:a..b", pszBound},
-        {"int8:1..2..3", pszBound},
-        {"int8:1...3", pszBound},
-        {"int8:1 2..3", pszBound},
-        {"int8:0..128", pszOutside},
-        {"int8:-129..0", pszOutside},
-        {"int8:0..0xFF", pszOutside},
-        {"uint8:-1..5", pszOutside},
-        {"uint64:0..18446744073709551616", pszOutside},
-        {"int64:-9223372036854775809..0", pszOutside},
-        {"int8:5..1", "MIN is above MAX"},
-        {"uint:0x10..15", "MIN is above MAX"},
-        {"bool:", "bool takes nothing after its name"},
-        {"bool:0..1", "bool takes nothing after its name"},
-        {"choice", "choice needs its words: choice:WORD,WORD,..."},
-        {"choice:", pszEmptyWord},
-        {"choice:a,", pszEmptyWord},
-        {"choice:,a", pszEmptyWord},
-        {"choice:a,,b", pszEmptyWord},
-        {"choice:a,b,a", "a word given twice among the choices"},
-        {"choice:on,On,on", "a word given twice among the choices"},
-        {"choice:a, b", "white space at an end of a word of the choices"},
-        {"choice:a ", "white space at an end of a word of the choices"},
-        {"choice:a\tb", "a control character in a word of the choices"},
-        {"choice:a\x7F", "a control character in a word of the choices"},
-        {"choice:\xC2\x85", "a control character in a word of the choices"},
-        {"choice:gr\xFCn", "a word of the choices that is not UTF-8"},
-        {"choice:\xED\xA0\x80", "a word of the choices that is not UTF-8"},
-        {"string", "string needs its MAXLEN: string:MAXLEN"},
-        {"string:", pszLength},
-        {"string:abc", pszLength},
-        {"string:1.5", pszLength},
-        {"string:-1", "a MAXLEN outside the lengths a text can have"},
-        {"string:99999999999999999999", "a MAXLEN outside the lengths a text can have"},
-    };
-    for (const auto &apszCase : apszBad) {
+    for (const auto &apszCase : BAD_SPECS) {
         SCOPED_TRACE(Shown(apszCase[0]));
         TvxType tType{};
         tType.iKind = -1;
@@ -643,6 +644,11 @@ std::string SplitDocument(const std::string &sText, size_t uiFirst)
     return "<!--" + std::string(uiPad, 'p') + "-->" + sHead + sText + "</v>";
 }
 
+int Accept(const char *, void *)
+{
+    return 0;
+}
+
 int Record(const char *pszValue, void *pParam)
 {
     static_cast<std::vector<std::string> *>(pParam)->push_back(pszValue);
@@ -753,13 +759,25 @@ TEST(TypedEntry, RequiredAndEmptySettings)
     EXPECT_EQ(uiLevel, 7);
     EXPECT_EQ(iMode, 0);
     EXPECT_EQ(uiAgain, 5);
+}
 
-    /* Entries that are not typed are passed over. */
-    int iPlain = 0;
-    const CfgParserEntry atMixed[] = {CFG_ENTRY_INT("/c/level", iPlain), CFG_ENTRY_CALLBACK("/c/port", Record, nullptr),
+/* Entries that are not typed are passed over. */
+TEST(TypedEntry, OtherEntriesPassedOver)
+{
+    int iMode = 2;
+    TvxTyped tMode = TVX_TYPED_CHOICE(iMode, "off,on,auto");
+    int iPlain = 0;       /* its first byte reads as TVX_TYPED_EMPTY */
+    char acText[4] = "";  /* so does a callback's */
+    const CfgParserEntry atMixed[] = {CFG_ENTRY_INT("/c/level", iPlain),
+                                      CFG_ENTRY_CALLBACK("/c/port", Accept, acText),
                                       TVX_ENTRY_TYPED("/c/mode", tMode), END};
+    tMode.ucState = TVX_TYPED_EMPTY;
+    EXPECT_EQ(Tvx_TypedNext(atMixed, 0, TVX_TYPED_EMPTY), 3);
+    EXPECT_EQ(Tvx_TypedFinish(atMixed), 3);
     Tvx_TypedReset(atMixed);
-    EXPECT_EQ(Tvx_TypedNext(atMixed, 0, TVX_TYPED_UNSEEN), 3);
+    EXPECT_EQ(tMode.ucState, TVX_TYPED_UNSEEN);
+    EXPECT_EQ(iPlain, 0);
+    EXPECT_EQ(acText[0], '\0');
     EXPECT_EQ(Tvx_TypedFinish(nullptr), 0);
     EXPECT_EQ(Tvx_TypedNext(nullptr, 0, TVX_TYPED_UNSEEN), 0);
     Tvx_TypedReset(nullptr);
