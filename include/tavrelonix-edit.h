@@ -366,7 +366,7 @@ TVX_API int Tvx_ChangeOptions(TvxChange *ptChange, unsigned int uiOptions);
  *            else: no empty text, no inner space, no other digits than
  *            ASCII ones, and no octal (010 is ten). The sign goes before
  *            hexadecimal too (-0x80 is -128). The text names an integer,
- *            and the type then takes it or not: -0 is 0, so is in every
+ *            and the type then takes it or not: -0 is 0, and so in every
  *            unsigned type; a value outside the type's bits or outside its
  *            MIN..MAX is refused, never wrapped or cut (0xFF is no int8).
  *   flag     1, true, yes, on (1) or 0, false, no, off (0), its letters in
@@ -443,8 +443,9 @@ TVX_API int Tvx_TypeCheck(const TvxType *ptType, const char *pText, size_t uiLen
  * The canonical form of a value of the type, as tavrelonix-get -t prints
  * it: an integer in decimal (a minus sign, no plus, no leading zero), a
  * flag as 1 or 0, a choice as its word in the type, a string as it is (the
- * uiLen bytes at pText; pText is not used for the other kinds). Written to
- * pszBuf, terminated, when it fits in uiSize bytes. Returns TVX_OK;
+ * uiLen bytes at pText; pText is not used for the other kinds, nor
+ * ptValue, which may then be NULL, for a string). Written to pszBuf,
+ * terminated, when it fits in uiSize bytes. Returns TVX_OK;
  * TVX_E_TOO_LARGE when it does not fit (pszBuf then gets "" when uiSize is
  * not 0), to be called again with a larger buffer; TVX_E_USAGE when the
  * type is not one or the value is not of it (outside the bounds, a flag
