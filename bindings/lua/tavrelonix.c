@@ -308,6 +308,7 @@ static int GetAll(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
     const char *pszPath = CheckString(L, 2, "path");
+    lua_settop(L, 3);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_ALL);
     if (pt->ptQuery && Tvx_QueryAdd(pt->ptQuery, pszPath) < 0) {
         return QueryDone(pt, PushFailure(L, Tvx_QueryError(pt->ptQuery)));

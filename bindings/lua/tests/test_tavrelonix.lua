@@ -82,7 +82,8 @@ end
 -- What a tool's run means as a call's results: the value (or true) and
 -- nothing else, or nil and the message it printed.
 local function tool_message(line, tool)
-    return (line:gsub("^" .. tool:match("[^/]*$") .. ": ", "", 1))
+    local prefix = tool:match("[^/]*$") .. ": "
+    return line:sub(1, #prefix) == prefix and line:sub(#prefix + 1) or line
 end
 
 -- The documents and their paths -----------------------------------------
@@ -257,7 +258,7 @@ local function test_failure_details()
         { DOCUMENTS.missing, "/config/net/port", tvx.E_SYSTEM, { errno = 2, file = file } },
         { DOCUMENTS.broken, "/root/a", tvx.E_PARSE, { line = 3, file = file } },
         { DEVICE, "/config/serial/port/@name", tvx.E_SEVERAL, { path = "/config/serial/port/@name" } },
-        { DOCUMENTS.long, "/root/s", tvx.E_TOO_LONG, {} },
+        { DOCUMENTS.long, "/root/t", tvx.E_TOO_LONG, {} },
         { DEVICE, "/a[0]", tvx.E_PATH, { path = "/a[0]", line = 0, column = 4 } },
     }
     for _, case in ipairs(cases) do
@@ -410,7 +411,7 @@ local function test_edit_abandoned()
     -- fails with it, and so does one whose function caught it.
     local r, message, code = tvx.edit(file, function(e)
         e:set("/config/net/port", "1")
-        e:set("/config/net/dns", "x")
+        e:set("/config/serial/port/@name", "x")
         e:set("/config/net/mtu", "1")
     end)
     same(r, nil, "a refused operation")
