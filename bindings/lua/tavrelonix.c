@@ -212,13 +212,12 @@ static int PushNext(lua_State *L, TvxLuaQuery *pt)
 
 /* Runs a query of TVX_QUERY_ALL or TVX_QUERY_LIST on the file, gathering
  * its answers: 0, or the failure pushed (and the count of its values). */
-static int RunGathering(lua_State *L, TvxLuaQuery *pt, const char *pszFile, int iWaitArg)
+static int RunGathering(lua_State *L, TvxLuaQuery *pt, const char *pszFile, int bWait, double dWait)
 {
-    double dWait;
     if (!pt->ptQuery) {
         return PushNoMemory(L, pszFile);
     }
-    if (OptWait(L, iWaitArg, &dWait) && Tvx_QueryWait(pt->ptQuery, dWait) != 0) {
+    if (bWait && Tvx_QueryWait(pt->ptQuery, dWait) != 0) {
         return PushFailure(L, Tvx_QueryError(pt->ptQuery));
     }
     if (Tvx_QueryFile(pt->ptQuery, pszFile, Gather, pt) != 0) {
@@ -308,12 +307,14 @@ static int GetAll(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
     const char *pszPath = CheckString(L, 2, "path");
+    double dWait;
+    const int bWait = OptWait(L, 3, &dWait);
     lua_settop(L, 3);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_ALL);
     if (pt->ptQuery && Tvx_QueryAdd(pt->ptQuery, pszPath) < 0) {
         return QueryDone(pt, PushFailure(L, Tvx_QueryError(pt->ptQuery)));
     }
-    int iFailed = RunGathering(L, pt, pszFile, 3);
+    int iFailed = RunGathering(L, pt, pszFile, bWait, dWait);
     if (iFailed) {
         return QueryDone(pt, iFailed);
     }
@@ -340,10 +341,12 @@ static int ItemsNext(lua_State *L)
 static int Items(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
+    double dWait;
+    const int bWait = OptWait(L, 2, &dWait);
     lua_settop(L, 2);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_LIST);
     pt->bPaths = 1;
-    int iFailed = RunGathering(L, pt, pszFile, 2);
+    int iFailed = RunGathering(L, pt, pszFile, bWait, dWait);
     if (iFailed) {
         return QueryDone(pt, iFailed);
     }
