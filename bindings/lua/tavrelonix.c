@@ -47,14 +47,10 @@ static const char *CheckString(lua_State *L, int iArg, const char *pszWhat)
     return psz;
 }
 
-/* The optional wait in seconds: 1 with *pdSeconds when one is given. */
-static int OptWait(lua_State *L, int iArg, double *pdSeconds)
+/* The optional wait in seconds; nil: -1, as long as it takes. */
+static double OptWait(lua_State *L, int iArg)
 {
-    if (lua_isnoneornil(L, iArg)) {
-        return 0;
-    }
-    *pdSeconds = (double)luaL_checknumber(L, iArg);
-    return 1;
+    return lua_isnoneornil(L, iArg) ? -1.0 : (double)luaL_checknumber(L, iArg);
 }
 
 static void SetInteger(lua_State *L, const char *pszKey, lua_Integer i)
@@ -212,12 +208,12 @@ static int PushNext(lua_State *L, TvxLuaQuery *pt)
 
 /* Runs a query of TVX_QUERY_ALL or TVX_QUERY_LIST on the file, gathering
  * its answers: 0, or the failure pushed (and the count of its values). */
-static int RunGathering(lua_State *L, TvxLuaQuery *pt, const char *pszFile, int bWait, double dWait)
+static int RunGathering(lua_State *L, TvxLuaQuery *pt, const char *pszFile, double dWait)
 {
     if (!pt->ptQuery) {
         return PushNoMemory(L, pszFile);
     }
-    if (bWait && Tvx_QueryWait(pt->ptQuery, dWait) != 0) {
+    if (Tvx_QueryWait(pt->ptQuery, dWait) != 0) {
         return PushFailure(L, Tvx_QueryError(pt->ptQuery));
     }
     if (Tvx_QueryFile(pt->ptQuery, pszFile, Gather, pt) != 0) {
@@ -266,18 +262,17 @@ static int Get(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
     const int bTable = lua_istable(L, 2);
-    double dWait;
     if (!bTable) {
         CheckString(L, 2, "path");
     }
-    const int bWait = OptWait(L, 3, &dWait);
+    const double dWait = OptWait(L, 3);
     lua_settop(L, 3);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_PATHS);
     TvxQuery *ptQuery = pt->ptQuery;
     if (!ptQuery) {
         return QueryDone(pt, PushNoMemory(L, pszFile));
     }
-    if ((bWait && Tvx_QueryWait(ptQuery, dWait) != 0) ||
+    if (Tvx_QueryWait(ptQuery, dWait) != 0 ||
         (bTable ? AddPaths(L, ptQuery, 2) : Tvx_QueryAdd(ptQuery, lua_tostring(L, 2))) < 0 ||
         Tvx_QueryFile(ptQuery, pszFile, NULL, NULL) != 0) {
         return QueryDone(pt, PushFailure(L, Tvx_QueryError(ptQuery)));
@@ -307,14 +302,13 @@ static int GetAll(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
     const char *pszPath = CheckString(L, 2, "path");
-    double dWait;
-    const int bWait = OptWait(L, 3, &dWait);
+    const double dWait = OptWait(L, 3);
     lua_settop(L, 3);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_ALL);
     if (pt->ptQuery && Tvx_QueryAdd(pt->ptQuery, pszPath) < 0) {
         return QueryDone(pt, PushFailure(L, Tvx_QueryError(pt->ptQuery)));
     }
-    int iFailed = RunGathering(L, pt, pszFile, bWait, dWait);
+    int iFailed = RunGathering(L, pt, pszFile, dWait);
     if (iFailed) {
         return QueryDone(pt, iFailed);
     }
@@ -341,12 +335,11 @@ static int ItemsNext(lua_State *L)
 static int Items(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
-    double dWait;
-    const int bWait = OptWait(L, 2, &dWait);
+    const double dWait = OptWait(L, 2);
     lua_settop(L, 2);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_LIST);
     pt->bPaths = 1;
-    int iFailed = RunGathering(L, pt, pszFile, bWait, dWait);
+    int iFailed = RunGathering(L, pt, pszFile, dWait);
     if (iFailed) {
         return QueryDone(pt, iFailed);
     }
@@ -477,8 +470,7 @@ static int RunEdit(lua_State *L, int bPreview)
 {
     const char *pszFile = CheckString(L, 1, "file name");
     luaL_checktype(L, 2, LUA_TFUNCTION);
-    double dWait;
-    const int bWait = OptWait(L, 3, &dWait);
+    const double dWait = OptWait(L, 3);
     lua_settop(L, 3);
     TvxLuaEdit *pt = (TvxLuaEdit *)lua_newuserdata(L, sizeof *pt);
     memset(pt, 0, sizeof *pt);
@@ -488,7 +480,7 @@ static int RunEdit(lua_State *L, int bPreview)
     if (!pt->ptChange) {
         return PushNoMemory(L, pszFile);
     }
-    if (bWait && Tvx_ChangeWait(pt->ptChange, dWait) != 0) {
+    if (Tvx_ChangeWait(pt->ptChange, dWait) != 0) {
         return EditDone(pt, PushFailure(L, Tvx_ChangeError(pt->ptChange)));
     }
     lua_pushvalue(L, 2);
