@@ -14,13 +14,14 @@
 need_architecture armhf
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
     libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
-    debhelper dpkg-dev lintian
+    debhelper dpkg-dev lintian \
+    liblua5.1-0-dev liblua5.4-dev liblua5.1-0-dev:armhf liblua5.4-dev:armhf lua5.1 luajit lua5.4
 src=$PWD
 work=$(mktemp -d)
 installed_debs=
 cleanup() {
     if [ -n "$installed_debs" ]; then
-        dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null || true
+        dpkg -r lua-tavrelonix tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -489,7 +490,7 @@ for f in "$deb"/*.deb; do
     esac
 done
 printf '    %s\n' "${debs[@]##*/}" "${armhf_debs[@]##*/}"
-[ ${#debs[@]} -eq 3 ] && [ ${#armhf_debs[@]} -eq 3 ] || fail "expected three packages for each architecture"
+[ ${#debs[@]} -eq 6 ] && [ ${#armhf_debs[@]} -eq 6 ] || fail "expected six packages for each architecture"
 for f in "$deb"/libtavrelonix1_*.deb; do
     dpkg-deb -f "$f" Depends | grep -q 'libexpat1 (>= 2.0.1)' || fail "$f does not depend on expat"
 done
@@ -505,6 +506,13 @@ else
     installed_debs=1
     tests/consumer/check.sh /usr "$work/deb-consumer"
     tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
-    dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
+    # Each interpreter finds its build of the Lua module where Debian's
+    # package.cpath looks, with nothing set in the environment.
+    for lua in lua5.1 luajit lua5.4; do
+        env -u LUA_CPATH -u LUA_CPATH_5_4 DOC="$doc" "$lua" -e \
+            'io.write(require("tavrelonix").get(os.getenv("DOC"), "/config/net/mtu"), "\n")' 2>&1 |
+            grep -qx 1500 || fail "packaged Lua module under $lua"
+    done
+    dpkg -r lua-tavrelonix tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
     installed_debs=
 fi
