@@ -130,3 +130,14 @@ expect local S "$checkout"
 expect local EXTERNALSRC "$checkout"
 case " $(bbvar local SRC_URI) " in *git://*) fail "externalsrc kept the git SRC_URI" ;; esac
 expect_has local PACKAGECONFIG_CONFARGS -DTAVRELONIX_SHARED=OFF -DTAVRELONIX_BUILD_TOOLS=OFF
+
+echo "--- bitbake -e tavrelonix (PACKAGECONFIG lua)"
+# The Lua module: built against oe-core's lua, in a package of its own.
+sed -i 's/^PACKAGECONFIG:pn-tavrelonix = .*/PACKAGECONFIG:pn-tavrelonix = "tools lua"/' "$build/conf/local.conf"
+SECONDS=0
+bb lua -e tavrelonix
+echo "    ${SECONDS}s"
+expect_has lua PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_LUA=ON -DTAVRELONIX_BUILD_TOOLS=ON
+expect_has lua DEPENDS lua
+expect_has lua PACKAGES tavrelonix-lua
+expect lua FILES:tavrelonix-lua /usr/lib/lua

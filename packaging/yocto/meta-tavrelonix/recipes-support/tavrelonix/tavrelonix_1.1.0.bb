@@ -21,9 +21,11 @@ DEPENDS = "expat"
 EXTRA_OECMAKE = "-DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF"
 
 # tools: tavrelonix-get and tavrelonix-set; static: libtavrelonix.a (in
-# ${PN}-staticdev) instead of the shared object.
+# ${PN}-staticdev) instead of the shared object; lua: the Lua module (in
+# ${PN}-lua) for the Lua recipe's version, where its interpreter looks.
 PACKAGECONFIG ??= "tools"
 PACKAGECONFIG[tools] = "-DTAVRELONIX_BUILD_TOOLS=ON,-DTAVRELONIX_BUILD_TOOLS=OFF"
+PACKAGECONFIG[lua] = "-DTAVRELONIX_BUILD_LUA=ON,-DTAVRELONIX_BUILD_LUA=OFF,lua"
 PACKAGECONFIG[static] = "-DTAVRELONIX_SHARED=OFF,-DTAVRELONIX_SHARED=ON"
 
 # The library leaves the expat calls to the program that loads it, so its
@@ -33,6 +35,8 @@ RDEPENDS:${PN} = "expat"
 # ${PN}: the shared object; ${PN}-dev: header, .so link, tavrelonix.pc,
 # the CMake package and tavrelonix(3); ${PN}-tools: the tools (their manual
 # pages and LICENSE go to ${PN}-doc, as every recipe's do).
-PACKAGE_BEFORE_PN = "${PN}-tools"
+PACKAGE_BEFORE_PN = "${PN}-tools ${PN}-lua"
 FILES:${PN}-tools = "${bindir}/tavrelonix-*"
+FILES:${PN}-lua = "${libdir}/lua"
+RDEPENDS:${PN}-lua = "lua"
 FILES:${PN}-dev += "${mandir}/man3"
