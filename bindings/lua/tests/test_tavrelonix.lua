@@ -499,32 +499,31 @@ end
 local function test_lock()
     local file = DIR .. "/locked.xml"
     write(file, DEVICE)
-    local out, status, line = run({ GET, file, "/config/net/port" })
-    same(status, 0, "the lock's file is read")
+    local set = function(e) e:set("/config/net/port", "1") end
+    local called = false
+    local calls = {
+        { "get", function() return tvx.get(file, "/config/net/port", 0.2) end },
+        { "get {...}", function() return tvx.get(file, { "/config/net/port" }, 0) end },
+        { "get_all", function() return tvx.get_all(file, "/config/net/dns", 0) end },
+        { "items", function() return tvx.items(file, 0) end },
+        { "edit", function() return tvx.edit(file, function(e) called = true set(e) end, 0.1) end },
+        { "preview", function() return tvx.preview(file, set, 0) end },
+    }
     with_lock_held(file, function()
-        local _, tool_status, tool_line = run({ GET, "-w", "0.2", file, "/config/net/port" })
-        same(tool_status, 1, "the tool, the lock held")
-        local v, message, code = tvx.get(file, "/config/net/port", 0.2)
-        same(code, tvx.E_LOCKED, "get, the lock held (" .. show(message) .. ")")
-        same(message, tool_message(tool_line, GET), "get, the lock held: message")
-        v, message, code = tvx.get(file, { "/config/net/port" }, 0)
-        same(code, tvx.E_LOCKED, "get {...}, the lock held")
-        v, message, code = tvx.get_all(file, "/config/net/dns", 0)
-        same(code, tvx.E_LOCKED, "get_all, the lock held")
-        v, message, code = tvx.items(file, 0)
-        same(code, tvx.E_LOCKED, "items, the lock held")
-        local called = false
-        v, message, code = tvx.edit(file, function(e)
-            called = true
-            e:set("/config/net/port", "1")
-        end, 0.1)
-        same(called, true, "the function runs before the lock is taken")
-        same(code, tvx.E_LOCKED, "edit, the lock held (" .. show(message) .. ")")
-        v, message, code = tvx.preview(file, function(e) e:set("/config/net/port", "1") end, 0)
-        same(code, tvx.E_LOCKED, "preview, the lock held")
+        local _, status, line = run({ GET, "-w", "0.2", file, "/config/net/port" })
+        same(status, 1, "the tool, the lock held")
+        for _, call in ipairs(calls) do
+            local v, message, code = call[2]()
+            same(v, nil, call[1] .. ", the lock held")
+            same(code, tvx.E_LOCKED, call[1] .. ", the lock held: code (" .. show(message) .. ")")
+            if call[1] == "get" then
+                same(message, tool_message(line, GET), "get, the lock held: the tool's message")
+            end
+        end
     end)
+    same(called, true, "the edit's function runs before the lock is taken")
     same(read(file), DEVICE, "the lock held: the file")
-    same(tvx.get(file, "/config/net/port", 0), (out:gsub("\n$", "")), "get once the lock is let go")
+    same(tvx.get(file, "/config/net/port", 0), "8080", "get once the lock is let go")
 end
 
 -- Handles left to the collector and failures of every kind leave no
@@ -540,9 +539,8 @@ local function test_release()
     local before = descriptors()
     for _ = 1, 50 do
         tvx.items(file)
-        for _ in tvx.items(file) do
-            break
-        end
+        local next_item = tvx.items(file)
+        next_item()
         tvx.get(DIR .. "/missing.xml", "/a")
         tvx.get(file, { "/config/net/port", "/config/serial/port/@name" })
         tvx.get_all(file, "/config/net/dns")
