@@ -211,6 +211,21 @@ echo "    built in ${SECONDS}s"
 check_shared "$out"
 check_legal_info "$out" "$version"
 
+# The Lua module's option, as configured (no build: no Lua source among
+# the snapshots): the interpreter's version and place for C modules.
+br_config_set "$out" BR2_PACKAGE_LUA=y BR2_PACKAGE_LUA_5_4=y BR2_PACKAGE_TAVRELONIX_LUA=y
+lua_opts=" $(br_var "$out" TAVRELONIX_CONF_OPTS) "
+for opt in -DTAVRELONIX_BUILD_LUA=ON -DTAVRELONIX_LUA_VERSIONS=5.4 -DTAVRELONIX_LUA54_CMODDIR=lib/lua/5.4; do
+    case $lua_opts in *" $opt "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_LUA: no $opt in$lua_opts" ;; esac
+done
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" luainterpreter "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_LUA: tavrelonix does not depend on luainterpreter" ;;
+esac
+br_config_set "$out" "# BR2_PACKAGE_TAVRELONIX_LUA is not set" "# BR2_PACKAGE_LUA is not set"
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" luainterpreter "*) fail "luainterpreter still a dependency" ;;
+esac
+
 echo "--- BR2_EXTERNAL: static libraries, no tools"
 # Buildroot removes nothing that an earlier build installed.
 rm -f "$staging"/usr/lib/libtavrelonix*.so* "$out"/target/usr/lib/libtavrelonix*.so* \

@@ -16,11 +16,12 @@
 need_architecture armhf
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
     libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
-    debhelper dpkg-dev lintian
+    debhelper dpkg-dev lintian \
+    liblua5.1-0-dev liblua5.4-dev liblua5.1-0-dev:armhf liblua5.4-dev:armhf lua5.1 luajit lua5.4
 src=$PWD
 work=$(mktemp -d)
 installed_debs=
-deb_packages=(tavrelonix-tools libtavrelonix-edit-dev libtavrelonix-dev libtavrelonix-edit1 libtavrelonix1)
+deb_packages=(lua-tavrelonix tavrelonix-tools libtavrelonix-edit-dev libtavrelonix-dev libtavrelonix-edit1 libtavrelonix1)
 # dpkg ARGS...: waits (up to 5 minutes) while another process, apt or a
 # dpkg of its own, holds dpkg's lock.
 dpkg_waiting() {
@@ -629,6 +630,13 @@ else
     tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
     [ "$(readlink /usr/share/man/man3/Tvx_ChangeCommit.3.gz)" = tavrelonix-edit.3.gz ] \
         || fail "man Tvx_ChangeCommit does not lead to tavrelonix-edit(3)"
+    # Each interpreter finds its build of the Lua module where Debian's
+    # package.cpath looks, with nothing set in the environment.
+    for lua in lua5.1 luajit lua5.4; do
+        env -u LUA_CPATH -u LUA_CPATH_5_4 DOC="$doc" "$lua" -e \
+            'io.write(require("tavrelonix").get(os.getenv("DOC"), "/config/net/mtu"), "\n")' 2>&1 |
+            grep -qx 1500 || fail "packaged Lua module under $lua"
+    done
     dpkg_waiting -r "${deb_packages[@]}" >/dev/null
     installed_debs=
 fi

@@ -135,6 +135,17 @@ expect local EXTERNALSRC "$checkout"
 case " $(bbvar local SRC_URI) " in *git://*) fail "externalsrc kept the git SRC_URI" ;; esac
 expect_has local PACKAGECONFIG_CONFARGS -DTAVRELONIX_SHARED=OFF -DTAVRELONIX_BUILD_TOOLS=OFF
 
+echo "--- bitbake -e tavrelonix (PACKAGECONFIG lua)"
+# The Lua module: built against oe-core's lua, in a package of its own.
+sed -i 's/^PACKAGECONFIG:pn-tavrelonix = .*/PACKAGECONFIG:pn-tavrelonix = "tools lua"/' "$build/conf/local.conf"
+SECONDS=0
+bb lua -e tavrelonix
+echo "    ${SECONDS}s"
+expect_has lua PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_LUA=ON -DTAVRELONIX_BUILD_TOOLS=ON
+expect_has lua DEPENDS lua
+expect_has lua PACKAGES tavrelonix-lua
+expect lua FILES:tavrelonix-lua /usr/lib/lua
+
 # --- the packages ---------------------------------------------------------
 # do_install's files, from this tree configured with the arguments of each
 # run above (EXTRA_OECMAKE and PACKAGECONFIG), split by its PACKAGES and

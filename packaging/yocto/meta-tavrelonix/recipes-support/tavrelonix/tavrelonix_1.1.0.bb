@@ -24,9 +24,11 @@ EXTRA_OECMAKE = "-DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF"
 
 # tools: tavrelonix-get and tavrelonix-set; static: libtavrelonix.a (in
 # ${PN}-staticdev) and libtavrelonix-edit.a (in ${PN}-edit-staticdev)
-# instead of the shared objects.
+# instead of the shared objects; lua: the Lua module (in ${PN}-lua) for
+# the Lua recipe's version, where its interpreter looks.
 PACKAGECONFIG ??= "tools"
 PACKAGECONFIG[tools] = "-DTAVRELONIX_BUILD_TOOLS=ON,-DTAVRELONIX_BUILD_TOOLS=OFF"
+PACKAGECONFIG[lua] = "-DTAVRELONIX_BUILD_LUA=ON,-DTAVRELONIX_BUILD_LUA=OFF,lua"
 PACKAGECONFIG[static] = "-DTAVRELONIX_SHARED=OFF,-DTAVRELONIX_SHARED=ON"
 
 # The library leaves the expat calls to the program that loads it, so its
@@ -40,9 +42,11 @@ RDEPENDS:${PN} = "expat"
 # ${PN}-edit-dev: its header, .so link, tavrelonix-edit.pc, its part of the
 # CMake package and tavrelonix-edit(3), under each call's name too. These
 # come first, so that ${PN}-dev and ${PN}-staticdev leave them their files.
-PACKAGE_BEFORE_PN = "${PN}-tools"
+PACKAGE_BEFORE_PN = "${PN}-tools ${PN}-lua"
 PACKAGES =+ "${PN}-edit-dev ${PN}-edit-staticdev ${PN}-edit"
 FILES:${PN}-tools = "${bindir}/tavrelonix-*"
+FILES:${PN}-lua = "${libdir}/lua"
+RDEPENDS:${PN}-lua = "lua"
 FILES:${PN}-dev += "${mandir}/man3"
 FILES:${PN}-edit = "${libdir}/libtavrelonix-edit.so.*"
 FILES:${PN}-edit-dev = "${includedir}/tavrelonix-edit.h ${libdir}/libtavrelonix-edit.so \
