@@ -382,6 +382,8 @@ const RefusalCase kRefusals[] = {
      "cannot create /c/p[@k='1']/w: /c/p[@k='1'] names more than one element\n"},
     {"a position past the next", kKeyed, {"/c/p[5]", "1"}, 1, "cannot create /c/p[5]: a new p would be [4]\n"},
     {"a position under a new element", kKeyed, {"/c/n/r[2]", "1"}, 1, "cannot create /c/n/r[2]: a new r would be [1]\n"},
+    /* Each [N] counts what the selectors before it left: p[2][2] names nothing. */
+    {"positions applied in order", "<c><p/></c>", {"/c/p[2][2]", "1"}, 1, "cannot create /c/p[2][2]: a new p would be [1]\n"},
     /* The run's own new p comes first: p[1] is not another one. */
     {"a position among the run's new siblings", "<c/>", {"/c/p[@k='1']/x", "1", "/c/p[1]/y", "2"}, 1,
      "cannot create /c/p[1]/y: a new p would be [2]\n"},

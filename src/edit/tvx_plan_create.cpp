@@ -199,34 +199,48 @@ size_t Create_FindOrAdd(TvxCreate *ptCreate, size_t uiInsert, size_t uiParent, c
 
 /*
  * [N] of a new element: its position among the siblings of its name that
- * pass the selectors before it, those the document holds (ulHeld for each
- * selector, under an element that occurs) and those made before it in the
- * step, must be N.
+ * the selectors before it leave, each applied to what the ones before it
+ * left, must be N. The siblings are those the document holds (of which the
+ * scan counted how many reach each [N] selector, under an element that
+ * occurs) and then those made before it in the step, in their order.
  */
 int Create_CheckPositions(TvxCreate *ptCreate, size_t uiInsert, size_t uiParent, size_t uiNode, const TvxPath &tPath,
                           const TvxStep &tStep, const TvxScan *ptScan, size_t uiHeldNode, TvxError *ptError)
 {
-    for (size_t j = 0; j < tStep.uiSelectors; j++) {
-        const TvxSelector &tSel = tPath.Selector(tStep.uiFirst + j);
-        if (tSel.ulIndex == 0) {
+    TvxArray<size_t> auiLive; /* the nodes before it that the selectors so far leave */
+    for (size_t uiBefore = Create_Head(ptCreate, uiInsert, uiParent); uiBefore != uiNode;
+         uiBefore = ptCreate->atNodes[uiBefore - 1].uiNext) {
+        const TvxNewNode &tBefore = ptCreate->atNodes[uiBefore - 1];
+        if (!Create_Same(tBefore.pName, tBefore.uiName, tStep.pName, tStep.uiName)) {
             continue;
         }
-        unsigned long ulAt = (uiHeldNode != 0 ? ptScan->tIndex.Reached(uiHeldNode, j) : 0) + 1;
-        for (size_t uiBefore = Create_Head(ptCreate, uiInsert, uiParent); uiBefore != uiNode;
-             uiBefore = ptCreate->atNodes[uiBefore - 1].uiNext) {
-            const TvxNewNode &tBefore = ptCreate->atNodes[uiBefore - 1];
-            bool bPasses = Create_Same(tBefore.pName, tBefore.uiName, tStep.pName, tStep.uiName);
-            for (size_t k = 0; bPasses && k < j; k++) {
-                const TvxSelector &tOther = tPath.Selector(tStep.uiFirst + k);
-                bPasses = tOther.ulIndex != 0 || Create_NodeHas(*ptCreate, tBefore, tOther, false);
-            }
-            ulAt += bPasses;
+        size_t *puiLive = auiLive.Add();
+        if (puiLive == nullptr) {
+            return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
         }
+        *puiLive = uiBefore;
+    }
+    for (size_t j = 0; j < tStep.uiSelectors; j++) {
+        const TvxSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+        size_t uiKept = 0;
+        if (tSel.ulIndex == 0) {
+            for (size_t i = 0; i < auiLive.Count(); i++) {
+                if (Create_NodeHas(*ptCreate, ptCreate->atNodes[auiLive[i] - 1], tSel, false)) {
+                    auiLive[uiKept++] = auiLive[i];
+                }
+            }
+            auiLive.Resize(uiKept);
+            continue;
+        }
+        const unsigned long ulHeld = uiHeldNode != 0 ? ptScan->tIndex.Reached(uiHeldNode, j) : 0;
+        const unsigned long ulAt = ulHeld + static_cast<unsigned long>(auiLive.Count()) + 1;
         if (tSel.ulIndex != ulAt) {
             char szName[TVX_TEXT_MAX + 1];
             return TvxError_FailAbout(ptError, TVX_CAUSE_CREATE_POSITION, tPath.Text(),
                                       Tvx_CopyText(szName, sizeof szName, tStep.pName, tStep.uiName), ulAt);
         }
+        /* Of those before it, only the one at position N could be left: none. */
+        auiLive.Resize(0);
     }
     return 0;
 }
