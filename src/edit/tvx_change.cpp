@@ -109,7 +109,8 @@ TvxChange *Change_Make(int iSource, const char *pszName)
         errno = ENOMEM;
         return nullptr;
     }
-    TvxChange *ptChange = new (p) TvxChange();
+    /* Default-initialised: its records and names are filled before use. */
+    TvxChange *ptChange = new (p) TvxChange;
     char *pszCopy = static_cast<char *>(p) + sizeof(TvxChange);
     memcpy(pszCopy, pszName, uiName + 1);
     ptChange->iSource = iSource;

@@ -68,9 +68,18 @@ bool Plan_PrefixPlain(const TvxPath &tPath, size_t uiSteps)
     return tStep.uiFirst + tStep.uiSelectors == 0;
 }
 
+/* The first absence of the step, told only when nothing is refused. */
+void Plan_Absent(int *piAbsent, const char **ppszAbsent, int iCause, const char *pszPath)
+{
+    if (*piAbsent == TVX_CAUSE_NONE) {
+        *piAbsent = iCause;
+        *ppszAbsent = pszPath;
+    }
+}
+
 /* A path that names its element: what it is to the step. */
 int Plan_ResolveFound(const TvxScan &tScan, const TvxTarget &tTarget, const char *pszFound, Resolved *ptRes,
-                      TvxError *ptAbsent, TvxError *ptError)
+                      int *piAbsent, const char **ppszAbsent, TvxError *ptError)
 {
     const TvxPath &tPath = *tTarget.ptPath;
     const TvxElem &tElem = *ptRes->ptElem;
@@ -84,7 +93,7 @@ int Plan_ResolveFound(const TvxScan &tScan, const TvxTarget &tTarget, const char
     if (tPath.Attr() != nullptr) {
         Tvx_ScanTag(tScan.pDoc, {tElem.uiStart, tElem.uiStartEnd}, tPath.Attr(), tPath.AttrLen(), &ptRes->tAttr);
         if (bDelete && !ptRes->tAttr.bFound) {
-            TvxError_FailAbout(ptAbsent, TVX_CAUSE_ABSENT_ATTRIBUTE, tPath.Text());
+            Plan_Absent(piAbsent, ppszAbsent, TVX_CAUSE_ABSENT_ATTRIBUTE, tPath.Text());
             return 0;
         }
         ptRes->iKind = bDelete ? KIND_DELETE_ATTRIBUTE : KIND_ATTRIBUTE;
@@ -107,12 +116,12 @@ int Plan_ResolveFound(const TvxScan &tScan, const TvxTarget &tTarget, const char
 /* A path whose element is missing: new elements below the deepest one that
  * occurs (for an add, the parent's or its own). */
 int Plan_ResolveMissing(const TvxScan &tScan, const TvxTarget &tTarget, const char *pszFound, Resolved *ptRes,
-                        TvxError *ptAbsent, TvxError *ptError)
+                        int *piAbsent, const char **ppszAbsent, TvxError *ptError)
 {
     const TvxPath &tPath = *tTarget.ptPath;
     const TvxElem &tElem = *ptRes->ptElem;
     if (tScan.iKind == TVX_OP_DELETE) {
-        TvxError_FailAbout(ptAbsent, TVX_CAUSE_ABSENT, tPath.Text());
+        Plan_Absent(piAbsent, ppszAbsent, TVX_CAUSE_ABSENT, tPath.Text());
         return 0;
     }
     if (tScan.Count(tTarget, ptRes->uiFound - 1) > 1) {
@@ -135,8 +144,9 @@ int Plan_ResolveMissing(const TvxScan &tScan, const TvxTarget &tTarget, const ch
 }
 
 /* Resolves one pair against the scanned document: 0, or -1 with the cause
- * of a refusal; an absence to delete goes to *ptAbsent. */
-int Plan_Resolve(const TvxScan &tScan, size_t uiTarget, Resolved *ptRes, TvxError *ptAbsent, TvxError *ptError)
+ * of a refusal; an absence to delete is noted in *piAbsent. */
+int Plan_Resolve(const TvxScan &tScan, size_t uiTarget, Resolved *ptRes, int *piAbsent, const char **ppszAbsent,
+                 TvxError *ptError)
 {
     const TvxTarget &tTarget = tScan.atTargets[uiTarget];
     const TvxPath &tPath = *tTarget.ptPath;
@@ -157,12 +167,12 @@ int Plan_Resolve(const TvxScan &tScan, size_t uiTarget, Resolved *ptRes, TvxErro
     ptRes->ptElem = &tScan.First(tTarget, uiFound - 1);
     ptRes->uiChain = tScan.Info(tScan.NodeOf(tTarget, uiFound - 1)).uiChain;
     if (uiFound == tTarget.uiSteps && tScan.iKind != TVX_OP_ADD) {
-        return Plan_ResolveFound(tScan, tTarget, szFound, ptRes, ptAbsent, ptError);
+        return Plan_ResolveFound(tScan, tTarget, szFound, ptRes, piAbsent, ppszAbsent, ptError);
     }
-    return Plan_ResolveMissing(tScan, tTarget, szFound, ptRes, ptAbsent, ptError);
+    return Plan_ResolveMissing(tScan, tTarget, szFound, ptRes, piAbsent, ppszAbsent, ptError);
 }
 
-/* Refusals in the order of the pairs; then an absence. */
+/* Refusals in the order of the pairs; then an absence, the first. */
 int Plan_ResolveAll(Planning *ptPlanning)
 {
     TvxScan &tScan = ptPlanning->tScan;
@@ -170,23 +180,15 @@ int Plan_ResolveAll(Planning *ptPlanning)
     if (!ptPlanning->atResolved.Resize(tScan.atTargets.Count())) {
         return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
     }
-    TvxError *ptAbsent = static_cast<TvxError *>(malloc(sizeof(TvxError)));
-    if (ptAbsent == nullptr) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
-    }
-    TvxError_Clear(ptAbsent, ptError->pszFile);
-    int iResult = 0;
-    for (size_t i = 0; i < tScan.atTargets.Count() && iResult == 0; i++) {
-        if (!tScan.atTargets[i].bSuperseded) {
-            iResult = Plan_Resolve(tScan, i, &ptPlanning->atResolved[i], ptAbsent, ptError);
+    int iAbsent = TVX_CAUSE_NONE;
+    const char *pszAbsent = nullptr;
+    for (size_t i = 0; i < tScan.atTargets.Count(); i++) {
+        if (!tScan.atTargets[i].bSuperseded &&
+            Plan_Resolve(tScan, i, &ptPlanning->atResolved[i], &iAbsent, &pszAbsent, ptError) != 0) {
+            return -1;
         }
     }
-    if (iResult == 0 && TvxError_Failed(ptAbsent)) {
-        TvxError_Take(ptError, *ptAbsent);
-        iResult = -1;
-    }
-    free(ptAbsent);
-    return iResult;
+    return iAbsent != TVX_CAUSE_NONE ? TvxError_FailAbout(ptError, iAbsent, pszAbsent) : 0;
 }
 
 /*

@@ -88,6 +88,7 @@ struct TvxScan {
     TvxArray<TvxSpan> atSpans;         /* ... and start tags */
     TvxArray<TvxElem> atOpen;    /* open elements, root first */
     size_t uiDepth = 0;
+    size_t uiSkipFrom = 0;       /* an open element that no node matched: what it holds is skipped */
     size_t uiDeleteDepth = 0;    /* the outermost open element that is deleted, or 0 */
     TvxBuffer tRoot;             /* the root element's name */
     TvxElem tRootElement = {};

@@ -211,11 +211,12 @@ void Scan_Indentation(TvxScan *ptScan, const TvxElem &tElem, size_t uiDepth)
 void XMLCALL Scan_Start(void *pUser, const XML_Char *pszName, const XML_Char **ppszAttrs)
 {
     TvxScan *ptScan = static_cast<TvxScan *>(pUser);
-    if (ptScan->bOutOfMemory) {
+    if (ptScan->bOutOfMemory || ptScan->uiSkipFrom != 0) {
+        ptScan->uiDepth++;
         return;
     }
     const size_t uiName = strlen(pszName);
-    if (!ptScan->atOpen.Resize(ptScan->uiDepth + 1)) {
+    if (ptScan->atOpen.Count() <= ptScan->uiDepth && !ptScan->atOpen.Resize(ptScan->uiDepth + 1)) {
         Scan_OutOfMemory(ptScan);
         return;
     }
@@ -247,13 +248,19 @@ void XMLCALL Scan_Start(void *pUser, const XML_Char *pszName, const XML_Char **p
     } else if (ptScan->tRoot.Len() == 0 && !ptScan->tRoot.Append(pszName, uiName)) {
         Scan_OutOfMemory(ptScan);
     }
+    /* Nodes match only below elements that matched theirs: nothing inside
+     * this one can, and once the indentation is known its elements are of
+     * no use to the plan. */
+    if (uiMatched == 0 && ptScan->uiIndentDepth != 0) {
+        ptScan->uiSkipFrom = uiDepth;
+    }
 }
 
 /* Text of an element that a step matches: whether it has any of its own. */
 void XMLCALL Scan_Text(void *pUser, const XML_Char *pText, int iLen)
 {
     TvxScan *ptScan = static_cast<TvxScan *>(pUser);
-    if (ptScan->uiDepth == 0 || ptScan->bOutOfMemory) {
+    if (ptScan->uiDepth == 0 || ptScan->bOutOfMemory || ptScan->uiSkipFrom != 0) {
         return;
     }
     TvxElem *ptElem = &ptScan->atOpen[ptScan->uiDepth - 1];
@@ -271,9 +278,14 @@ void XMLCALL Scan_Text(void *pUser, const XML_Char *pText, int iLen)
 void XMLCALL Scan_End(void *pUser, const XML_Char *)
 {
     TvxScan *ptScan = static_cast<TvxScan *>(pUser);
-    if (ptScan->bOutOfMemory || ptScan->uiDepth == 0) {
+    if (ptScan->uiDepth == 0) {
         return;
     }
+    if (ptScan->bOutOfMemory || (ptScan->uiSkipFrom != 0 && ptScan->uiDepth > ptScan->uiSkipFrom)) {
+        ptScan->uiDepth--;
+        return;
+    }
+    ptScan->uiSkipFrom = 0; /* the element skipped inside ends, if it is one */
     const size_t uiDepth = ptScan->uiDepth;
     TvxElem *ptElem = &ptScan->atOpen[uiDepth - 1];
     if (ptElem->bPlaced && !ptElem->bFromEntity) {

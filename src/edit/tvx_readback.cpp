@@ -68,6 +68,7 @@ struct ReadBack {
     TvxArray<TavrelonixSlot *> aptOpen; /* what each open element's text feeds */
     TvxArray<size_t> auiReading; /* per depth: the first check reading there, plus one */
     size_t uiDepth = 0;
+    size_t uiSkipFrom = 0; /* an open element that no node matched: what it holds is skipped */
     unsigned long ulStarts = 0;
     bool bNoMemory = false;
 };
@@ -221,6 +222,9 @@ TavrelonixSlot *ReadBack_Start(void *pUser, const char *, unsigned int, const ch
 {
     ReadBack *ptRead = static_cast<ReadBack *>(pUser);
     const size_t uiDepth = ++ptRead->uiDepth;
+    if (ptRead->uiSkipFrom != 0) {
+        return nullptr;
+    }
     if (ptRead->bNoMemory || (ptRead->aptOpen.Count() < uiDepth && !ptRead->aptOpen.Resize(uiDepth)) ||
         (ptRead->auiReading.Count() <= uiDepth && !ptRead->auiReading.Resize(uiDepth + 1))) {
         ptRead->bNoMemory = true;
@@ -249,6 +253,10 @@ TavrelonixSlot *ReadBack_Start(void *pUser, const char *, unsigned int, const ch
         }
     }
     ptRead->aptOpen[uiDepth - 1] = ptHead;
+    /* Nodes match only below elements that matched theirs. */
+    if (uiMatched == 0) {
+        ptRead->uiSkipFrom = uiDepth;
+    }
     return ptHead;
 }
 
@@ -259,10 +267,11 @@ TavrelonixSlot *ReadBack_End(void *pUser, const char *, unsigned int)
     if (uiDepth == 0) {
         return nullptr;
     }
-    if (ptRead->bNoMemory) {
+    if (ptRead->bNoMemory || (ptRead->uiSkipFrom != 0 && uiDepth > ptRead->uiSkipFrom)) {
         ptRead->uiDepth--;
         return nullptr;
     }
+    ptRead->uiSkipFrom = 0; /* the element skipped inside ends, if it is one */
     for (size_t c = ptRead->auiReading[uiDepth]; c != 0; c = ptRead->atChecks[c - 1].uiNextReading) {
         ptRead->atChecks[c - 1].uiReading = 0;
     }

@@ -35,9 +35,10 @@ struct TvxReplace {
     bool bTemp = false;       /* the temporary file exists by its name */
     TvxStageFn pfnStage = nullptr;
     void *pStageUser = nullptr;
-    char szDir[PATH_MAX] = "";          /* the target's directory ... */
-    char szPrefix[NAME_MAX + 1] = "";   /* ... and its temporary files' names' start */
-    char szTemp[PATH_MAX + NAME_MAX + 2] = "";
+    /* Filled by TvxReplace_Begin (and the sweep) before they are read. */
+    char szDir[PATH_MAX];        /* the target's directory ... */
+    char szPrefix[NAME_MAX + 1]; /* ... and its temporary files' names' start */
+    char szTemp[PATH_MAX + NAME_MAX + 2];
 
     TvxReplace() = default;
     ~TvxReplace();
