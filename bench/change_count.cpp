@@ -16,8 +16,10 @@
  *                                                  read in pieces: what
  *                                                  expat keeps, for memory
  *
- * A PATH "@LIST" stands for the paths of the file LIST, one a line. After
- * the calls, every path is read back: the last value set, or the file's.
+ * A PATH "@LIST" stands for the paths of the file LIST, one a line. The
+ * values of a process's commits are its own (a nonce, and the round's
+ * parity), so that each commit writes a new version. After the calls,
+ * every path is read back: the last value set.
  */
 #include <expat.h>
 #include <stdio.h>
@@ -39,6 +41,7 @@ namespace {
 constexpr size_t VALUE_SIZE = 64;
 
 struct Job {
+    char szNonce[24]; /* of this process: every commit changes the file, whatever the last run left */
     std::string sFile;
     std::vector<std::string> vsPaths;
     std::vector<CfgParserEntry> vtTable;
@@ -46,9 +49,10 @@ struct Job {
     long lDone = 0; /* commits made */
 };
 
-const char *Value(long lRound)
+/* The value of a round: the process's nonce and the round's parity. */
+std::string Value(const Job &tJob, long lRound)
 {
-    return lRound % 2 == 0 ? "9000" : "9001";
+    return std::string(tJob.szNonce) + (lRound % 2 == 0 ? "0" : "1");
 }
 
 /* One commit of a set of every path. */
@@ -56,8 +60,9 @@ int Commit(Job *ptJob)
 {
     TvxChange *ptChange = Tvx_ChangeNew(ptJob->sFile.c_str());
     int iResult = ptChange != nullptr ? Tvx_ChangeOptions(ptChange, TVX_CHANGE_NO_SYNC) : -1;
+    const std::string sValue = Value(*ptJob, ptJob->lDone);
     for (size_t i = 0; iResult == 0 && i < ptJob->vsPaths.size(); i++) {
-        iResult = Tvx_ChangeSet(ptChange, ptJob->vsPaths[i].c_str(), Value(ptJob->lDone));
+        iResult = Tvx_ChangeSet(ptChange, ptJob->vsPaths[i].c_str(), sValue.c_str());
     }
     if (iResult == 0) {
         iResult = Tvx_ChangeCommit(ptChange);
@@ -133,7 +138,7 @@ int Check(Job *ptJob)
         return 1;
     }
     for (size_t i = 0; ptJob->lDone > 0 && i < ptJob->vsPaths.size(); i++) {
-        if (strcmp(ptJob->vacValues[i].data(), Value(ptJob->lDone - 1)) != 0) {
+        if (Value(*ptJob, ptJob->lDone - 1) != ptJob->vacValues[i].data()) {
             fprintf(stderr, "%s reads %s\n", ptJob->vsPaths[i].c_str(), ptJob->vacValues[i].data());
             return 1;
         }
@@ -175,6 +180,9 @@ int main(int argc, char **argv)
         return 2;
     }
     Job tJob;
+    struct timespec tNonce;
+    clock_gettime(CLOCK_REALTIME, &tNonce);
+    snprintf(tJob.szNonce, sizeof tJob.szNonce, "%lx-", static_cast<unsigned long>(tNonce.tv_nsec ^ getpid()));
     tJob.sFile = argv[iOp + 1];
     const long lCount = atol(argv[iOp + 2]);
     if (!LoadPaths(argc, argv, iOp + 3, &tJob)) {
