@@ -30,12 +30,13 @@ namespace {
 
 enum Source { SOURCE_FILE, SOURCE_FD, SOURCE_BUFFER };
 
-/* One operation as given: its texts in the handle's tTexts. */
+/* One operation as given: its path and value (none for a delete), each
+ * ended by a NUL, in one block of its own, so that a failed allocation
+ * costs only the operation it was for. */
 struct Op {
     int iKind;
-    size_t uiPath;
-    size_t uiValue;
-    bool bValue;
+    char *pBlock;
+    size_t uiValue; /* the value's offset in the block; 0: none */
 };
 
 /* A buffer that can be let go of, memory and all. */
@@ -78,8 +79,7 @@ struct TvxChange {
     unsigned int uiOptions = 0;
     bool bCommitted = false;
     Held tDoc;                    /* the document, once read (a file's, under its lock) */
-    TvxBuffer tTexts;             /* the operations' paths and values, each ended by a NUL */
-    TvxArray<Op> atOps;
+    TvxArray<Op> atOps;           /* their blocks freed with the operations */
     TvxReplace tReplace;
 };
 
@@ -213,20 +213,19 @@ int Change_Add(TvxChange *ptChange, int iKind, const char *pszPath, const char *
             return TvxError_FailAbout(&ptChange->tError, iCause, pszPath);
         }
     }
-    Op tOp = {iKind, ptChange->tTexts.Len(), 0, iKind != TVX_OP_DELETE};
-    ptChange->tTexts.Append(pszPath, strlen(pszPath) + 1);
-    tOp.uiValue = ptChange->tTexts.Len();
-    if (tOp.bValue) {
-        ptChange->tTexts.Append(pszValue, strlen(pszValue) + 1);
-    }
-    Op *ptOp = ptChange->atOps.Add();
-    if (ptOp == nullptr || ptChange->tTexts.Failed()) {
-        if (ptOp != nullptr) {
-            ptChange->atOps.Resize(ptChange->atOps.Count() - 1);
-        }
+    const size_t uiPath = strlen(pszPath) + 1;
+    const size_t uiValue = iKind != TVX_OP_DELETE ? strlen(pszValue) + 1 : 0;
+    char *pBlock = static_cast<char *>(malloc(uiPath + uiValue));
+    Op *ptOp = pBlock != nullptr ? ptChange->atOps.Add() : nullptr;
+    if (ptOp == nullptr) {
+        free(pBlock);
         return TvxError_Fail(&ptChange->tError, TVX_CAUSE_MEMORY_ALONE);
     }
-    *ptOp = tOp;
+    memcpy(pBlock, pszPath, uiPath);
+    if (uiValue != 0) {
+        memcpy(pBlock + uiPath, pszValue, uiValue);
+    }
+    *ptOp = {iKind, pBlock, uiValue != 0 ? uiPath : 0};
     return 0;
 }
 
@@ -263,6 +262,14 @@ int Change_Load(TvxChange *ptChange)
     return 0;
 }
 
+void Change_DropOps(TvxChange *ptChange)
+{
+    for (size_t i = 0; i < ptChange->atOps.Count(); i++) {
+        free(ptChange->atOps[i].pBlock);
+    }
+    ptChange->atOps.Resize(0);
+}
+
 /* What a failed step or output returns. */
 int Change_Failed(const TvxChange *ptChange)
 {
@@ -279,11 +286,10 @@ bool Change_Pairs(const TvxChange &tChange, TvxArray<TvxPair> *patPairs)
     if (!patPairs->Resize(tChange.atOps.Count())) {
         return false;
     }
-    const char *pszTexts = tChange.tTexts.Data();
     for (size_t i = 0; i < tChange.atOps.Count(); i++) {
         const Op &tOp = tChange.atOps[i];
-        (*patPairs)[i].pszPath = pszTexts + tOp.uiPath;
-        (*patPairs)[i].pszValue = tOp.bValue ? pszTexts + tOp.uiValue : nullptr;
+        (*patPairs)[i].pszPath = tOp.pBlock;
+        (*patPairs)[i].pszValue = tOp.uiValue != 0 ? tOp.pBlock + tOp.uiValue : nullptr;
     }
     return true;
 }
@@ -527,6 +533,7 @@ TvxChange *Tvx_ChangeNewBuffer(const void *pDoc, size_t uiLen, const char *pszNa
 void Tvx_ChangeFree(TvxChange *ptChange)
 {
     if (ptChange != nullptr) {
+        Change_DropOps(ptChange);
         ptChange->~TvxChange();
         free(ptChange);
     }
@@ -634,8 +641,7 @@ void Tvx_ChangeAbandon(TvxChange *ptChange)
     if (ptChange->iSource == SOURCE_FILE) {
         ptChange->tDoc.Drop();
     }
-    ptChange->atOps.Resize(0);
-    ptChange->tTexts.Truncate(0);
+    Change_DropOps(ptChange);
     ptChange->bCommitted = false;
 }
 
