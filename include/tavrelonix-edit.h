@@ -335,7 +335,9 @@ TVX_API int Tvx_ChangeLock(TvxChange *ptChange);
  * Memory: a change of one step holds one copy of the document, the old
  * version as read, from which the new one is written piece by piece; with
  * several steps, the versions between them are made and read back in
- * memory (at most three copies at once).
+ * memory (at most three copies at once). Stack: a change call needs at
+ * most 6 KB of the calling thread's, besides the stage hook's own
+ * (measured: 4.9 KB on x86-64, 4.3 KB on armhf; docs/BENCHMARKS.md).
  */
 TVX_API int Tvx_ChangeCommit(TvxChange *ptChange);
 
