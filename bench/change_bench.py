@@ -72,7 +72,7 @@ def keyed_file(src, dst, size, keys):
     head_end = text.index("\n", text.index("<config")) + 1
     tail = text.rindex("</config>")
     head, body = text[:head_end], text[head_end:tail]
-    reps = max(1, -(-size // len(body)))
+    reps = max(1, round(size / len(body)))
     sections, per = 10, keys // 10
     paths = []
     with open(dst, "w") as f:
