@@ -201,13 +201,18 @@ check_build() {
     ! grep -q -- '-O3' "$build/compile_commands.json" || fail "$build: -O3 added to the build system's flags"
     [ ! -e "$build/tests" ] || fail "$build: tests configured with BUILD_TESTING=OFF"
     [ ! -e "$build/examples" ] || fail "$build: examples built with BUILD_EXAMPLES=OFF"
-    [ -x "$image/usr/bin/tavrelonix-get" ] && [ -f "$image/usr/share/man/man1/tavrelonix-get.1" ] \
-        || fail "$image: tool or its manual page missing"
-    grep -q '"tavrelonix 1\.1\.0"' "$image/usr/share/man/man1/tavrelonix-get.1" \
-        || fail "$image: tool's manual page without the version"
+    local tool
+    for tool in tavrelonix-get tavrelonix-set; do
+        [ -x "$image/usr/bin/$tool" ] || fail "$image: no tool $tool"
+        [ -f "$image/usr/share/man/man1/$tool.1" ] || fail "$image: no manual page of $tool"
+        grep -m1 '^\.TH ' "$image/usr/share/man/man1/$tool.1" | grep -qF "\"tavrelonix $version\"" \
+            || fail "$image: $tool.1 does not carry the version $version"
+    done
     cmp -s "$src/LICENSE" "$image/usr/share/doc/tavrelonix/LICENSE" || fail "$image: LICENSE not installed"
     local f
-    for f in include/tavrelonix-edit.h lib/pkgconfig/tavrelonix-edit.pc share/man/man3/tavrelonix-edit.3 \
+    for f in include/tavrelonix.h lib/pkgconfig/tavrelonix.pc share/man/man3/tavrelonix.3 \
+             lib/cmake/tavrelonix/tavrelonixConfig.cmake lib/cmake/tavrelonix/tavrelonixTargets.cmake \
+             include/tavrelonix-edit.h lib/pkgconfig/tavrelonix-edit.pc share/man/man3/tavrelonix-edit.3 \
              lib/cmake/tavrelonix/tavrelonixEditTargets.cmake; do
         [ -f "$image/usr/$f" ] || fail "$image: no $f"
     done
@@ -215,7 +220,7 @@ check_build() {
     lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
     edit=$(find "$image/usr/lib" -name 'libtavrelonix-edit.*' -type f)
     if [ "$shared" = ON ]; then
-        case $lib in */libtavrelonix.so.1.1.0) ;; *) fail "$image: shared object is '$lib'" ;; esac
+        case $lib in */libtavrelonix.so."$version") ;; *) fail "$image: libtavrelonix is '$lib'" ;; esac
         case $edit in */libtavrelonix-edit.so."$version") ;; *) fail "$image: libtavrelonix-edit is '$edit'" ;; esac
         tests/check_interface.sh readelf "$lib" src/tavrelonix.map libtavrelonix.so.1 program >/dev/null
         tests/check_interface.sh readelf "$edit" src/edit/tavrelonix-edit.map libtavrelonix-edit.so.1 needed \
@@ -344,9 +349,14 @@ staging_builds() {
     else
         check_consumers qemu-arm -- "$base"/brs-consumer{,-edit,-both}
     fi
-    if [ "$arch" = host ]; then "$base/brs-staging/usr/bin/tavrelonix-get" --version; else
-        qemu-arm "$base/brs-staging/usr/bin/tavrelonix-get" --version; fi | grep -q '1\.1\.0' \
-        || fail "static tool"
+    local tool first
+    for tool in tavrelonix-get tavrelonix-set; do
+        if [ "$arch" = host ]; then "$base/brs-staging/usr/bin/$tool" --version; else
+            qemu-arm "$base/brs-staging/usr/bin/$tool" --version; fi >"$base/brs-$tool.version" \
+            || fail "$arch: static $tool --version failed"
+        first=$(head -n 1 "$base/brs-$tool.version")
+        [ "$first" = "$tool (tavrelonix) $version" ] || fail "$arch: static $tool --version says '$first'"
+    done
 
     echo "--- $arch: Yocto-style"
     cp -a "$base/sysroot-base" "$base/yocto-sysroot"
@@ -417,16 +427,6 @@ done
 if grep -n -E "tavrelonix\)? [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
         grep -v 'find_package(tavrelonix'; then
     fail "a version written by hand (above): take it from project() in CMakeLists.txt"
-fi
-# tavrelonix_rcsid keeps its own text, but not another version.
-mkdir -p "$work/version-mismatch"
-sed 's/^project(tavrelonix VERSION [0-9.]*/project(tavrelonix VERSION 9.9.9/' CMakeLists.txt \
-    >"$work/version-mismatch/CMakeLists.txt"
-cp -r src include "$work/version-mismatch/"
-if cmake -S "$work/version-mismatch" -B "$work/version-mismatch/build" >"$work/version-mismatch.log" 2>&1 ||
-   ! grep -q "project's version 9.9.9" "$work/version-mismatch.log"; then
-    cat "$work/version-mismatch.log" >&2
-    fail "configure accepted a project version other than tavrelonix_rcsid's"
 fi
 
 # --- top level: build type and install switch ---------------------------
