@@ -6,8 +6,15 @@
 #    installed files, the tools, the packages and the recipes take, and no
 #    other file writes by hand; libtavrelonix.so.1's bytes the same at any
 #    version (tavrelonix_rcsid names its own revision); the Debian symbols
-#    at versions that were released.
-need_packages "${BASE_PACKAGES[@]}" git dpkg-dev
+#    at versions that were released;
+#  - the release recipes (packaging/pin-release.sh --check): each names a
+#    commit of this clone, an ancestor of HEAD, whose CMakeLists.txt has the
+#    recipe's version, and every download has its hash, the Buildroot
+#    tarball's the one Buildroot's own git helper makes of that commit
+#    (from the snapshot of .ci/third_party.sh; without it, that hash alone
+#    is left unchecked), through packaging/tar-1.35, which must make what
+#    GNU tar 1.35 makes.
+need_packages "${BASE_PACKAGES[@]}" git xz-utils dpkg-dev python3
 src=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -90,7 +97,7 @@ for tool in tavrelonix-get tavrelonix-set; do
     [ "$(cat "$work/$tool.version")" = "$tool (tavrelonix) $version"$'\n'"$rcsid" ] \
         || fail "$tool --version says '$(cat "$work/$tool.version")', not '$tool (tavrelonix) $version' and '$rcsid'"
 done
-# The Debian packages at this version.
+# The Debian packages at this version (the recipes' commits: below).
 deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 [ "$deb_version" = "$version" ] || fail "debian/changelog is at $deb_version, the project at $version"
 
@@ -143,3 +150,30 @@ for symbols in debian/*.symbols; do
             || fail "$symbols: $symbol at $at, but $package came with $first and this release is $version"
     done < <(sed -n 's/^ \([^ ]*@[^ ]*\) \([^ ]*\)$/\1 \2/p' "$symbols")
 done
+
+# --- the release recipes --------------------------------------------------
+# packaging/tar-1.35, through which the Buildroot tarball is made, makes
+# what GNU tar 1.35 makes, with the options of Buildroot's archives: a
+# small tree's archive has the sha256 that 1.35 itself gave it.
+echo "--- packaging/tar-1.35 archives as GNU tar 1.35"
+fixture=$work/fixture
+mkdir -p "$fixture/sub"
+printf 'text\n' >"$fixture/file"
+printf '#!/bin/sh\n' >"$fixture/run"
+: >"$fixture/empty"
+long=$(printf 'n%.0s' $(seq 150))
+printf 'long\n' >"$fixture/sub/$long"
+chmod 644 "$fixture/file" "$fixture/empty" "$fixture/sub/$long"
+chmod 755 "$fixture/run"
+ln -s file "$fixture/link"
+(cd "$fixture" && find . -not -type d | LC_ALL=C sort >"$work/fixture.list" &&
+    "$src/packaging/tar-1.35" cf - --transform="s#^\./#fixture/#S" --numeric-owner --owner=0 --group=0 \
+        --mtime="2027-01-01T00:00:00+00:00" --format=posix --mode='go=u,go-w' -T "$work/fixture.list" \
+        --pax-option="delete=atime,delete=ctime,delete=mtime,exthdr.name=%d/PaxHeaders/%f,exthdr.mtime={2027-01-01T00:00:00+00:00}") \
+    >"$work/fixture.tar" || fail "packaging/tar-1.35 made no archive"
+tar -tf "$work/fixture.tar" >/dev/null || fail "tar cannot read what packaging/tar-1.35 wrote"
+[ "$(sha256sum <"$work/fixture.tar" | cut -d' ' -f1)" = da562c52374f60a950337a12fc44810dd62846352533635eb475848d21f118bc ] \
+    || fail "packaging/tar-1.35 ($(tar --version | head -n 1)) does not make GNU tar 1.35's archive"
+
+echo "--- the release recipes: their commits and hashes"
+packaging/pin-release.sh --check | sed 's/^/    /'

@@ -14,7 +14,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=1460d87c679ccbf52c692435ad465808"
 # file name, is the version of its CMakeLists.txt. To build a local
 # checkout instead, see the layer's README.
 SRC_URI = "git://github.com/tavrelonix/tavrelonix.git;protocol=https;branch=main"
-SRCREV = "4fbf84d9c55e18bf42936879a91d566d0126f65f"
+SRCREV = "23cbd80a9c20f27dbb28bd471b8cb50cbc72390c"
 
 inherit cmake pkgconfig
 
