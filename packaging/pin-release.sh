@@ -17,6 +17,7 @@
 # that Buildroot uses (packaging/tar-1.35); without the snapshot --check
 # says so and leaves the tarball's hash unchecked.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 src=$PWD
 
@@ -45,7 +46,7 @@ yocto_recipe() {
 # The Buildroot recipe as Buildroot's package/ reads it (no BR2_EXTERNAL):
 # the value of each variable named, by make itself.
 br_value() {
-    make -s --no-print-directory -f "$br_dir/tavrelonix.mk" -f - print <<EOF
+    make -s --no-print-directory -f "$br_dir/tavrelonix.mk" -f - print BR2_EXTERNAL_TAVRELONIX_PATH= <<EOF
 print:
 	@echo \$($1)
 EOF
@@ -66,13 +67,13 @@ check_commit() {
     git show "$commit:LICENSE" | cmp -s - LICENSE || fail "$what: LICENSE at $commit is not this tree's"
 }
 
+snapshot=${TAVRELONIX_THIRD_PARTY:-../shared/third_party}/$buildroot.tar.xz
 # buildroot_tarball COMMIT OUT: the tarball Buildroot's git download makes
-# of COMMIT, from this clone; its file name is printed. Returns 1 without
-# the snapshot.
+# of COMMIT, from this clone, with the snapshot's helper; its file name is
+# printed.
 buildroot_tarball() {
-    local commit=$1 out=$2 third_party=${TAVRELONIX_THIRD_PARTY:-../shared/third_party} br fmt repo
-    [ -f "$third_party/$buildroot.tar.xz" ] || return 1
-    tar -C "$work" -xJf "$third_party/$buildroot.tar.xz" "$buildroot/support/download" "$buildroot/package/pkg-download.mk"
+    local commit=$1 out=$2 br fmt repo
+    tar -C "$work" -xJf "$snapshot" "$buildroot/support/download" "$buildroot/package/pkg-download.mk"
     br=$work/$buildroot
     fmt=$(sed -n 's/^BR_FMT_VERSION_git = //p' "$br/package/pkg-download.mk")
     # A repository whose one branch is COMMIT, on this clone's objects:
@@ -94,8 +95,8 @@ pin() {
     commit=$(git rev-parse --verify --quiet "$1^{commit}") || fail "$1 is no commit of this repository"
     recipe=$(yocto_recipe)
     check_commit "COMMIT" "$commit" "$version"
-    tarball=$(buildroot_tarball "$commit" "$work/tarball.tar.gz") \
-        || fail "no $buildroot.tar.xz in ${TAVRELONIX_THIRD_PARTY:-../shared/third_party} (set TAVRELONIX_THIRD_PARTY)"
+    [ -f "$snapshot" ] || fail "no $snapshot (set TAVRELONIX_THIRD_PARTY to the folder of the snapshots)"
+    tarball=$(buildroot_tarball "$commit" "$work/tarball.tar.gz")
     hash=$(sha256sum <"$work/tarball.tar.gz" | cut -d' ' -f1)
     sed -i "s/^SRCREV = \".*\"$/SRCREV = \"$commit\"/" "$recipe"
     sed -i -E "s/^TAVRELONIX_VERSION = [0-9a-f]{40}$/TAVRELONIX_VERSION = $commit/; \
@@ -142,7 +143,8 @@ check() {
         grep -q "^sha256  [0-9a-f]\{64\}  ${f##*/}$" "$br_dir/tavrelonix.hash" \
             || fail "$br_dir/tavrelonix.hash: no hash for $f"
     done
-    if tarball=$(buildroot_tarball "$commit" "$work/tarball.tar.gz"); then
+    if [ -f "$snapshot" ]; then
+        tarball=$(buildroot_tarball "$commit" "$work/tarball.tar.gz")
         hash=$(sha256sum <"$work/tarball.tar.gz" | cut -d' ' -f1)
         grep -qx "sha256  $hash  $tarball" "$br_dir/tavrelonix.hash" \
             || fail "$br_dir/tavrelonix.hash: no 'sha256  $hash  $tarball', the tarball Buildroot makes of $commit (packaging/pin-release.sh $commit)"
@@ -151,7 +153,7 @@ check() {
         grep -q "^sha256  [0-9a-f]\{64\}  tavrelonix-$commit-git[0-9]*\.tar\.gz$" "$br_dir/tavrelonix.hash" \
             || fail "$br_dir/tavrelonix.hash: no hash for the tarball of $commit"
         echo "Buildroot: $br_dir/tavrelonix.mk names $commit, at $release"
-        echo "SKIPPED: the tarball's hash (no $buildroot.tar.xz: set TAVRELONIX_THIRD_PARTY to the folder of the snapshots)"
+        echo "SKIPPED: the tarball's hash (no $snapshot: set TAVRELONIX_THIRD_PARTY to the folder of the snapshots)"
     fi
     # How far the tree has moved on from the commit the recipes build.
     echo "HEAD is $(git rev-list --count "$commit..HEAD") commits past it;" \
