@@ -19,7 +19,7 @@ else
 # by git at its commit, whose tarball's hash is in tavrelonix.hash
 # (packaging/pin-release.sh COMMIT writes all three).
 TAVRELONIX_RELEASE = 1.2.0
-TAVRELONIX_VERSION = 23cbd80a9c20f27dbb28bd471b8cb50cbc72390c
+TAVRELONIX_VERSION = ed2ed92ef7b66a5c693b21f8e5fd646e4febaab2
 TAVRELONIX_SITE = https://github.com/tavrelonix/tavrelonix.git
 TAVRELONIX_SITE_METHOD = git
 endif
