@@ -52,8 +52,8 @@ set -m
 pid=$!
 set +m
 
-# SIGNAL: sends it to the group, gives the test $grace seconds to end,
-# then kills the group. Sets status once the test has been reaped.
+# SIGNAL: sends it to the group and gives the test $grace seconds to end;
+# then kills what is left of the group. Sets status.
 end_group() {
     local sleeper ended=
     kill -"$1" -- -"$pid" 2>/dev/null
@@ -65,11 +65,11 @@ end_group() {
     if [ "${ended:-}" = "$sleeper" ]; then
         echo "time_limit.sh: $name did not end within ${grace}s of SIG$1; killing its process group:" >&2
         list_group >&2
-        kill -KILL -- -"$pid" 2>/dev/null
-        wait "$pid"
     else
         kill -PIPE "$sleeper" 2>/dev/null
     fi
+    kill -KILL -- -"$pid" 2>/dev/null
+    [ "${ended:-}" = "$pid" ] || wait "$pid"
 }
 
 signalled=
