@@ -369,7 +369,8 @@ inline pid_t Spawn(const std::string &sProgram, const std::vector<std::string> &
     int iErrno = 0;
     const pid_t iPid = TvxLaunch_Spawn(apszArgv.data(), environ, iOutFd, iErrFd, atLimits.data(),
                                        static_cast<int>(atLimits.size()), &iErrno);
-    EXPECT_GT(iPid, 0) << "cannot start " << apszArgv[0] << ": " << strerror(iErrno);
+    EXPECT_GT(iPid, 0) << "cannot start " << apszArgv[0] << ": " << strerror(iErrno)
+                       << (TvxLaunch_LauncherPid() < 0 || iErrno == EPIPE ? " (the launcher is not running)" : "");
     return iPid > 0 ? iPid : -1;
 }
 
