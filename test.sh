@@ -42,6 +42,9 @@ run_stage() {
         kill -0 "$pid" 2>/dev/null || break
     done
     trap - INT TERM HUP
+    # timeout's KILL comes only while the stage's shell lives: whatever
+    # outlived it in its process group goes now.
+    kill -KILL -- -"$pid" 2>/dev/null || true
     if [ -n "${interrupted:-}" ]; then
         echo "=== stage $stage INTERRUPTED after ${SECONDS}s" >&2
         exit 130
