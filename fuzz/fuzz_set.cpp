@@ -17,9 +17,9 @@
  *   text is set, the start tag whose attribute is, the element that new
  *   elements go in, the deleted element with the white space of its line
  *   (a deletion removes one range and nothing else);
- * - the last pair reads back as promised through tavrelonix-get's query
- *   (tools/get_query.h): a set text or attribute value (unless the run sets
- *   an attribute that a selector asks for); an added element,
+ * - the last pair reads back as promised through libtavrelonix-edit's
+ *   queries (tavrelonix-edit.h): a set text or attribute value (unless
+ *   the run sets an attribute that a selector asks for); an added element,
  *   the last of its name under its parent, one more of them; a deleted
  *   element, one fewer of its element path; a deleted attribute, absent.
  */
@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "get_query.h"
 #include "set_edit.h"
+#include "tavrelonix-edit.h"
 #include "tavrelonix.h"
 #include "tool_common.h"
 
@@ -190,24 +190,29 @@ struct Answers {
     std::vector<std::string> vsText;
 };
 
-Answers Query(int iFd, GetQuery::Mode eMode, const std::string &sPath)
+int Keep(void *pUser, const TvxAnswer *ptAnswer)
+{
+    Answers *ptAnswers = static_cast<Answers *>(pUser);
+    ptAnswers->viState.push_back(ptAnswer->iState);
+    ptAnswers->vsText.emplace_back(ptAnswer->pszText, ptAnswer->uiLen);
+    return 0;
+}
+
+Answers Query(int iFd, int iMode, const std::string &sPath)
 {
     Answers tAnswers;
-    ToolPathList tPaths;
-    FUZZ_CHECK(tPaths.Make(1));
-    const char *pszWhy;
-    size_t uiAt;
-    FUZZ_CHECK(tPaths[0].Parse(sPath.c_str(), &pszWhy, &uiAt) == 0);
-    GetQuery tQuery;
-    FUZZ_CHECK(tQuery.Prepare(eMode, &tPaths[0], 1) == 0);
+    TvxQuery *ptQuery = Tvx_QueryNew(iMode);
+    FUZZ_CHECK(ptQuery != nullptr && Tvx_QueryAdd(ptQuery, sPath.c_str()) == 0);
     FUZZ_CHECK(lseek(iFd, 0, SEEK_SET) == 0);
-    ToolError tError("fuzz.xml");
-    tAnswers.bOk = tQuery.Run(iFd, TOOL_CAUSE_SYSTEM, &tError) == 0;
-    for (size_t i = 0; tAnswers.bOk && i < tQuery.Answers(); i++) {
-        const GetAnswer tAnswer = tQuery.Answer(i);
-        tAnswers.viState.push_back(tAnswer.iState);
-        tAnswers.vsText.emplace_back(tAnswer.pszText, tAnswer.uiLen);
+    const int iResult = Tvx_QueryFd(ptQuery, iFd, "fuzz.xml", iMode == TVX_QUERY_ALL ? Keep : nullptr, &tAnswers);
+    /* An answer over the limit ends those of ALL, and fails the run after it. */
+    tAnswers.bOk = iResult == 0 || Tvx_ErrorCode(Tvx_QueryError(ptQuery)) == TVX_E_TOO_LONG;
+    for (size_t i = 0; iResult == 0 && i < Tvx_QueryCount(ptQuery); i++) {
+        TvxAnswer tAnswer;
+        FUZZ_CHECK(Tvx_QueryAnswer(ptQuery, i, &tAnswer) == 0);
+        Keep(&tAnswers, &tAnswer);
     }
+    Tvx_QueryFree(ptQuery);
     return tAnswers;
 }
 
@@ -224,7 +229,7 @@ int MemoryFile(const std::string &sDoc)
 bool Complete(const Answers &tAnswers)
 {
     for (int iState : tAnswers.viState) {
-        if (iState == GET_TOO_LONG) {
+        if (iState == TVX_TOO_LONG) {
             return false;
         }
     }
@@ -415,33 +420,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         }
     }
     if (iMode == SET_EDIT_SET) {
-        const Answers tAnswers = Query(iNewFd, GetQuery::PATHS, sLastPath);
+        const Answers tAnswers = Query(iNewFd, TVX_QUERY_PATHS, sLastPath);
         if (tAnswers.bOk && !bSelectorChanged) {
-            FUZZ_CHECK(tAnswers.viState[0] == GET_FOUND && tAnswers.vsText[0] == sValue);
+            FUZZ_CHECK(tAnswers.viState[0] == TVX_FOUND && tAnswers.vsText[0] == sValue);
         }
     } else if (iMode == SET_EDIT_ADD) {
         const ToolStep &tStep = tLast.Step(tLast.Steps() - 1);
         const std::string sSiblings(tLast.Text(), static_cast<size_t>(tStep.pName + tStep.uiName - tLast.Text()));
-        const Answers tNewAll = Query(iNewFd, GetQuery::ALL, sSiblings);
+        const Answers tNewAll = Query(iNewFd, TVX_QUERY_ALL, sSiblings);
         if (Complete(tNewAll)) {
             FUZZ_CHECK(!tNewAll.vsText.empty() && tNewAll.vsText.back() == sValue);
             const int iOldFd = MemoryFile(sDoc);
-            const Answers tOldAll = Query(iOldFd, GetQuery::ALL, sSiblings);
+            const Answers tOldAll = Query(iOldFd, TVX_QUERY_ALL, sSiblings);
             close(iOldFd);
             if (bOne && Complete(tOldAll)) {
                 FUZZ_CHECK(tNewAll.vsText.size() == tOldAll.vsText.size() + 1);
             }
         }
     } else if (tLast.Attr() != nullptr) {
-        const Answers tAnswers = Query(iNewFd, GetQuery::PATHS, sLastPath);
+        const Answers tAnswers = Query(iNewFd, TVX_QUERY_PATHS, sLastPath);
         if (tAnswers.bOk) {
-            FUZZ_CHECK(tAnswers.viState[0] == GET_ABSENT);
+            FUZZ_CHECK(tAnswers.viState[0] == TVX_ABSENT);
         }
     } else if (bOne) {
         const std::string sElements = tLast.Elements();
-        const Answers tNewAll = Query(iNewFd, GetQuery::ALL, sElements);
+        const Answers tNewAll = Query(iNewFd, TVX_QUERY_ALL, sElements);
         const int iOldFd = MemoryFile(sDoc);
-        const Answers tOldAll = Query(iOldFd, GetQuery::ALL, sElements);
+        const Answers tOldAll = Query(iOldFd, TVX_QUERY_ALL, sElements);
         close(iOldFd);
         if (Complete(tNewAll) && Complete(tOldAll)) {
             FUZZ_CHECK(tNewAll.vsText.size() + 1 == tOldAll.vsText.size());

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Checks what the built tools need at run time:
 #   check_tools.sh READELF TOOL...
-# Only libc and expat (the library itself is linked in): no C++ run time
-# (libstdc++), no unwinder (libgcc_s), as for the library. And no empty
-# entry in a run path, which the loader takes for the current directory.
+# Only libc, expat and the engine, libtavrelonix-edit (the first library is
+# linked in): no C++ run time (libstdc++), no unwinder (libgcc_s), as for
+# the library. And no empty entry in a run path, which the loader takes for
+# the current directory.
 set -eu
 readelf=$1
 shift
@@ -14,7 +15,7 @@ for tool in "$@"; do
     needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
     for lib in $needed; do
         case $lib in
-            libc.so.6 | libexpat.so.1) ;;
+            libc.so.6 | libexpat.so.1 | libtavrelonix-edit.so.1) ;;
             *) echo "FAIL: $tool needs $lib" >&2; failed=1 ;;
         esac
     done
