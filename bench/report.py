@@ -19,6 +19,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import query_bench  # noqa: E402
 import tool_bench  # noqa: E402
 
 READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "expat-64k", "pugixml",
@@ -49,6 +50,7 @@ ARCHES = [("x86-64", "callgrind"), ("armhf", "qemu-arm")]
 STACK_CALLS = ["ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"]
 STACK_CASES = ["short", "deep", "long", "malformed", "missing"]
 CALLBACK_STACK = 1024  # what the stack test's callback uses
+QUERY_STACK_STATED = {"x86-64": 7 * 1024, "armhf": 4608}  # what tavrelonix-edit.h says a query call needs
 
 
 def stack_figures(stack):
@@ -127,6 +129,9 @@ def load(results, fixdir):
     if os.path.exists(os.path.join(results, "tools.json")):
         with open(os.path.join(results, "tools.json")) as f:
             tools = json.load(f)
+    if os.path.exists(os.path.join(results, "queries.json")):
+        with open(os.path.join(results, "queries.json")) as f:
+            tools["queries"] = json.load(f)
     rss = {}
     with open(os.path.join(results, "rss.txt")) as f:
         for line in f:
@@ -443,6 +448,20 @@ def main():
                 row["command"], fmt_int(row["big_bytes"])), "%s of %s" % (kb(row["big"]), kb(int(limit))),
                 row["big"] <= limit))
 
+    # libtavrelonix-edit's queries, in-process, and the stack their calls need.
+    queries = tools.get("queries", {})
+    goals.extend(query_bench.goals(queries))
+    for arch, calls in query_bench.stack_figures(queries).items():
+        room = stack.get(arch, ({}, None))[1]
+        stated = QUERY_STACK_STATED.get(arch)
+        deepest = max(calls.values())
+        if room is not None:
+            goals.append(("every query call with a 1 KB callback fits a `PTHREAD_STACK_MIN` thread, and within "
+                          "the %s bytes that `tavrelonix-edit.h` states, %s" % (fmt_int(stated), arch),
+                          "%s of %s bytes used, %s with the callback" % (
+                              fmt_int(deepest), fmt_int(room), fmt_int(deepest + CALLBACK_STACK)),
+                          deepest + CALLBACK_STACK <= room and deepest <= stated))
+
     w("# Benchmarks")
     w("")
     w("What reading a table of 30 settings costs with this library, against raw expat and the")
@@ -684,6 +703,13 @@ def main():
     else:
         w("Not measured in this run.")
         w("")
+    w("## Queries of libtavrelonix-edit")
+    w("")
+    if queries:
+        w(query_bench.render(queries))
+    else:
+        w("Not measured in this run.")
+        w("")
     w("## Size of the library")
     w("")
     w("`size` of `libtavrelonix.so.1` by target and build type, in bytes; the bss is almost all")
@@ -705,6 +731,11 @@ def main():
     w("        -plugin build/bench/bench/libinsn_count.so -d plugin \\")
     w("        build/bench-armhf/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,tiny,30,200")
     w("    build/bench/bench/tavrelonix_stack DIR CALL CASE   # one case; --room: a minimum thread's stack")
+    w("")
+    w("The queries of libtavrelonix-edit, alone (`--only paths`, `big` or `stack` for a part):")
+    w("")
+    w("    bench/query_bench.py --build build/bench --arm-build build/bench-armhf \\")
+    w("        --fixtures build/bench/fixtures --out build/bench/results/queries.json --print")
     w("")
     w("The tools, alone (`--only get`, `set` or `rss` for a part; `bench/set_bench.sh` runs the `set` part):")
     w("")

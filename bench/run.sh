@@ -14,6 +14,9 @@
 #                       the host and under qemu-arm, one process per case
 #   the tools           whole processes against one table read
 #                       (bench/tool_bench.py)
+#   the queries         libtavrelonix-edit's, in-process against one table
+#                       read, on the fixtures and a 20 MB file, and the
+#                       stack of each query call (bench/query_bench.py)
 #   peak RSS            one process per reader that loads only that
 #                       reader's library (getrusage ru_maxrss), median of 5
 #   library size        text+data of each shared object (size), and of
@@ -158,6 +161,10 @@ rm -rf "$stack_dir"
 echo "== the tools (whole processes against one table read)"
 python3 bench/tool_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$tool_runs" \
     --out "$out/tools.json"
+
+echo "== libtavrelonix-edit's queries (in-process against one table read; stack per call)"
+python3 bench/query_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$((tool_runs < 9 ? tool_runs : 9))" \
+    --out "$out/queries.json"
 
 echo "== peak RSS (one process per reader, median of 5 processes)"
 # Where the loader places the libraries moves the figure by some pages.

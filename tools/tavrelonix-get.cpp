@@ -221,9 +221,16 @@ int Get_Query(int iMode, char **ppszPaths, int iPaths, TvxQuery **pptQuery)
     return 0;
 }
 
-} // namespace
+/* The command line's options. */
+struct GetOptions {
+    const char *pszDefault = nullptr;
+    const char *pszWait = nullptr;
+    double dWait = -1;
+    int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
+};
 
-int main(int argc, char **argv)
+/* Reads the options up to FILE: -1, or the status of a usage error. */
+int Get_Options(int argc, char **argv, GetOptions *ptOptions)
 {
     enum { OPT_LIST = 256, OPT_CHECK, OPT_ALL };
     static const struct option atOptions[] = {
@@ -236,79 +243,93 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const char *pszDefault = nullptr;
-    const char *pszWait = nullptr;
-    double dWait = -1;
-    int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
     int iOption;
-
-    Tool_Start(PROGRAM, s_szUsage);
     opterr = 0;
     /* "+": options end at FILE, so a later "-d" is a misplaced option, not a path. */
     while ((iOption = getopt_long(argc, argv, "+:d:w:hV", atOptions, nullptr)) != -1) {
         switch (iOption) {
         case 'd':
-            pszDefault = optarg;
+            ptOptions->pszDefault = optarg;
             break;
         case 'w':
-            if (Tool_ParseSeconds(optarg, &dWait) != 0) {
+            if (Tool_ParseSeconds(optarg, &ptOptions->dWait) != 0) {
                 return Tool_UsageError(TOOL_USAGE_SECONDS, optarg);
             }
-            pszWait = optarg;
+            ptOptions->pszWait = optarg;
             break;
         case OPT_ALL:
-            bAll = 1;
+            ptOptions->bAll = 1;
             break;
         case OPT_LIST:
-            bList = 1;
+            ptOptions->bList = 1;
             break;
         case OPT_CHECK:
-            bCheck = 1;
+            ptOptions->bCheck = 1;
             break;
         case 'h':
-            bHelp = 1;
+            ptOptions->bHelp = 1;
             break;
         case 'V':
-            bVersion = 1;
+            ptOptions->bVersion = 1;
             break;
         default:
             return Tool_OptionError(iOption, argv);
         }
     }
-    const int iArgs = argc - optind;
-    char **ppszArg = argv + optind;
+    return -1;
+}
 
-    if (bHelp + bVersion + bAll + bList + bCheck > 1) {
+/* What the options ask of the arguments after them: -1 when they fit,
+ * else the status of a usage error. */
+int Get_Usage(const GetOptions &t, int iArgs)
+{
+    if (t.bHelp + t.bVersion + t.bAll + t.bList + t.bCheck > 1) {
         return Tool_UsageError(TOOL_USAGE_ALONE);
     }
-    if ((bHelp || bVersion) && (iArgs != 0 || pszDefault != nullptr || pszWait != nullptr)) {
-        return Tool_UsageError(TOOL_USAGE_NO_OTHER, bHelp ? "--help" : "--version");
+    if ((t.bHelp || t.bVersion) && (iArgs != 0 || t.pszDefault != nullptr || t.pszWait != nullptr)) {
+        return Tool_UsageError(TOOL_USAGE_NO_OTHER, t.bHelp ? "--help" : "--version");
     }
-    if (bHelp) {
+    if ((t.bList || t.bCheck || t.bAll) && t.pszDefault != nullptr) {
+        return Tool_UsageError(GET_USAGE_DEFAULT_ALONE);
+    }
+    if (t.bList && iArgs != 1) {
+        return Tool_UsageError(GET_USAGE_LIST_ONE);
+    }
+    if (t.bCheck && iArgs < 1) {
+        return Tool_UsageError(GET_USAGE_CHECK_SOME);
+    }
+    if (t.bAll && iArgs != 2) {
+        return Tool_UsageError(GET_USAGE_ALL_ONE);
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    GetOptions tOptions;
+    Tool_Start(PROGRAM, s_szUsage);
+    int iStatus = Get_Options(argc, argv, &tOptions);
+    const int iArgs = argc - optind;
+    char **ppszArg = argv + optind;
+    if (iStatus >= 0 || (iStatus = Get_Usage(tOptions, iArgs)) >= 0) {
+        return iStatus;
+    }
+    if (tOptions.bHelp) {
         fputs(s_szHelp, stdout);
         return Tool_Finish(TOOL_EXIT_OK);
     }
-    if (bVersion) {
+    if (tOptions.bVersion) {
         Tool_PrintVersion(PROGRAM);
         return Tool_Finish(TOOL_EXIT_OK);
     }
-    if ((bList || bCheck || bAll) && pszDefault != nullptr) {
-        return Tool_UsageError(GET_USAGE_DEFAULT_ALONE);
+    if (tOptions.bCheck) {
+        return Tool_Finish(Get_Check(ppszArg, iArgs, tOptions.dWait));
     }
-    if (bList && iArgs != 1) {
-        return Tool_UsageError(GET_USAGE_LIST_ONE);
-    }
-    if (bCheck && iArgs < 1) {
-        return Tool_UsageError(GET_USAGE_CHECK_SOME);
-    }
-    if (bAll && iArgs != 2) {
-        return Tool_UsageError(GET_USAGE_ALL_ONE);
-    }
-    if (bCheck) {
-        return Tool_Finish(Get_Check(ppszArg, iArgs, dWait));
-    }
+    const int iMode = tOptions.bList ? TVX_QUERY_LIST : tOptions.bAll ? TVX_QUERY_ALL : TVX_QUERY_PATHS;
     TvxQuery *ptQuery = nullptr;
-    if (bList) {
+    if (tOptions.bList) {
         ptQuery = Tvx_QueryNew(TVX_QUERY_LIST);
         if (ptQuery == nullptr) {
             return Tool_Finish(Get_NoMemory());
@@ -317,11 +338,10 @@ int main(int argc, char **argv)
         return Tool_UsageError(TOOL_USAGE_NO_FILE);
     } else if (iArgs < 2) {
         return Tool_UsageError(TOOL_USAGE_NO_PATH, ppszArg[0]);
-    } else if (const int iStatus = Get_Query(bAll ? TVX_QUERY_ALL : TVX_QUERY_PATHS, ppszArg + 1, iArgs - 1, &ptQuery)) {
+    } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, &ptQuery)) != 0) {
         return iStatus;
     }
-    const int iMode = bList ? TVX_QUERY_LIST : bAll ? TVX_QUERY_ALL : TVX_QUERY_PATHS;
-    const int iStatus = Get_Run(ptQuery, iMode, ppszArg[0], pszDefault, dWait);
+    iStatus = Get_Run(ptQuery, iMode, ppszArg[0], tOptions.pszDefault, tOptions.dWait);
     Tvx_QueryFree(ptQuery);
     return Tool_Finish(iStatus);
 }
