@@ -23,6 +23,7 @@
 #define TVX_QUERY_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <new>
 
@@ -123,6 +124,32 @@ inline void TvxQuery_ResetSlot(TavrelonixSlot *ptSlot)
     ptSlot->uiLen = 0;
     ptSlot->szResult[0] = '\0';
 }
+
+/*
+ * The names that the steps of a query's paths have, by a bit of the
+ * library's key of each: an element whose name's bit is clear matches no
+ * step, nor does anything below it, so a pass need not ask the index.
+ */
+struct TvxNameBits {
+    uint64_t aullBits[16];
+
+    static size_t Bit(const char *pName, size_t uiLen)
+    {
+        return uiLen != 0 ? Tavrelonix_PathKey(pName, uiLen) & 1023 : 0;
+    }
+    void Add(const TvxPath &tPath)
+    {
+        for (size_t k = 0; k < tPath.Steps(); k++) {
+            const size_t uiBit = Bit(tPath.Step(k).pName, tPath.Step(k).uiName);
+            aullBits[uiBit >> 6] |= static_cast<uint64_t>(1) << (uiBit & 63);
+        }
+    }
+    bool Has(const char *pName, size_t uiLen) const
+    {
+        const size_t uiBit = Bit(pName, uiLen);
+        return ((aullBits[uiBit >> 6] >> (uiBit & 63)) & 1) != 0;
+    }
+};
 
 /* The first slot of an element's text and the ones that follow it. */
 inline TavrelonixSlot *TvxQuery_Chain(TavrelonixSlot *ptFirst, TavrelonixSlot *ptRest)

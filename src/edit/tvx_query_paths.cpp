@@ -51,7 +51,11 @@ struct PathsState {
     TvxArray<size_t> auiPlainOf; /* per node: its plain entry + 1 */
     TvxArray<size_t> auiExactOf; /* per node: its first exact entry + 1 */
     TvxArray<size_t> auiAnswer;  /* per path: its plain or exact entry */
-    TvxArray<OpenElement> atOpen;
+    TvxArray<OpenElement> atOpen; /* by depth, from 1; as deep as the document was */
+    size_t uiDepth;               /* of the innermost open element */
+    size_t uiIdle;                /* the depth of an open element that matched no node, 0 none */
+    bool bIdleStarted;            /* the index was told of that element's start */
+    TvxNameBits tNames;
     bool bCut;
     TvxArray<size_t> auiCut; /* after the cut: plain entries + 1, open addressing by the library's key */
     TvxQuery *ptQuery;
@@ -118,35 +122,57 @@ void Paths_Take(ExactEntry *ptEntry, const char **ppszAttrs, TavrelonixSlot **pp
                               : TvxQuery_CleanValue(pszValue, ptEntry->tSlot.szResult, &ptEntry->tSlot.uiLen);
 }
 
-TavrelonixSlot *Paths_OnStart(void *pUser, const char *pszLibPath, unsigned int uiLibPathLen, const char *pszName,
-                            unsigned int uiNameLen, const char **ppszAttrs)
+/* The index's nodes that the starting element matches: the plain entry
+ * among them, and the exact entries' first elements. */
+void Paths_Match(PathsState &t, size_t uiDepth, const char *pszName, size_t uiNameLen, const char **ppszAttrs,
+                 PlainEntry **pptPlain, TavrelonixSlot **pptExact)
 {
-    PathsState &t = *static_cast<PathsState *>(pUser);
-    const size_t uiDepth = t.atOpen.Count() + 1;
-    const size_t uiRealLen = (uiDepth > 1 ? t.atOpen[uiDepth - 2].uiRealLen : 0) + 1 + uiNameLen;
-    OpenElement *ptOpen = t.ptQuery->bNoMemory ? nullptr : t.atOpen.Add();
-    if (ptOpen == nullptr) {
-        t.ptQuery->bNoMemory = true;
-        return nullptr;
-    }
-    ptOpen->uiRealLen = uiRealLen;
-    if (uiRealLen > TVX_QUERY_TEXT_MAX && !t.bCut) {
-        t.bCut = true;
-        t.ptQuery->bNoMemory |= !Paths_CutTable(t);
+    /* An element that matches no node: nothing below it can match either,
+     * and the index rests till it ends. */
+    if (!t.tNames.Has(pszName, uiNameLen)) {
+        t.uiIdle = uiDepth;
+        t.bIdleStarted = false;
+        return;
     }
     const size_t *puiNodes;
     const size_t uiNodes = t.tIndex.Start(uiDepth, pszName, uiNameLen, ppszAttrs, &puiNodes);
     t.ptQuery->bNoMemory |= t.tIndex.Failed();
-    PlainEntry *ptPlain = nullptr;
-    TavrelonixSlot *ptExact = nullptr;
+    if (uiNodes == 0) {
+        t.uiIdle = uiDepth;
+        t.bIdleStarted = true;
+    }
     for (size_t i = 0; i < uiNodes; i++) {
         const size_t uiNode = puiNodes[i] - 1;
-        if (t.auiPlainOf[uiNode] != 0 && !t.bCut) {
-            ptPlain = &t.atPlain[t.auiPlainOf[uiNode] - 1];
+        if (t.auiPlainOf[uiNode] != 0) {
+            *pptPlain = &t.atPlain[t.auiPlainOf[uiNode] - 1];
         }
         for (size_t x = t.auiExactOf[uiNode]; x != 0; x = t.atExact[x - 1].uiNext) {
-            Paths_Take(&t.atExact[x - 1], ppszAttrs, &ptExact);
+            Paths_Take(&t.atExact[x - 1], ppszAttrs, pptExact);
         }
+    }
+}
+
+TavrelonixSlot *Paths_OnStart(void *pUser, const char *pszLibPath, unsigned int uiLibPathLen, const char *pszName,
+                              unsigned int uiNameLen, const char **ppszAttrs)
+{
+    PathsState &t = *static_cast<PathsState *>(pUser);
+    const size_t uiDepth = ++t.uiDepth;
+    if (uiDepth > t.atOpen.Count() && !t.atOpen.Resize(uiDepth + 15)) {
+        t.ptQuery->bNoMemory = true;
+    }
+    if (t.ptQuery->bNoMemory) {
+        return nullptr;
+    }
+    OpenElement &tOpen = t.atOpen[uiDepth - 1];
+    tOpen.uiRealLen = (uiDepth > 1 ? t.atOpen[uiDepth - 2].uiRealLen : 0) + 1 + uiNameLen;
+    if (tOpen.uiRealLen > TVX_QUERY_TEXT_MAX && !t.bCut) {
+        t.bCut = true;
+        t.ptQuery->bNoMemory |= !Paths_CutTable(t);
+    }
+    PlainEntry *ptPlain = nullptr;
+    TavrelonixSlot *ptExact = nullptr;
+    if (t.uiIdle == 0) {
+        Paths_Match(t, uiDepth, pszName, uiNameLen, ppszAttrs, &ptPlain, &ptExact);
     }
     if (t.bCut) {
         ptPlain = Paths_CutFind(t, pszLibPath, uiLibPathLen);
@@ -154,20 +180,25 @@ TavrelonixSlot *Paths_OnStart(void *pUser, const char *pszLibPath, unsigned int 
     if (ptPlain != nullptr) {
         ptPlain->bFound = true;
     }
-    ptOpen->ptPlain = ptPlain != nullptr ? &ptPlain->tSlot : nullptr;
-    ptOpen->ptExact = ptExact;
-    return TvxQuery_Chain(ptOpen->ptPlain, ptExact);
+    tOpen.ptPlain = ptPlain != nullptr ? &ptPlain->tSlot : nullptr;
+    tOpen.ptExact = ptExact;
+    return TvxQuery_Chain(tOpen.ptPlain, ptExact);
 }
 
 TavrelonixSlot *Paths_OnEnd(void *pUser, const char *pszLibPath, unsigned int uiLibPathLen)
 {
     PathsState &t = *static_cast<PathsState *>(pUser);
-    const size_t uiDepth = t.atOpen.Count();
+    const size_t uiDepth = t.uiDepth;
     if (t.ptQuery->bNoMemory || uiDepth == 0) {
         return nullptr;
     }
-    t.tIndex.End(uiDepth);
-    t.atOpen.Resize(uiDepth - 1);
+    t.uiDepth--;
+    if (t.uiIdle == 0 || (t.uiIdle == uiDepth && t.bIdleStarted)) {
+        t.tIndex.End(uiDepth);
+    }
+    if (t.uiIdle == uiDepth) {
+        t.uiIdle = 0;
+    }
     if (uiDepth == 1) {
         return nullptr;
     }
@@ -184,6 +215,7 @@ int Paths_Add(TvxQuery *ptQuery, const TvxQueryPath &tQueryPath)
 {
     PathsState &t = Paths_State(ptQuery);
     const TvxPath &tPath = tQueryPath.tPath;
+    t.tNames.Add(tPath);
     size_t *puiAnswer = t.auiAnswer.Add();
     const size_t uiNode = puiAnswer != nullptr ? t.tIndex.Add(tPath, tPath.Steps(), false) : 0;
     const size_t uiNodes = t.tIndex.Nodes();
@@ -217,6 +249,8 @@ int Paths_Begin(TvxQuery *ptQuery, int, TavrelonixScanHooks *ptHooks, bool *pbHo
 {
     PathsState &t = Paths_State(ptQuery);
     t.ptQuery = ptQuery;
+    t.uiDepth = 0;
+    t.uiIdle = 0;
     t.bCut = false;
     for (size_t i = 0; i < t.atPlain.Count(); i++) {
         t.atPlain[i].bFound = false;
@@ -227,7 +261,7 @@ int Paths_Begin(TvxQuery *ptQuery, int, TavrelonixScanHooks *ptHooks, bool *pbHo
         t.atExact[i].iAttrState = TVX_ABSENT;
         TvxQuery_ResetSlot(&t.atExact[i].tSlot);
     }
-    if (!t.tIndex.Begin() || !t.atOpen.Resize(0) || !t.auiCut.Resize(0)) {
+    if (!t.tIndex.Begin() || !t.auiCut.Resize(0)) {
         return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
     }
     *ptHooks = {Paths_OnStart, Paths_OnEnd, &t};
