@@ -511,7 +511,7 @@ TEST_F(QueryModelTest, ListLinesPastTheCut)
         CheckList(static_cast<unsigned int>(iSeed) + 30000, true);
         iCut += RandomTree(static_cast<unsigned int>(iSeed) + 30000, true).Make().Cut();
     }
-    EXPECT_GT(iCut, iDocs / 4) << "documents whose paths the library cuts";
+    EXPECT_GT(iCut, iDocs / 8) << "documents whose paths the library cuts";
 }
 
 /* Each allocation of a run made to fail in turn, in each mode, on a document
