@@ -23,6 +23,9 @@ Measured:
          wall time (median of RUNS), peak RSS of the tool's processes, and
          whether each runs under an address-space limit of 16 MB.
   stack  the stack each call used, per call and document, on both targets.
+  loader what loading libtavrelonix-edit costs a process (the tools now
+         load it): an empty program that needs it against one that needs
+         expat alone, whole processes, on both targets.
 """
 import argparse
 import json
@@ -196,6 +199,20 @@ def stack_runs(args):
     return rows
 
 
+def measure_loader(args):
+    out = {}
+    for arch, build in (("x86-64", args.build), ("armhf", args.arm_build)):
+        if build is None:
+            continue
+        counts = []
+        for name in ("tavrelonix_empty", "tavrelonix_empty_edit"):
+            cmd = [os.path.join(build, "bench", name)]
+            counts.append(tool_bench.callgrind(cmd) if arch == "x86-64" else qemu(
+                os.path.join(args.build, "bench", "libinsn_count.so"), cmd))
+        out[arch] = counts[1] - counts[0]
+    return out
+
+
 def resolve(value):
     if isinstance(value, dict):
         return {k: resolve(v) for k, v in value.items()}
@@ -315,6 +332,12 @@ def render(results):
             "`%s` %s" % (k.replace("tool_", "").replace("_", " "), "gives its whole output" if v else "fails")
             for k, v in big["limit_ok"].items())))
         w("")
+    if results.get("loader"):
+        w("Loading libtavrelonix-edit, which the tools now need, costs a process %s instructions (an empty" %
+          " and ".join("%s on %s" % (fmt_int(n), a) for a, n in results["loader"].items()))
+        w("program that needs it against one that needs expat alone, `bench/empty_main.c`); the tools' whole")
+        w("processes above carry it.")
+        w("")
     figures = stack_figures(results)
     if figures:
         w("Stack of each query call below the caller's frame, the deepest over short, deep (200 levels),")
@@ -335,7 +358,7 @@ def main():
     parser.add_argument("--arm-build")
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--out")
-    parser.add_argument("--only", default="paths,big,stack")
+    parser.add_argument("--only", default="paths,big,stack,loader")
     parser.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", "9")))
     parser.add_argument("--print", action="store_true")
     args = parser.parse_args()
@@ -353,6 +376,8 @@ def main():
         results = resolve(results)
         if "stack" in parts:
             results["stack"] = stack_runs(args)
+        if "loader" in parts:
+            results["loader"] = measure_loader(args)
     finally:
         pool.shutdown()
         shutil.rmtree(args.work, ignore_errors=True)

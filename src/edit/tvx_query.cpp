@@ -27,7 +27,6 @@ void Query_FreePath(TvxQueryPath *ptPath)
 {
     if (ptPath != nullptr) {
         ptPath->tPath.~TvxPath();
-        free(ptPath->pszText);
         free(ptPath);
     }
 }
@@ -45,18 +44,17 @@ const char *Query_TooMany(const TvxQuery *ptQuery)
     return nullptr;
 }
 
-/* A parsed copy of pszPath, or null with the record set. */
+/* A parsed copy of pszPath (the text right after the record), or null
+ * with the record set. */
 TvxQueryPath *Query_ParsePath(TvxQuery *ptQuery, const char *pszPath)
 {
-    TvxQueryPath *ptPath = static_cast<TvxQueryPath *>(calloc(1, sizeof(TvxQueryPath)));
     const size_t uiLen = strlen(pszPath);
-    char *pszText = static_cast<char *>(malloc(uiLen + 1));
-    if (ptPath == nullptr || pszText == nullptr) {
-        free(ptPath);
-        free(pszText);
+    TvxQueryPath *ptPath = static_cast<TvxQueryPath *>(malloc(sizeof(TvxQueryPath) + uiLen + 1));
+    if (ptPath == nullptr) {
         TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
         return nullptr;
     }
+    char *pszText = reinterpret_cast<char *>(ptPath + 1);
     memcpy(pszText, pszPath, uiLen + 1);
     new (&ptPath->tPath) TvxPath();
     ptPath->pszText = pszText;
@@ -142,16 +140,26 @@ TvxQuery *Tvx_QueryNew(int iMode)
         errno = EINVAL;
         return nullptr;
     }
-    void *pMemory = calloc(1, sizeof(TvxQuery));
+    /* Not zeroed: the record's texts are some 17 KB, of which a clear
+     * sets only the first bytes. */
+    void *pMemory = malloc(sizeof(TvxQuery));
     if (pMemory == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    TvxQuery *ptQuery = new (pMemory) TvxQuery();
+    TvxQuery *ptQuery = new (pMemory) TvxQuery;
     ptQuery->iMode = iMode;
     ptQuery->ptMode = ptMode;
     ptQuery->dWait = -1;
     TvxError_Clear(&ptQuery->tError, nullptr);
+    Tvx_StampMissing(&ptQuery->tStamp);
+    ptQuery->bStamped = false;
+    ptQuery->bAnswered = false;
+    ptQuery->pfnAnswer = nullptr;
+    ptQuery->pUser = nullptr;
+    ptQuery->uiGiven = 0;
+    ptQuery->bNoMemory = false;
+    ptQuery->bEnded = false;
     ptQuery->pState = ptMode->pfnNew();
     if (ptQuery->pState == nullptr) {
         ptQuery->~TvxQuery();

@@ -22,19 +22,21 @@
 
 namespace {
 
+/* The entries' slots are one block, made (or grown) when a run starts,
+ * so that adding a path costs no kilobyte of its own. */
 struct PlainEntry {
     const char *pPath; /* its element path, in the path that asks for it */
     size_t uiPathLen;
     bool bFound;
-    TavrelonixSlot tSlot;
+    TavrelonixSlot *ptSlot;
 };
 
 struct ExactEntry {
     const TvxPath *ptPath;
     size_t uiNext; /* the next entry of the same node, + 1 */
     unsigned long ulMatches;
-    int iAttrState; /* of an attribute's answer; its value in tSlot */
-    TavrelonixSlot tSlot;
+    int iAttrState; /* of an attribute's answer; its value in the slot */
+    TavrelonixSlot *ptSlot;
 };
 
 /* What an open element's text feeds, besides a plain path's slot after the cut. */
@@ -48,6 +50,8 @@ struct PathsState {
     TvxIndex tIndex;
     TvxArray<PlainEntry> atPlain;
     TvxArray<ExactEntry> atExact;
+    TvxOwned<TavrelonixSlot> tSlots; /* the plain entries' slots, then the exact ones' */
+    size_t uiSlots;
     TvxArray<size_t> auiPlainOf; /* per node: its plain entry + 1 */
     TvxArray<size_t> auiExactOf; /* per node: its first exact entry + 1 */
     TvxArray<size_t> auiAnswer;  /* per path: its plain or exact entry */
@@ -111,15 +115,15 @@ void Paths_Take(ExactEntry *ptEntry, const char **ppszAttrs, TavrelonixSlot **pp
     }
     const TvxPath &tPath = *ptEntry->ptPath;
     if (tPath.Attr() == nullptr) {
-        TvxQuery_ResetSlot(&ptEntry->tSlot);
-        ptEntry->tSlot.ptNext = *pptExact;
-        *pptExact = &ptEntry->tSlot;
+        TvxQuery_ResetSlot(ptEntry->ptSlot);
+        ptEntry->ptSlot->ptNext = *pptExact;
+        *pptExact = ptEntry->ptSlot;
         return;
     }
     const char *pszValue = TvxPath_AttributeValue(ppszAttrs, tPath.Attr(), tPath.AttrLen());
     ptEntry->iAttrState = pszValue == nullptr
                               ? TVX_ABSENT
-                              : TvxQuery_CleanValue(pszValue, ptEntry->tSlot.szResult, &ptEntry->tSlot.uiLen);
+                              : TvxQuery_CleanValue(pszValue, ptEntry->ptSlot->szResult, &ptEntry->ptSlot->uiLen);
 }
 
 /* The index's nodes that the starting element matches: the plain entry
@@ -180,7 +184,7 @@ TavrelonixSlot *Paths_OnStart(void *pUser, const char *pszLibPath, unsigned int 
     if (ptPlain != nullptr) {
         ptPlain->bFound = true;
     }
-    tOpen.ptPlain = ptPlain != nullptr ? &ptPlain->tSlot : nullptr;
+    tOpen.ptPlain = ptPlain != nullptr ? ptPlain->ptSlot : nullptr;
     tOpen.ptExact = ptExact;
     return TvxQuery_Chain(tOpen.ptPlain, ptExact);
 }
@@ -206,7 +210,7 @@ TavrelonixSlot *Paths_OnEnd(void *pUser, const char *pszLibPath, unsigned int ui
     TavrelonixSlot *ptPlain = tParent.ptPlain;
     if (t.bCut) {
         PlainEntry *ptEntry = Paths_CutFind(t, pszLibPath, uiLibPathLen);
-        ptPlain = ptEntry != nullptr ? &ptEntry->tSlot : nullptr;
+        ptPlain = ptEntry != nullptr ? ptEntry->ptSlot : nullptr;
     }
     return TvxQuery_Chain(ptPlain, tParent.ptExact);
 }
@@ -252,14 +256,25 @@ int Paths_Begin(TvxQuery *ptQuery, int, TavrelonixScanHooks *ptHooks, bool *pbHo
     t.uiDepth = 0;
     t.uiIdle = 0;
     t.bCut = false;
-    for (size_t i = 0; i < t.atPlain.Count(); i++) {
-        t.atPlain[i].bFound = false;
-        TvxQuery_ResetSlot(&t.atPlain[i].tSlot);
+    const size_t uiSlots = t.atPlain.Count() + t.atExact.Count();
+    if (uiSlots > t.uiSlots) {
+        t.tSlots.Reset(static_cast<TavrelonixSlot *>(malloc(uiSlots * sizeof(TavrelonixSlot))));
+        t.uiSlots = t.tSlots.Get() != nullptr ? uiSlots : 0;
+        if (t.tSlots.Get() == nullptr) {
+            return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
+        }
     }
-    for (size_t i = 0; i < t.atExact.Count(); i++) {
+    TavrelonixSlot *ptSlot = t.tSlots.Get();
+    for (size_t i = 0; i < t.atPlain.Count(); i++, ptSlot++) {
+        t.atPlain[i].bFound = false;
+        t.atPlain[i].ptSlot = ptSlot;
+        TvxQuery_ResetSlot(ptSlot);
+    }
+    for (size_t i = 0; i < t.atExact.Count(); i++, ptSlot++) {
         t.atExact[i].ulMatches = 0;
         t.atExact[i].iAttrState = TVX_ABSENT;
-        TvxQuery_ResetSlot(&t.atExact[i].tSlot);
+        t.atExact[i].ptSlot = ptSlot;
+        TvxQuery_ResetSlot(ptSlot);
     }
     if (!t.tIndex.Begin() || !t.auiCut.Resize(0)) {
         return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
@@ -278,10 +293,10 @@ void Paths_Answer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
     const TavrelonixSlot *ptText = nullptr;
     if (tQueryPath.tPath.IsPlain()) {
         const PlainEntry &tEntry = t.atPlain[t.auiAnswer[i]];
-        if (tEntry.tSlot.iStatus != 0) {
+        if (tEntry.ptSlot->iStatus != 0) {
             ptAnswer->iState = TVX_TOO_LONG;
-        } else if (tEntry.bFound || tEntry.tSlot.uiLen != 0) {
-            ptText = &tEntry.tSlot;
+        } else if (tEntry.bFound || tEntry.ptSlot->uiLen != 0) {
+            ptText = tEntry.ptSlot;
         }
     } else {
         const ExactEntry &tEntry = t.atExact[t.auiAnswer[i]];
@@ -289,10 +304,10 @@ void Paths_Answer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
             ptAnswer->iState = TVX_SEVERAL;
         } else if (tEntry.ulMatches == 1 && tQueryPath.tPath.Attr() != nullptr) {
             ptAnswer->iState = tEntry.iAttrState;
-            ptText = tEntry.iAttrState == TVX_FOUND ? &tEntry.tSlot : nullptr;
+            ptText = tEntry.iAttrState == TVX_FOUND ? tEntry.ptSlot : nullptr;
         } else if (tEntry.ulMatches == 1) {
-            ptAnswer->iState = tEntry.tSlot.iStatus != 0 ? TVX_TOO_LONG : TVX_FOUND;
-            ptText = tEntry.tSlot.iStatus != 0 ? nullptr : &tEntry.tSlot;
+            ptAnswer->iState = tEntry.ptSlot->iStatus != 0 ? TVX_TOO_LONG : TVX_FOUND;
+            ptText = tEntry.ptSlot->iStatus != 0 ? nullptr : tEntry.ptSlot;
         }
     }
     if (ptText != nullptr) {
