@@ -544,42 +544,57 @@ TEST_F(QueryModelTest, EachFailingAllocation)
         /* The path the library cuts to, which it takes for the elements below too. */
         {TVX_QUERY_ALL, {sCut.substr(0, TAVRELONIX_CONTENT_SIZE - 1)}},
     };
+    /* The file, the same bytes in memory, and through a pipe (which the
+     * modes of two passes hold whole first): the pipe is filled before. */
+    enum Input { FILE_INPUT, BUFFER_INPUT, PIPE_INPUT };
     for (const Case &tCase : atCases) {
-        SCOPED_TRACE("mode " + std::to_string(tCase.iMode) + ", " + std::to_string(tCase.vPaths.size()) + " paths");
-        int iFailed = 0;
-        for (int iAt = 1; iAt < 10000; iAt++) {
-            int iResult = 0;
-            int iCode = TVX_OK;
-            size_t uiAnswers = 0;
-            TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
-            TvxQuery *ptQuery = Tvx_QueryNew(tCase.iMode);
-            for (size_t i = 0; ptQuery != nullptr && iResult == 0 && i < tCase.vPaths.size(); i++) {
-                iResult = Tvx_QueryAdd(ptQuery, tCase.vPaths[i].c_str()) < 0 ? -1 : 0;
+        for (Input eInput : {FILE_INPUT, BUFFER_INPUT, PIPE_INPUT}) {
+            SCOPED_TRACE("mode " + std::to_string(tCase.iMode) + ", " + std::to_string(tCase.vPaths.size()) +
+                         " paths, input " + std::to_string(eInput));
+            int iFailed = 0;
+            for (int iAt = 1; iAt < 10000; iAt++) {
+                int aiPipe[2] = {-1, -1};
+                if (eInput == PIPE_INPUT) {
+                    ASSERT_EQ(0, pipe(aiPipe));
+                    ASSERT_EQ(static_cast<ssize_t>(sDoc.size()), write(aiPipe[1], sDoc.data(), sDoc.size()));
+                    close(aiPipe[1]);
+                }
+                int iResult = 0;
+                size_t uiAnswers = 0;
+                const TvxAnswerFn pfnCount = [](void *pUser, const TvxAnswer *) {
+                    ++*static_cast<size_t *>(pUser);
+                    return 0;
+                };
+                TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
+                TvxQuery *ptQuery = Tvx_QueryNew(tCase.iMode);
+                for (size_t i = 0; ptQuery != nullptr && iResult == 0 && i < tCase.vPaths.size(); i++) {
+                    iResult = Tvx_QueryAdd(ptQuery, tCase.vPaths[i].c_str()) < 0 ? -1 : 0;
+                }
+                if (ptQuery != nullptr && iResult == 0) {
+                    iResult = eInput == FILE_INPUT ? Tvx_QueryFile(ptQuery, sFile.c_str(), pfnCount, &uiAnswers)
+                              : eInput == BUFFER_INPUT
+                                  ? Tvx_QueryBuffer(ptQuery, sDoc.data(), sDoc.size(), "doc", pfnCount, &uiAnswers)
+                                  : Tvx_QueryFd(ptQuery, aiPipe[0], nullptr, pfnCount, &uiAnswers);
+                }
+                const int iCode = ptQuery != nullptr ? Tvx_ErrorCode(Tvx_QueryError(ptQuery)) : TVX_E_NOMEM;
+                iResult = ptQuery != nullptr ? iResult : -1;
+                Tvx_QueryFree(ptQuery);
+                const int iLive = TvxAlloc_End();
+                if (aiPipe[0] >= 0) {
+                    close(aiPipe[0]);
+                }
+                EXPECT_EQ(0, iLive) << "allocation " << iAt;
+                if (!TvxAlloc_Failed()) {
+                    EXPECT_EQ(0, iResult);
+                    EXPECT_GT(uiAnswers, 0u);
+                    break;
+                }
+                iFailed++;
+                EXPECT_EQ(-1, iResult) << "allocation " << iAt;
+                EXPECT_TRUE(iCode == TVX_E_NOMEM || iCode == TVX_E_PARSE) << "allocation " << iAt << ": code " << iCode;
             }
-            if (ptQuery != nullptr && iResult == 0) {
-                iResult = Tvx_QueryFile(ptQuery, sFile.c_str(),
-                                        [](void *pUser, const TvxAnswer *) {
-                                            ++*static_cast<size_t *>(pUser);
-                                            return 0;
-                                        },
-                                        &uiAnswers);
-                uiAnswers += Tvx_QueryCount(ptQuery);
-            }
-            iCode = ptQuery != nullptr ? Tvx_ErrorCode(Tvx_QueryError(ptQuery)) : TVX_E_NOMEM;
-            iResult = ptQuery != nullptr ? iResult : -1;
-            Tvx_QueryFree(ptQuery);
-            const int iLive = TvxAlloc_End();
-            EXPECT_EQ(0, iLive) << "allocation " << iAt;
-            if (!TvxAlloc_Failed()) {
-                EXPECT_EQ(0, iResult);
-                EXPECT_GT(uiAnswers, 0u);
-                break;
-            }
-            iFailed++;
-            EXPECT_EQ(-1, iResult) << "allocation " << iAt;
-            EXPECT_TRUE(iCode == TVX_E_NOMEM || iCode == TVX_E_PARSE) << "allocation " << iAt << ": code " << iCode;
+            EXPECT_GT(iFailed, 3);
         }
-        EXPECT_GT(iFailed, 3);
     }
 }
 
