@@ -346,11 +346,74 @@ protected:
         return vAnswers;
     }
 
+    void CheckPlain(const Tree &tTree, const std::string &sDoc, const std::string &sPath, const TvxAnswer &tAnswer);
+    void CheckSelectors(const Tree &tTree, const std::string &sDoc, const TvxPath &tPath, const TvxAnswer &tAnswer);
     void CheckSelectorPaths(unsigned int uiSeed, bool bDeep);
     void CheckList(unsigned int uiSeed, bool bDeep);
 
     tvx::TempDir m_tDir;
 };
+
+/* A plain path: the content call's answer, where the library's path is
+ * it; and every occurrence by the same rule, the last of them that is not
+ * empty its answer. */
+void QueryModelTest::CheckPlain(const Tree &tTree, const std::string &sDoc, const std::string &sPath,
+                                const TvxAnswer &tAnswer)
+{
+    auto tWant = ReadOne(sDoc, sPath);
+    if (tWant.first == TVX_FOUND && tWant.second.empty() && !tTree.LibraryStarts(sPath)) {
+        tWant.first = TVX_ABSENT;
+    }
+    EXPECT_EQ(tWant.first, tAnswer.iState);
+    EXPECT_EQ(tWant.second, std::string(tAnswer.pszText, tAnswer.uiLen));
+    const tvx::QueryResult tAll = Run(TVX_QUERY_ALL, {sPath}, sDoc);
+    std::string sLast;
+    bool bTooLong = false;
+    for (const tvx::Answer &tLine : tAll.vAnswers) {
+        sLast = tLine.sText.empty() ? sLast : tLine.sText;
+        bTooLong |= tLine.iState == TVX_TOO_LONG;
+    }
+    EXPECT_EQ(tAnswer.iState == TVX_TOO_LONG, bTooLong);
+    EXPECT_EQ(tAnswer.iState == TVX_ABSENT, tAll.vAnswers.empty());
+    if (!bTooLong) {
+        EXPECT_EQ(std::string(tAnswer.pszText, tAnswer.uiLen), sLast);
+    }
+}
+
+/* A path with selectors or an attribute: the one element the model names
+ * (none: absent; several: several); and every element named, each alone,
+ * until one over the limit. */
+void QueryModelTest::CheckSelectors(const Tree &tTree, const std::string &sDoc, const TvxPath &tPath,
+                                    const TvxAnswer &tAnswer)
+{
+    const std::vector<int> vNamed = tTree.Named(tPath);
+    if (vNamed.size() > 1) {
+        EXPECT_EQ(TVX_SEVERAL, tAnswer.iState);
+    } else if (vNamed.empty()) {
+        EXPECT_EQ(TVX_ABSENT, tAnswer.iState);
+    } else {
+        const auto tWant = Alone(tTree, vNamed[0], tPath);
+        EXPECT_EQ(tWant.first, tAnswer.iState);
+        EXPECT_EQ(tWant.second, std::string(tAnswer.pszText, tAnswer.uiLen));
+    }
+    const tvx::QueryResult tAll = Run(TVX_QUERY_ALL, {tPath.Text()}, sDoc);
+    size_t uiLine = 0;
+    for (int iNode : vNamed) {
+        const auto tWant = Alone(tTree, iNode, tPath);
+        if (tWant.first == TVX_ABSENT) {
+            continue;
+        }
+        ASSERT_LT(uiLine, tAll.vAnswers.size());
+        const tvx::Answer &tLine = tAll.vAnswers[uiLine++];
+        EXPECT_EQ(tWant.first, tLine.iState);
+        EXPECT_EQ(tWant.second, tLine.sText);
+        if (tWant.first == TVX_TOO_LONG) {
+            break;
+        }
+    }
+    EXPECT_EQ(uiLine, tAll.vAnswers.size());
+    EXPECT_EQ(uiLine != 0 && tAll.vAnswers.back().iState == TVX_TOO_LONG ? -1 : 0, tAll.iResult);
+}
 
 void QueryModelTest::CheckSelectorPaths(unsigned int uiSeed, bool bDeep)
 {
@@ -382,60 +445,12 @@ void QueryModelTest::CheckSelectorPaths(unsigned int uiSeed, bool bDeep)
     ASSERT_EQ(vTexts.size(), vAnswers.size());
     for (size_t i = 0; i < vTexts.size(); i++) {
         SCOPED_TRACE("seed " + std::to_string(uiSeed) + ", " + vTexts[i] + " in " + sDoc);
-        const TvxAnswer &tAnswer = vAnswers[i];
-        EXPECT_EQ(vTexts[i], tAnswer.pszPath);
+        EXPECT_EQ(vTexts[i], vAnswers[i].pszPath);
         if (tPaths[i].IsPlain()) {
-            auto tWant = ReadOne(sDoc, vTexts[i]);
-            if (tWant.first == TVX_FOUND && tWant.second.empty() && !tTree.LibraryStarts(vTexts[i])) {
-                tWant.first = TVX_ABSENT;
-            }
-            EXPECT_EQ(tWant.first, tAnswer.iState);
-            EXPECT_EQ(tWant.second, std::string(tAnswer.pszText, tAnswer.uiLen));
-            /* Every occurrence by the same rule: the plain answer is the
-             * last of them that is not empty. */
-            const tvx::QueryResult tAll = Run(TVX_QUERY_ALL, {vTexts[i]}, sDoc);
-            std::string sLast;
-            bool bTooLong = false;
-            for (const tvx::Answer &tLine : tAll.vAnswers) {
-                sLast = tLine.sText.empty() ? sLast : tLine.sText;
-                bTooLong |= tLine.iState == TVX_TOO_LONG;
-            }
-            EXPECT_EQ(tAnswer.iState == TVX_TOO_LONG, bTooLong);
-            EXPECT_EQ(tAnswer.iState == TVX_ABSENT, tAll.vAnswers.empty());
-            if (!bTooLong) {
-                EXPECT_EQ(std::string(tAnswer.pszText, tAnswer.uiLen), sLast);
-            }
-            continue;
-        }
-        const std::vector<int> vNamed = tTree.Named(tPaths[i]);
-        if (vNamed.size() > 1) {
-            EXPECT_EQ(TVX_SEVERAL, tAnswer.iState);
-        } else if (vNamed.empty()) {
-            EXPECT_EQ(TVX_ABSENT, tAnswer.iState);
+            CheckPlain(tTree, sDoc, vTexts[i], vAnswers[i]);
         } else {
-            const auto tWant = Alone(tTree, vNamed[0], tPaths[i]);
-            EXPECT_EQ(tWant.first, tAnswer.iState);
-            EXPECT_EQ(tWant.second, std::string(tAnswer.pszText, tAnswer.uiLen));
+            CheckSelectors(tTree, sDoc, tPaths[i], vAnswers[i]);
         }
-
-        /* Every element named, each alone, until one over the limit. */
-        const tvx::QueryResult tAll = Run(TVX_QUERY_ALL, {vTexts[i]}, sDoc);
-        size_t uiLine = 0;
-        for (int iNode : vNamed) {
-            const auto tWant = Alone(tTree, iNode, tPaths[i]);
-            if (tWant.first == TVX_ABSENT) {
-                continue;
-            }
-            ASSERT_LT(uiLine, tAll.vAnswers.size());
-            const tvx::Answer &tLine = tAll.vAnswers[uiLine++];
-            EXPECT_EQ(tWant.first, tLine.iState);
-            EXPECT_EQ(tWant.second, tLine.sText);
-            if (tWant.first == TVX_TOO_LONG) {
-                break;
-            }
-        }
-        EXPECT_EQ(uiLine, tAll.vAnswers.size());
-        EXPECT_EQ(uiLine != 0 && tAll.vAnswers.back().iState == TVX_TOO_LONG ? -1 : 0, tAll.iResult);
     }
     Tvx_QueryFree(ptQuery);
 }
@@ -514,6 +529,52 @@ TEST_F(QueryModelTest, ListLinesPastTheCut)
     EXPECT_GT(iCut, iDocs / 8) << "documents whose paths the library cuts";
 }
 
+/* The inputs of a run. */
+enum Input { FILE_INPUT, BUFFER_INPUT, PIPE_INPUT };
+
+struct FaultRun {
+    int iResult;
+    int iCode;
+    int iLive;
+    size_t uiAnswers;
+};
+
+/* One run with allocation iAt failing: a pipe is filled before. */
+FaultRun RunFailing(int iMode, const std::vector<std::string> &vPaths, Input eInput, const std::string &sFile,
+                    const std::string &sDoc, int iAt)
+{
+    FaultRun tRun = {0, TVX_OK, 0, 0};
+    int aiPipe[2] = {-1, -1};
+    if (eInput == PIPE_INPUT) {
+        EXPECT_EQ(0, pipe(aiPipe));
+        EXPECT_EQ(static_cast<ssize_t>(sDoc.size()), write(aiPipe[1], sDoc.data(), sDoc.size()));
+        close(aiPipe[1]);
+    }
+    const TvxAnswerFn pfnCount = [](void *pUser, const TvxAnswer *) {
+        ++*static_cast<size_t *>(pUser);
+        return 0;
+    };
+    TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
+    TvxQuery *ptQuery = Tvx_QueryNew(iMode);
+    for (size_t i = 0; ptQuery != nullptr && tRun.iResult == 0 && i < vPaths.size(); i++) {
+        tRun.iResult = Tvx_QueryAdd(ptQuery, vPaths[i].c_str()) < 0 ? -1 : 0;
+    }
+    if (ptQuery != nullptr && tRun.iResult == 0) {
+        tRun.iResult = eInput == FILE_INPUT ? Tvx_QueryFile(ptQuery, sFile.c_str(), pfnCount, &tRun.uiAnswers)
+                       : eInput == BUFFER_INPUT
+                           ? Tvx_QueryBuffer(ptQuery, sDoc.data(), sDoc.size(), "doc", pfnCount, &tRun.uiAnswers)
+                           : Tvx_QueryFd(ptQuery, aiPipe[0], nullptr, pfnCount, &tRun.uiAnswers);
+    }
+    tRun.iCode = ptQuery != nullptr ? Tvx_ErrorCode(Tvx_QueryError(ptQuery)) : TVX_E_NOMEM;
+    tRun.iResult = ptQuery != nullptr ? tRun.iResult : -1;
+    Tvx_QueryFree(ptQuery);
+    tRun.iLive = TvxAlloc_End();
+    if (aiPipe[0] >= 0) {
+        close(aiPipe[0]);
+    }
+    return tRun;
+}
+
 /* Each allocation of a run made to fail in turn, in each mode, on a document
  * whose siblings share names (told apart by an attribute or by position) and
  * whose deepest paths go past 1024 characters: the run fails, with a cause,
@@ -545,53 +606,24 @@ TEST_F(QueryModelTest, EachFailingAllocation)
         {TVX_QUERY_ALL, {sCut.substr(0, TAVRELONIX_CONTENT_SIZE - 1)}},
     };
     /* The file, the same bytes in memory, and through a pipe (which the
-     * modes of two passes hold whole first): the pipe is filled before. */
-    enum Input { FILE_INPUT, BUFFER_INPUT, PIPE_INPUT };
+     * modes of two passes hold whole first). */
     for (const Case &tCase : atCases) {
         for (Input eInput : {FILE_INPUT, BUFFER_INPUT, PIPE_INPUT}) {
             SCOPED_TRACE("mode " + std::to_string(tCase.iMode) + ", " + std::to_string(tCase.vPaths.size()) +
                          " paths, input " + std::to_string(eInput));
             int iFailed = 0;
             for (int iAt = 1; iAt < 10000; iAt++) {
-                int aiPipe[2] = {-1, -1};
-                if (eInput == PIPE_INPUT) {
-                    ASSERT_EQ(0, pipe(aiPipe));
-                    ASSERT_EQ(static_cast<ssize_t>(sDoc.size()), write(aiPipe[1], sDoc.data(), sDoc.size()));
-                    close(aiPipe[1]);
-                }
-                int iResult = 0;
-                size_t uiAnswers = 0;
-                const TvxAnswerFn pfnCount = [](void *pUser, const TvxAnswer *) {
-                    ++*static_cast<size_t *>(pUser);
-                    return 0;
-                };
-                TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
-                TvxQuery *ptQuery = Tvx_QueryNew(tCase.iMode);
-                for (size_t i = 0; ptQuery != nullptr && iResult == 0 && i < tCase.vPaths.size(); i++) {
-                    iResult = Tvx_QueryAdd(ptQuery, tCase.vPaths[i].c_str()) < 0 ? -1 : 0;
-                }
-                if (ptQuery != nullptr && iResult == 0) {
-                    iResult = eInput == FILE_INPUT ? Tvx_QueryFile(ptQuery, sFile.c_str(), pfnCount, &uiAnswers)
-                              : eInput == BUFFER_INPUT
-                                  ? Tvx_QueryBuffer(ptQuery, sDoc.data(), sDoc.size(), "doc", pfnCount, &uiAnswers)
-                                  : Tvx_QueryFd(ptQuery, aiPipe[0], nullptr, pfnCount, &uiAnswers);
-                }
-                const int iCode = ptQuery != nullptr ? Tvx_ErrorCode(Tvx_QueryError(ptQuery)) : TVX_E_NOMEM;
-                iResult = ptQuery != nullptr ? iResult : -1;
-                Tvx_QueryFree(ptQuery);
-                const int iLive = TvxAlloc_End();
-                if (aiPipe[0] >= 0) {
-                    close(aiPipe[0]);
-                }
-                EXPECT_EQ(0, iLive) << "allocation " << iAt;
+                const FaultRun tRun = RunFailing(tCase.iMode, tCase.vPaths, eInput, sFile, sDoc, iAt);
+                EXPECT_EQ(0, tRun.iLive) << "allocation " << iAt;
                 if (!TvxAlloc_Failed()) {
-                    EXPECT_EQ(0, iResult);
-                    EXPECT_GT(uiAnswers, 0u);
+                    EXPECT_EQ(0, tRun.iResult);
+                    EXPECT_GT(tRun.uiAnswers, 0u);
                     break;
                 }
                 iFailed++;
-                EXPECT_EQ(-1, iResult) << "allocation " << iAt;
-                EXPECT_TRUE(iCode == TVX_E_NOMEM || iCode == TVX_E_PARSE) << "allocation " << iAt << ": code " << iCode;
+                EXPECT_EQ(-1, tRun.iResult) << "allocation " << iAt;
+                EXPECT_TRUE(tRun.iCode == TVX_E_NOMEM || tRun.iCode == TVX_E_PARSE)
+                    << "allocation " << iAt << ": code " << tRun.iCode;
             }
             EXPECT_GT(iFailed, 3);
         }
