@@ -262,7 +262,8 @@ def goals(results):
                 "paths)".format(rss[key], rss["read_paths_10"], rss["read_paths_leaves"], big["leaves"]),
                 rss[key] <= rss["read_paths_10"] + 1024))
         rows.append(("`--list` and `--all` of the %s B file under a %d KB address-space limit" % (
-            fmt_int(big["bytes"]), LIMIT_KB), ", ".join("%s %s" % (k.replace("tool_", ""), "works" if v else "fails")
+            fmt_int(big["bytes"]), LIMIT_KB), ", ".join("%s %s" % (k.replace("tool_", "").replace("_", " "),
+                                                                   "works" if v else "fails")
                                                         for k, v in big["limit_ok"].items()),
             all(big["limit_ok"].values())))
     return rows
@@ -282,7 +283,7 @@ def render(results):
     lines = []
     w = lines.append
     targets = arches(results)
-    w("### Queries of libtavrelonix-edit, in-process")
+    w("### In-process, against one table read")
     w("")
     w("`Tvx_QueryFile` of the paths that `tavrelonix-get` is measured with, against one `Tavrelonix_ReadAll` of a")
     w("table with the same paths (string entries), in one process (`bench/query_count.cpp`, which checks first")
@@ -328,13 +329,15 @@ def render(results):
           .format(rss["tool_list"], rss["tool_all_plain"]))
         w("with 10 paths {:,} KB, with every leaf path {:,} KB (a 1 KB string entry each). Under an".format(
             rss["read_paths_10"], rss["read_paths_leaves"]))
-        w("address-space limit of %d KB (`ulimit -v`): %s." % (LIMIT_KB, ", ".join(
-            "`%s` %s" % (k.replace("tool_", "").replace("_", " "), "gives its whole output" if v else "fails")
+        names = {"tool_list": "--list", "tool_all_plain": "--all of the plain path",
+                 "tool_all_selector": "--all of the path with a selector"}
+        w("address-space limit of %d KB (`ulimit -v`): %s." % (LIMIT_KB, "; ".join(
+            "`%s` %s" % (names.get(k, k), "gives its whole output" if v else "fails")
             for k, v in big["limit_ok"].items())))
         w("")
     if results.get("loader"):
-        w("Loading libtavrelonix-edit, which the tools now need, costs a process %s instructions (an empty" %
-          " and ".join("%s on %s" % (fmt_int(n), a) for a, n in results["loader"].items()))
+        w("Loading libtavrelonix-edit, which the tools now need, costs a process %s (an empty" %
+          " and ".join("%s instructions on %s" % (fmt_int(n), a) for a, n in results["loader"].items()))
         w("program that needs it against one that needs expat alone, `bench/empty_main.c`); the tools' whole")
         w("processes above carry it.")
         w("")

@@ -109,9 +109,11 @@ TavrelonixSlot *All_OnPlainStart(void *pUser, const char *pszLibPath, unsigned i
                                  unsigned int, const char **)
 {
     AllState &t = *static_cast<AllState *>(pUser);
-    if (t.ptQuery->bEnded || uiLibPathLen != t.ptPath->tPath.ElementsLen() || All_Within(t, pszLibPath, uiLibPathLen) != 1) {
+    if (t.ptQuery->bEnded || All_Within(t, pszLibPath, uiLibPathLen) != 1) {
         return nullptr;
     }
+    /* Past the cut an element may start where the library's path stays the
+     * same (at 1024 characters): a new occurrence all the same. */
     if (t.bPending) {
         All_GiveText(t);
     }
