@@ -17,6 +17,9 @@
 #   the queries         libtavrelonix-edit's, in-process against one table
 #                       read, on the fixtures and a 20 MB file, and the
 #                       stack of each query call (bench/query_bench.py)
+#   the changes         libtavrelonix-edit's commits in-process against one
+#                       table read, their memory and stack
+#                       (bench/change_bench.py)
 #   peak RSS            one process per reader that loads only that
 #                       reader's library (getrusage ru_maxrss), median of 5
 #   library size        text+data of each shared object (size), and of
@@ -41,10 +44,12 @@ need_packages g++-arm-linux-gnueabihf qemu-user libc6-dev:armhf libexpat1-dev:ar
 min_time=0.1
 reps=9
 tool_runs=31
+change_runs=5
 if [ "${1:-}" = "--quick" ]; then
     min_time=0.02
     reps=2
     tool_runs=3
+    change_runs=1
 fi
 started=$(date +%s)
 
@@ -165,6 +170,9 @@ python3 bench/tool_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix
 echo "== libtavrelonix-edit's queries (in-process against one table read; stack per call)"
 python3 bench/query_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$((tool_runs < 9 ? tool_runs : 9))" \
     --out "$out/queries.json"
+echo "== the changes of libtavrelonix-edit (in-process, against one table read)"
+python3 bench/change_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$change_runs" \
+    --jobs "$jobs" --out "$out/change.json"
 
 echo "== peak RSS (one process per reader, median of 5 processes)"
 # Where the loader places the libraries moves the figure by some pages.

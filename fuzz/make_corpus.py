@@ -63,9 +63,9 @@ TABLES = {
 }
 
 
-# tavrelonix-set's edit: PATH, a line feed, VALUE, a line feed (one to three
-# such pairs; a '+' before the first PATH for --add, a '-' for --delete), the
-# document.
+# The change calls: PATH, a line feed, VALUE, a line feed (one to three such
+# pairs; a '+' before the first PATH for adds, a '-' for deletes, and before
+# a later PATH also '=' for sets: steps of several kinds), the document.
 SET_SEEDS = {
     "leaf": (b"/a/c", b"new", "small"),
     "empty_element": (b"/a/e", b" spaced & <marked> ]]> ", "empty_elements"),
@@ -94,6 +94,10 @@ SET_SEEDS = {
     "new_siblings": (b"/c/p[@k='1']/x\n1\n/c/p[1]/y", b"2", None),
     "crlf_add": (b"+/c/a", b"2", None),
     "crlf_delete": (b"-/c/a", b"", None),
+    "renumber": (b"/c/s[@id='3']/@id\n4\n/c/s[@id='2']/@id", b"3", None),
+    "swap": (b"/c/s[@id='1']/@id\n2\n/c/s[@id='2']/@id", b"1", None),
+    "prefixes": (b"/c/a/q:z\n1\n/c/b[@xmlns:r='urn:r']/r:y\n2\n/c/a/@q:x", b"3", None),
+    "steps": (b"+/c/s\n4\n=/c/s[4]/@id\n4\n-/c/s[1]", b"", None),
 }
 EXTRA_SET_DOCS = {
     "crlf": b"<c>\r\n\t<a>1</a>\r\n</c>\r\n",
@@ -101,6 +105,10 @@ EXTRA_SET_DOCS = {
     "crlf_add": b"<c>\r\n\t<a k='1'>1</a>\r\n</c>\r\n",
     "crlf_delete": b"<c>\r\n\t<a>1</a>\r\n\t<b x=\"1\" y='2'/>\r\n</c>\r\n",
     "ascii": b"<?xml version='1.0' encoding='US-ASCII'?><c><a>1</a></c>",
+    "renumber": b"<c>\n  <s id=\"1\"/>\n  <s id=\"2\"/>\n  <s id=\"3\"/>\n</c>\n",
+    "swap": b"<c>\n  <s id=\"1\"/>\n  <s id=\"2\"/>\n  <s id=\"3\"/>\n</c>\n",
+    "prefixes": b"<c xmlns:q='urn:q'><a/></c>",
+    "steps": b"<c>\n  <s id=\"1\"/>\n  <s id=\"2\"/>\n  <s id=\"3\"/>\n</c>\n",
 }
 
 
@@ -113,8 +121,28 @@ GET_PATHS = (b"/config/net/dns[2]\n/config/serial/port[@name='rs485']/baud\n/con
              b"/a/b[1]\n/a/b[@id='1'][1]/c\n/a/@x\n/a/b")
 
 
+# Typed values: a type as -t TYPE writes it, a line end, the text.
+TYPE_SEEDS = {
+    "port": b"uint16:1..65535\n8080",
+    "port_junk": b"uint16:1..65535\n80 80",
+    "int8_hex": b"int8:-0x80..0x7f\n-0x80",
+    "int64_low": b"int64\n-9223372036854775809",
+    "uint64_high": b"uint64\n18446744073709551615",
+    "uint_hex": b"uint\n0xFFFF0000",
+    "spaces": b"int: -5 .. 5 \n\t 007 \r\n",
+    "minus_zero": b"uint8\n-0",
+    "arabic": b"int\n\xd9\xa4\xd9\xa2",
+    "flag": b"bool\n TRUE ",
+    "choice": b"choice:off,on,auto\n auto",
+    "choice_utf8": b"choice:gr\xc3\xbcn,blau,full duplex\ngr\xc3\xbcn",
+    "string": b"string:3\nab\xc3\xa4",
+    "string_long": b"string:0x10\n" + b"it's \\ \x1b[2J \xc2\x85 " * 8,
+    "bad_spec": b"int8:5..1\n3",
+}
+
+
 def main():
-    for target in ("table", "file", "scan", "get", "set"):
+    for target in ("table", "file", "scan", "get", "set", "type"):
         out = os.path.join(HERE, "corpus", target)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -136,6 +164,9 @@ def main():
                 # The same behind filler entries: the last eight beyond the path index.
                 with open(os.path.join(HERE, "corpus", "table", "big-%s" % name), "wb") as f:
                     f.write(bytes([head[0] | 0xF0]) + head[1:] + doc)
+    for name, seed in TYPE_SEEDS.items():
+        with open(os.path.join(HERE, "corpus", "type", name), "wb") as f:
+            f.write(seed)
     all_docs = docs()
     for name, (path, value, doc_name) in SET_SEEDS.items():
         doc = all_docs[doc_name] if doc_name else EXTRA_SET_DOCS[name]

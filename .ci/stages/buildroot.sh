@@ -4,7 +4,8 @@
 # (cortex-a7, EABIhf) with Debian's cross compiler as an external toolchain,
 #  - through BR2_EXTERNAL (packaging/buildroot), shared with the tools; the
 #    tools run under qemu-arm; then, in the same output, the static
-#    library without the tools, and a program linked to it;
+#    libraries without the tools, and programs linked to them (of
+#    libtavrelonix, of libtavrelonix-edit, and of both);
 #  - copied into Buildroot's package/, as a release recipe would be;
 # and "make legal-info" in both. Skipped without the snapshots.
 . .ci/third_party.sh
@@ -85,14 +86,11 @@ cp -a "/usr/$triple" "$tc/"
 mkdir -p "$tc/$triple/usr"
 cp -a "/usr/$triple/include" "$tc/$triple/usr/"
 # Buildroot wants GNU tar 1.35 and would build its own (a download, and a
-# configure that refuses root without FORCE_UNSAFE_CONFIGURE=1). It only
-# unpacks here, which 1.34 does as well. Nothing else built here minds root.
-cat >"$work/bin/tar" <<'EOF'
-#!/bin/sh
-if [ "$1" = --version ]; then echo "tar (GNU tar) 1.35"; exit 0; fi
-exec /bin/tar "$@"
-EOF
-chmod +x "$work/bin/tar"
+# configure that refuses root without FORCE_UNSAFE_CONFIGURE=1). Here it
+# unpacks, which 1.34 does as well, and packs the release's git download,
+# which packaging/tar-1.35 gives 1.35's headers. Nothing else built here
+# minds root.
+ln -s "$src/packaging/tar-1.35" "$work/bin/tar"
 
 # --- configuration ------------------------------------------------------
 # Nothing but the toolchain and this package (and what it needs): no
@@ -150,22 +148,28 @@ br_config_set() {
 # staging/ only comes with a full build).
 run_arm() { qemu-arm -L "$staging" "$@"; }
 
-# What a build of the shared library with the tools leaves in staging/
+# What a build of the shared libraries with the tools leaves in staging/
 # and target/, and the tools at work under the emulator.
 check_shared() {
-    local out=$1 dir f
+    local out=$1 dir f name
     for dir in "$staging" "$out/target"; do
         for f in usr/lib/libtavrelonix.so.1 "usr/lib/libtavrelonix.so.$version" \
                  usr/include/tavrelonix.h usr/lib/pkgconfig/tavrelonix.pc \
+                 usr/lib/libtavrelonix-edit.so.1 "usr/lib/libtavrelonix-edit.so.$version" \
+                 usr/include/tavrelonix-edit.h usr/lib/pkgconfig/tavrelonix-edit.pc \
                  usr/bin/tavrelonix-get usr/bin/tavrelonix-set usr/share/doc/tavrelonix/LICENSE; do
             [ -e "$dir/$f" ] || fail "no $dir/$f"
         done
     done
-    [ "$(readlink "$staging/usr/lib/libtavrelonix.so")" = libtavrelonix.so.1 ] \
-        || fail "$out: no libtavrelonix.so link in staging"
-    grep -qx "Version: $version" "$staging/usr/lib/pkgconfig/tavrelonix.pc" \
-        || fail "$out: tavrelonix.pc without Version: $version"
-    # The tools carry the library's code: no run path.
+    for name in tavrelonix tavrelonix-edit; do
+        [ "$(readlink "$staging/usr/lib/lib$name.so")" = "lib$name.so.1" ] \
+            || fail "$out: no lib$name.so link in staging"
+        grep -qx "Version: $version" "$staging/usr/lib/pkgconfig/$name.pc" \
+            || fail "$out: $name.pc without Version: $version"
+    done
+    "$src/tests/check_interface.sh" readelf "$out/target/usr/lib/libtavrelonix-edit.so.$version" \
+        "$src/src/edit/tavrelonix-edit.map" libtavrelonix-edit.so.1 needed
+    # The tools find libtavrelonix-edit in /usr/lib: no run path.
     for f in "$out"/target/usr/bin/tavrelonix-*; do
         if readelf -d "$f" | grep -E 'R(UN)?PATH'; then fail "$f has a run path"; fi
         readelf -h "$f" | grep -q 'Machine:.*ARM' || fail "$f is not an ARM program"
@@ -182,10 +186,12 @@ check_shared() {
 # legal-info names the licence and saves the file itself. It covers what
 # "make tavrelonix" built: every configuration also has host-patchelf,
 # which only a full build uses and whose source is not among the snapshots.
+# check_legal_info OUT DIRVERSION [VERSION]: VERSION is the manifest's (by
+# default this tree's).
 check_legal_info() {
-    local out=$1 dirver=$2
+    local out=$1 dirver=$2 manifest_version=${3:-$version}
     logged "$out.legal-info.log" br_make "$out" legal-info PACKAGES=tavrelonix
-    grep -q "^\"tavrelonix\",\"$version\",\"MIT\",\"LICENSE\"" "$out/legal-info/manifest.csv" \
+    grep -q "^\"tavrelonix\",\"$manifest_version\",\"MIT\",\"LICENSE\"" "$out/legal-info/manifest.csv" \
         || { grep tavrelonix "$out/legal-info/manifest.csv" >&2; fail "$out: legal-info manifest"; }
     cmp "$src/LICENSE" "$out/legal-info/licenses/tavrelonix-$dirver/LICENSE" \
         || fail "$out: legal-info did not save LICENSE"
@@ -204,45 +210,101 @@ echo "    built in ${SECONDS}s"
 check_shared "$out"
 check_legal_info "$out" "$version"
 
-echo "--- BR2_EXTERNAL: static library, no tools"
+# The Lua module's option, as configured (no build: no Lua source among
+# the snapshots): the interpreter's version and place for C modules.
+br_config_set "$out" BR2_PACKAGE_LUA=y BR2_PACKAGE_LUA_5_4=y BR2_PACKAGE_TAVRELONIX_LUA=y
+lua_opts=" $(br_var "$out" TAVRELONIX_CONF_OPTS) "
+for opt in -DTAVRELONIX_BUILD_LUA=ON -DTAVRELONIX_LUA_VERSIONS=5.4 -DTAVRELONIX_LUA54_CMODDIR=lib/lua/5.4; do
+    case $lua_opts in *" $opt "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_LUA: no $opt in$lua_opts" ;; esac
+done
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" luainterpreter "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_LUA: tavrelonix does not depend on luainterpreter" ;;
+esac
+br_config_set "$out" "# BR2_PACKAGE_TAVRELONIX_LUA is not set" "# BR2_PACKAGE_LUA is not set"
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" luainterpreter "*) fail "luainterpreter still a dependency" ;;
+esac
+
+echo "--- BR2_EXTERNAL: static libraries, no tools"
 # Buildroot removes nothing that an earlier build installed.
-rm -f "$staging"/usr/lib/libtavrelonix.so* "$out"/target/usr/lib/libtavrelonix.so* \
+rm -f "$staging"/usr/lib/libtavrelonix*.so* "$out"/target/usr/lib/libtavrelonix*.so* \
     "$staging"/usr/bin/tavrelonix-* "$out"/target/usr/bin/tavrelonix-*
 br_config_set "$out" BR2_PACKAGE_TAVRELONIX_STATIC=y "# BR2_PACKAGE_TAVRELONIX_TOOLS is not set"
 logged "$out.static.log" br_make "$out" tavrelonix-dirclean tavrelonix
-[ -f "$staging/usr/lib/libtavrelonix.a" ] || fail "no libtavrelonix.a in staging"
-leftover=$(find "$staging" "$out/target" -name 'libtavrelonix.so*' -o -name 'tavrelonix-*' -path '*/bin/*')
+for f in libtavrelonix.a libtavrelonix-edit.a; do
+    [ -f "$staging/usr/lib/$f" ] || fail "no $f in staging"
+done
+"$src/tests/check_archive.sh" readelf "$staging/usr/lib/libtavrelonix-edit.a" "$src/src/edit/tavrelonix-edit.map"
+leftover=$(find "$staging" "$out/target" -name 'libtavrelonix*.so*' -o -name 'tavrelonix-*' -path '*/bin/*')
 [ -z "$leftover" ] || fail "static build without tools installed: $leftover"
-# A program of the device's, built with Buildroot's compiler and
-# pkg-config as a package of its would be.
+# Programs of the device's, built with Buildroot's compiler and pkg-config
+# as a package of its would be: of each library, and of both.
 consumer=$work/consumer-static
-pcflags=$("$out/host/bin/pkg-config" --cflags --libs tavrelonix)
 cflags="-std=c99 -Wall -Wextra"
 [ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags="$cflags -Werror"
-# shellcheck disable=SC2086
-"$out/host/bin/$triple-gcc" $cflags -o "$consumer" "$src/tests/consumer/consumer.c" $pcflags
-if readelf -d "$consumer" | grep -q 'NEEDED.*libtavrelonix'; then fail "consumer needs libtavrelonix.so"; fi
-run_arm "$consumer" "$doc" >"$consumer.out"
+. "$src/tests/consumer/parts.sh"
+consumer_parts "$triple-nm" "$staging/usr/lib/libtavrelonix-edit.a"
+for program in consumer edit_consumer both; do
+    case $program in
+        consumer) modules=tavrelonix ;;
+        edit_consumer) modules=tavrelonix-edit ;;
+        both) modules="tavrelonix tavrelonix-edit" ;;
+    esac
+    # shellcheck disable=SC2046,SC2086
+    "$out/host/bin/$triple-gcc" $cflags $consumer_defs -o "$consumer-$program" \
+        "$src/tests/consumer/$program.c" $("$out/host/bin/pkg-config" --cflags --libs $modules)
+    if readelf -d "$consumer-$program" | grep -q 'NEEDED.*libtavrelonix'; then
+        fail "$program needs a shared libtavrelonix"
+    fi
+done
+run_arm "$consumer-consumer" "$doc" >"$consumer.out"
 diff -u "$src/tests/consumer/expected.txt" "$consumer.out"
+cp "$doc" "$consumer.xml"
+run_arm "$consumer-edit_consumer" "$doc" "$consumer.xml" >"$consumer-edit.out"
+diff -u <(consumer_expected "$src/tests/consumer/edit-expected.txt") "$consumer-edit.out"
+run_arm "$consumer-both" "$doc" >"$consumer-both.out"
+diff -u <(consumer_expected "$src/tests/consumer/both-expected.txt") "$consumer-both.out"
 
 # --- copied into package/ -------------------------------------------------
-# As a recipe of Buildroot's own: the release from its tag (its version
-# must be this tree's); the source comes from this tree through local.mk.
-echo "--- package/: make tavrelonix (shared, tools)"
+# As a recipe of Buildroot's own: the release TAVRELONIX_RELEASE (this
+# tree's version), fetched by git at its commit TAVRELONIX_VERSION (at that
+# version). Buildroot downloads that commit here, from this clone, and
+# checks the tarball against tavrelonix.hash; the build then takes this
+# tree through local.mk.
+echo "--- package/: the release's download, then make tavrelonix (shared, tools)"
 cp -r "$src/packaging/buildroot/package/tavrelonix" "$br/package/"
 sed -i 's|^\tsource "package/tinyxml/Config.in"|\tsource "package/tavrelonix/Config.in"\n&|' "$br/package/Config.in"
 grep -q 'package/tavrelonix/Config.in' "$br/package/Config.in" || fail "package/Config.in not extended"
 out=$work/out-package
 br_configure "$out"
 echo "TAVRELONIX_OVERRIDE_SRCDIR = $src" >>"$out/local.mk"
-site=$(br_var "$out" TAVRELONIX_SITE TAVRELONIX_OVERRIDE_SRCDIR=)
-release=$(br_var "$out" TAVRELONIX_VERSION TAVRELONIX_OVERRIDE_SRCDIR=)
-[ "$release" = "$version" ] || fail "package/: TAVRELONIX_VERSION is '$release', the tree is at $version"
-[ "$site" = "https://github.com/tavrelonix/tavrelonix/archive/v$version" ] || fail "package/: TAVRELONIX_SITE is '$site'"
+release_var() { br_var "$out" "$1" TAVRELONIX_OVERRIDE_SRCDIR= "${@:2}"; }
+release=$(release_var TAVRELONIX_RELEASE)
+commit=$(release_var TAVRELONIX_VERSION)
+[ "$release" = "$version" ] || fail "package/: TAVRELONIX_RELEASE is '$release', the tree is at $version"
+[ "$(release_var TAVRELONIX_SITE_METHOD)" = git ] || fail "package/: TAVRELONIX_SITE_METHOD is not git"
+[ "$(release_var TAVRELONIX_SITE)" = "https://github.com/tavrelonix/tavrelonix.git" ] \
+    || fail "package/: TAVRELONIX_SITE is '$(release_var TAVRELONIX_SITE)'"
+git show "$commit:CMakeLists.txt" 2>/dev/null | grep -q "^project(tavrelonix VERSION $release " \
+    || fail "package/: TAVRELONIX_VERSION $commit is no commit of this clone at version $release"
+# The clone as Buildroot's git helper fetches it: a repository whose one
+# branch is the commit, on this clone's objects. No backup site: nothing
+# comes from the network.
+clone=$work/clone.git
+git -c init.defaultBranch=release init -q --bare "$clone"
+echo "$(git rev-parse --path-format=absolute --git-common-dir)/objects" >"$clone/objects/info/alternates"
+git -C "$clone" update-ref refs/heads/release "$commit"
+tarball=$(release_var TAVRELONIX_SOURCE)
+logged "$out.source.log" br_make "$out" tavrelonix-source TAVRELONIX_OVERRIDE_SRCDIR= \
+    TAVRELONIX_SITE="file://$clone" BR2_BACKUP_SITE=
+grep -q "^$tarball: OK (sha256: " "$out.source.log" \
+    || { tail -n 20 "$out.source.log" >&2; fail "package/: Buildroot did not check $tarball against tavrelonix.hash"; }
+echo "    $tarball: its hash checked by Buildroot"
 SECONDS=0
 logged "$out.make.log" br_make "$out" tavrelonix
 echo "    built in ${SECONDS}s"
 check_shared "$out"
-# An overridden tree's files are filed under the version "custom".
-check_legal_info "$out" custom
+# An overridden tree's files are filed under the version "custom"; the
+# manifest names the release's commit, as it does for any git download.
+check_legal_info "$out" custom "$commit"
 (cd "$br" && logged "$work/check-package-in-tree.log" /usr/bin/python3 utils/check-package package/tavrelonix/*)

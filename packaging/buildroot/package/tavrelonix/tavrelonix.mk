@@ -15,9 +15,13 @@ TAVRELONIX_SITE_METHOD = local
 TAVRELONIX_VERSION = $(shell sed -n 's/^project.tavrelonix VERSION \([0-9.]*\).*/\1/p' \
 	$(TAVRELONIX_SITE)/CMakeLists.txt)
 else
-# Copied into Buildroot's package/: the release, from its tag.
-TAVRELONIX_VERSION = 1.1.0
-TAVRELONIX_SITE = $(call github,tavrelonix,tavrelonix,v$(TAVRELONIX_VERSION))
+# Copied into Buildroot's package/: the release TAVRELONIX_RELEASE, fetched
+# by git at its commit, whose tarball's hash is in tavrelonix.hash
+# (packaging/pin-release.sh COMMIT writes all three).
+TAVRELONIX_RELEASE = 1.2.0
+TAVRELONIX_VERSION = ed2ed92ef7b66a5c693b21f8e5fd646e4febaab2
+TAVRELONIX_SITE = https://github.com/tavrelonix/tavrelonix.git
+TAVRELONIX_SITE_METHOD = git
 endif
 
 # A source tree's own build directories are no part of its source.
@@ -30,13 +34,24 @@ TAVRELONIX_DEPENDENCIES = expat
 
 # The cmake-package infrastructure passes BUILD_TESTING=OFF,
 # BUILD_EXAMPLES=OFF and BUILD_SHARED_LIBS (OFF with BR2_STATIC_LIBS),
-# which the library follows. The tools carry the library's code and need
-# no run path.
+# which both libraries follow. The tools load libtavrelonix-edit from
+# /usr/lib and get no run path.
 
 ifeq ($(BR2_PACKAGE_TAVRELONIX_TOOLS),y)
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_TOOLS=ON
 else
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_TOOLS=OFF
+endif
+
+# The Lua module for the one interpreter chosen, where it looks for C
+# modules (LuaJIT's ABI is 5.1).
+ifeq ($(BR2_PACKAGE_TAVRELONIX_LUA),y)
+TAVRELONIX_DEPENDENCIES += luainterpreter
+TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_LUA=ON \
+	-DTAVRELONIX_LUA_VERSIONS=$(LUAINTERPRETER_ABIVER) \
+	-DTAVRELONIX_LUA$(subst .,,$(LUAINTERPRETER_ABIVER))_CMODDIR=lib/lua/$(LUAINTERPRETER_ABIVER)
+else
+TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_LUA=OFF
 endif
 
 ifeq ($(BR2_PACKAGE_TAVRELONIX_STATIC),y)
