@@ -20,6 +20,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import change_bench  # noqa: E402
+import query_bench  # noqa: E402
 import tool_bench  # noqa: E402
 
 READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "expat-64k", "pugixml",
@@ -50,6 +51,7 @@ ARCHES = [("x86-64", "callgrind"), ("armhf", "qemu-arm")]
 STACK_CALLS = ["ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"]
 STACK_CASES = ["short", "deep", "long", "malformed", "missing"]
 CALLBACK_STACK = 1024  # what the stack test's callback uses
+QUERY_STACK_STATED = {"x86-64": 7 * 1024, "armhf": 4608}  # what tavrelonix-edit.h says a query call needs
 
 
 def stack_figures(stack):
@@ -128,6 +130,9 @@ def load(results, fixdir):
     if os.path.exists(os.path.join(results, "tools.json")):
         with open(os.path.join(results, "tools.json")) as f:
             tools = json.load(f)
+    if os.path.exists(os.path.join(results, "queries.json")):
+        with open(os.path.join(results, "queries.json")) as f:
+            tools["queries"] = json.load(f)
     rss = {}
     with open(os.path.join(results, "rss.txt")) as f:
         for line in f:
@@ -423,16 +428,20 @@ def main():
     small_rss = rss.get(("ReadAll", "small"), (0, 0))[0]
     goals.append(("peak RSS on large within 64 KB of small",
                   "%s vs %s: %+d KB" % (kb(ours), kb(small_rss), ours - small_rss), ours - small_rss <= 64))
-    # The tools, each against one Tavrelonix_ReadAll of the same paths.
-    for label, bound, cases in (("`tavrelonix-get FILE P1..PN`, N = 1, 10, 50", 1.10,
-                                 [c for c in tools.get("get", []) if c["paths"] != "list"]),
-                                ("`tavrelonix-get --list FILE`", 1.30,
-                                 [c for c in tools.get("get", []) if c["paths"] == "list"]),
-                                ("`tavrelonix-set FILE PATH VALUE`", 2.10, tools.get("set", []))):
-        rs = [ratio(c["tool"][a], c["table"][a]) for c in cases for a in c["tool"] if a in c["table"]]
+    # The tools, each against one Tavrelonix_ReadAll of the same paths; tavrelonix-get now loads
+    # libtavrelonix-edit, whose cost (measured by query_bench.py) the bound of its paths allows for,
+    # and reads the file twice for --list (the bound of issue 31's listing).
+    loader = tools.get("queries", {}).get("loader", {})
+    for label, bound, cases, extra in (("`tavrelonix-get FILE P1..PN`, N = 1, 10, 50", 1.10,
+                                        [c for c in tools.get("get", []) if c["paths"] != "list"], loader),
+                                       ("`tavrelonix-get --list FILE`", 3.00,
+                                        [c for c in tools.get("get", []) if c["paths"] == "list"], {}),
+                                       ("`tavrelonix-set FILE PATH VALUE`", 2.10, tools.get("set", []), {})):
+        rs = [ratio(c["tool"][a] - extra.get(a, 0), c["table"][a]) for c in cases for a in c["tool"] if a in c["table"]]
         rs = [r for r in rs if r is not None]
-        goals.append(("%s instructions ≤ %.2fx one `Tavrelonix_ReadAll` (small, medium; x86-64, armhf)" % (
-            label, bound), "at most %s" % fmt_ratio(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
+        goals.append(("%s instructions ≤ %.2fx one `Tavrelonix_ReadAll`%s (small, medium; x86-64, armhf)" % (
+            label, bound, ", the loading of libtavrelonix-edit set aside" if extra else ""),
+            "at most %s" % fmt_ratio(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
     change = {}
     if os.path.exists(os.path.join(results, "change.json")):
         with open(os.path.join(results, "change.json")) as f:
@@ -448,6 +457,20 @@ def main():
             goals.append(("peak RSS of `%s` on %s bytes at most 1.2x the file + 4 MB" % (
                 row["command"], fmt_int(row["big_bytes"])), "%s of %s" % (kb(row["big"]), kb(int(limit))),
                 row["big"] <= limit))
+
+    # libtavrelonix-edit's queries, in-process, and the stack their calls need.
+    queries = tools.get("queries", {})
+    goals.extend(query_bench.goals(queries))
+    for arch, calls in query_bench.stack_figures(queries).items():
+        room = stack.get(arch, ({}, None))[1]
+        stated = QUERY_STACK_STATED.get(arch)
+        deepest = max(calls.values())
+        if room is not None:
+            goals.append(("every query call with a 1 KB callback fits a `PTHREAD_STACK_MIN` thread, and within "
+                          "the %s bytes that `tavrelonix-edit.h` states, %s" % (fmt_int(stated), arch),
+                          "%s of %s bytes used, %s with the callback" % (
+                              fmt_int(deepest), fmt_int(room), fmt_int(deepest + CALLBACK_STACK)),
+                          deepest + CALLBACK_STACK <= room and deepest <= stated))
 
     w("# Benchmarks")
     w("")
@@ -690,6 +713,13 @@ def main():
     else:
         w("Not measured in this run.")
         w("")
+    w("## Queries of libtavrelonix-edit")
+    w("")
+    if queries:
+        w(query_bench.render(queries))
+    else:
+        w("Not measured in this run.")
+        w("")
     w("## Changes: libtavrelonix-edit")
     w("")
     if change:
@@ -718,6 +748,11 @@ def main():
     w("        -plugin build/bench/bench/libinsn_count.so -d plugin \\")
     w("        build/bench-armhf/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,tiny,30,200")
     w("    build/bench/bench/tavrelonix_stack DIR CALL CASE   # one case; --room: a minimum thread's stack")
+    w("")
+    w("The queries of libtavrelonix-edit, alone (`--only paths`, `big` or `stack` for a part):")
+    w("")
+    w("    bench/query_bench.py --build build/bench --arm-build build/bench-armhf \\")
+    w("        --fixtures build/bench/fixtures --out build/bench/results/queries.json --print")
     w("")
     w("The changes, alone (`--only set`, `pairs`, `many`, `memory` or `stack` for a part):")
     w("")

@@ -14,6 +14,9 @@
 #                       the host and under qemu-arm, one process per case
 #   the tools           whole processes against one table read
 #                       (bench/tool_bench.py)
+#   the queries         libtavrelonix-edit's, in-process against one table
+#                       read, on the fixtures and a 20 MB file, and the
+#                       stack of each query call (bench/query_bench.py)
 #   the changes         libtavrelonix-edit's commits in-process against one
 #                       table read, their memory and stack
 #                       (bench/change_bench.py)
@@ -164,6 +167,9 @@ echo "== the tools (whole processes against one table read)"
 python3 bench/tool_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$tool_runs" \
     --out "$out/tools.json"
 
+echo "== libtavrelonix-edit's queries (in-process against one table read; stack per call)"
+python3 bench/query_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$((tool_runs < 9 ? tool_runs : 9))" \
+    --out "$out/queries.json"
 echo "== the changes of libtavrelonix-edit (in-process, against one table read)"
 python3 bench/change_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$change_runs" \
     --jobs "$jobs" --out "$out/change.json"

@@ -1,16 +1,24 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * fuzz_get - tavrelonix-get's one pass (tools/get_query.h) checked against
- * itself across its modes and against the content calls. The input is up
- * to 8 tool paths, one a line, a NUL byte, then the document (without a NUL
- * byte, all of it is the document). Checked:
- * - every --list line's path parses and names one element: a plain one
- *   answers the line's text as Tavrelonix_ReadContentEx does, one with
- *   selectors answers it asked alone, and --all of it answers it once;
- * - for an element path whose every occurrence is listed, --all gives the
- *   listed texts in order (each occurrence read alone);
- * - a path given: a plain one answers as Tavrelonix_ReadContentEx; one with
- *   selectors answers as its --all does (none: absent, several: several);
+ * fuzz_get - libtavrelonix-edit's queries (tavrelonix-edit.h), as
+ * tavrelonix-get makes them, checked against themselves across their modes
+ * and inputs and against the content calls. The input is up to 8 paths,
+ * one a line, a NUL byte, then the document (without a NUL byte, all of it
+ * is the document). Checked:
+ * - every query gives the same on the document in a file (Tvx_QueryFd)
+ *   and in memory (Tvx_QueryBuffer);
+ * - every line of the listing has a path that parses and names one
+ *   element: a plain one answers the line's text as
+ *   Tavrelonix_ReadContentEx does, one with selectors answers it asked
+ *   alone, and every occurrence of it is that one line; past 1024
+ *   characters, where the library cuts paths, no line is plain;
+ * - for an element path whose every occurrence is listed, in a document
+ *   whose paths are not cut, every occurrence of it gives the listed texts
+ *   in order (each occurrence read alone);
+ * - a path given: a plain one answers as Tavrelonix_ReadContentEx, and its
+ *   every occurrence by the same rule (the last of them that is not empty
+ *   is its answer); one with selectors answers as its every occurrence
+ *   does (none: absent, several: several);
  * - nothing is written beyond an answer's limit.
  */
 #include <fcntl.h>
@@ -25,39 +33,141 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "get_query.h"
+#include "tavrelonix-edit.h"
 #include "tavrelonix.h"
+#include "tvx_path.h"
 
 namespace {
 
 fuzz::InputFile g_tInput;
+const char *g_pcDoc;
+size_t g_uiDocSize;
+
+struct Answer {
+    int iState;
+    std::string sPath;
+    std::string sText;
+    bool operator==(const Answer &t) const { return iState == t.iState && sPath == t.sPath && sText == t.sText; }
+};
 
 struct Run {
     int iResult;
-    std::vector<GetAnswer> vAnswers;
+    int iCode;
+    std::vector<Answer> vAnswers;
+    bool operator==(const Run &t) const { return iResult == t.iResult && iCode == t.iCode && vAnswers == t.vAnswers; }
 };
 
-/* One pass of the query over the file; the answers live as long as it. */
-int Query(GetQuery &tQuery, GetQuery::Mode eMode, const ToolPath *ptPaths, size_t uiPaths)
+int Keep(void *pUser, const TvxAnswer *ptAnswer)
 {
-    FUZZ_CHECK(tQuery.Prepare(eMode, ptPaths, uiPaths) == 0);
-    FUZZ_CHECK(lseek(g_tInput.Fd(), 0, SEEK_SET) == 0);
-    ToolError tError(g_tInput.Path());
-    const int iResult = tQuery.Run(g_tInput.Fd(), TOOL_CAUSE_SYSTEM, &tError);
-    FUZZ_CHECK((iResult == 0) == !tError.Failed());
-    if (iResult == 0) {
-        for (size_t i = 0; i < tQuery.Answers(); i++) {
-            const GetAnswer tAnswer = tQuery.Answer(i);
-            FUZZ_CHECK(tAnswer.uiLen <= TAVRELONIX_CONTENT_SIZE - 1 && tAnswer.pszText[tAnswer.uiLen] == '\0');
-            FUZZ_CHECK(tAnswer.iState != GET_TOO_LONG || i + 1 == tQuery.Answers() || eMode == GetQuery::PATHS);
-        }
-    }
-    return iResult;
+    FUZZ_CHECK(ptAnswer->uiLen <= TAVRELONIX_CONTENT_SIZE - 1 && ptAnswer->pszText[ptAnswer->uiLen] == '\0');
+    static_cast<Run *>(pUser)->vAnswers.push_back(
+        {ptAnswer->iState, ptAnswer->pszPath, std::string(ptAnswer->pszText, ptAnswer->uiLen)});
+    return 0;
 }
 
-std::string Text(const GetAnswer &tAnswer)
+Run QueryOnce(TvxQuery *ptQuery, bool bBuffer)
 {
-    return std::string(tAnswer.pszText, tAnswer.uiLen);
+    Run tRun = {0, TVX_OK, {}};
+    if (bBuffer) {
+        tRun.iResult = Tvx_QueryBuffer(ptQuery, g_pcDoc, g_uiDocSize, g_tInput.Path(), Keep, &tRun);
+    } else {
+        FUZZ_CHECK(lseek(g_tInput.Fd(), 0, SEEK_SET) == 0);
+        tRun.iResult = Tvx_QueryFd(ptQuery, g_tInput.Fd(), g_tInput.Path(), Keep, &tRun);
+    }
+    tRun.iCode = Tvx_ErrorCode(Tvx_QueryError(ptQuery));
+    FUZZ_CHECK((tRun.iResult == 0) == (tRun.iCode == TVX_OK));
+    return tRun;
+}
+
+/* One query over the file and over the same bytes in memory: the same
+ * answers, which an answer over the limit ends. PATHS gives its answers
+ * in order after the pass, and they can be read afterwards. */
+Run Query(int iMode, const std::string &sPath = std::string())
+{
+    TvxQuery *ptQuery = Tvx_QueryNew(iMode);
+    FUZZ_CHECK(ptQuery != nullptr);
+    FUZZ_CHECK(iMode == TVX_QUERY_LIST || Tvx_QueryAdd(ptQuery, sPath.c_str()) == 0);
+    const Run tRun = QueryOnce(ptQuery, false);
+    FUZZ_CHECK(QueryOnce(ptQuery, true) == tRun);
+    for (size_t i = 0; i < tRun.vAnswers.size(); i++) {
+        FUZZ_CHECK(tRun.vAnswers[i].iState != TVX_TOO_LONG || i + 1 == tRun.vAnswers.size() ||
+                   iMode == TVX_QUERY_PATHS);
+    }
+    if (iMode == TVX_QUERY_PATHS && tRun.iResult == 0) {
+        TvxAnswer tAnswer;
+        FUZZ_CHECK(Tvx_QueryCount(ptQuery) == 1 && Tvx_QueryAnswer(ptQuery, 0, &tAnswer) == 0);
+        FUZZ_CHECK(tRun.vAnswers.size() == 1 && tRun.vAnswers[0].sText == std::string(tAnswer.pszText, tAnswer.uiLen));
+    }
+    Tvx_QueryFree(ptQuery);
+    return tRun;
+}
+
+bool Parse(const std::string &sPath, TvxPath *ptPath)
+{
+    const char *pszWhy;
+    size_t uiAt;
+    return ptPath->Parse(sPath.c_str(), &pszWhy, &uiAt) == 0;
+}
+
+std::string Content(const std::string &sPath, int *piResult)
+{
+    char szText[TAVRELONIX_CONTENT_SIZE];
+    *piResult = Tavrelonix_ReadContentEx(g_tInput.Path(), sPath.c_str(), szText);
+    return *piResult == 0 ? szText : "";
+}
+
+/* Checks a listed line; its element path when it has selectors, else "". */
+std::string CheckLine(const Answer &tLine, bool *pbCut)
+{
+    TvxPath tPath;
+    FUZZ_CHECK(Parse(tLine.sPath, &tPath) && tPath.Attr() == nullptr);
+    *pbCut |= tPath.ElementsLen() > TAVRELONIX_CONTENT_SIZE - 1;
+    if (tPath.IsPlain()) {
+        /* A plain path names one element: the content call's text. */
+        int iContent;
+        FUZZ_CHECK(Content(tLine.sPath, &iContent) == tLine.sText && iContent == 0);
+        return "";
+    }
+    const Run tOne = Query(TVX_QUERY_PATHS, tLine.sPath);
+    FUZZ_CHECK(tOne.iResult == 0 && tOne.vAnswers[0].iState == TVX_FOUND && tOne.vAnswers[0].sText == tLine.sText);
+    const Run tAll = Query(TVX_QUERY_ALL, tLine.sPath);
+    FUZZ_CHECK(tAll.iResult == 0 && tAll.vAnswers.size() == 1 && tAll.vAnswers[0].iState == TVX_FOUND &&
+               tAll.vAnswers[0].sText == tLine.sText);
+    return std::string(tPath.Elements(), tPath.ElementsLen());
+}
+
+/* A path given: as the content call, or as every occurrence of it. */
+void CheckGiven(const std::string &sGiven)
+{
+    TvxPath tPath;
+    if (!Parse(sGiven, &tPath)) {
+        return;
+    }
+    const Run tOne = Query(TVX_QUERY_PATHS, sGiven);
+    FUZZ_CHECK(tOne.iResult == 0);
+    const Answer &tAnswer = tOne.vAnswers[0];
+    const Run tAll = Query(TVX_QUERY_ALL, sGiven);
+    if (tPath.IsPlain()) {
+        int iContent;
+        const std::string sText = Content(sGiven, &iContent);
+        FUZZ_CHECK((iContent == 0) == (tAnswer.iState != TVX_TOO_LONG));
+        FUZZ_CHECK(iContent != 0 || tAnswer.sText == sText);
+        std::string sLast;
+        for (const Answer &tLine : tAll.vAnswers) {
+            sLast = tLine.sText.empty() ? sLast : tLine.sText;
+        }
+        FUZZ_CHECK(tAll.vAnswers.empty() == (tAnswer.iState == TVX_ABSENT));
+        FUZZ_CHECK(iContent != 0 || sLast == sText);
+        FUZZ_CHECK((tAll.iCode == TVX_E_TOO_LONG) == (iContent != 0));
+        return;
+    }
+    if (tAll.vAnswers.size() > 1) {
+        FUZZ_CHECK(tAnswer.iState == TVX_SEVERAL);
+    } else if (tAll.vAnswers.size() == 1 && tAll.vAnswers[0].iState == TVX_FOUND) {
+        FUZZ_CHECK(tAnswer.iState == TVX_FOUND && tAnswer.sText == tAll.vAnswers[0].sText);
+    } else if (tAll.vAnswers.empty() && tPath.Attr() == nullptr) {
+        FUZZ_CHECK(tAnswer.iState == TVX_ABSENT);
+    }
 }
 
 } // namespace
@@ -71,88 +181,45 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
 {
     std::vector<std::string> vGiven;
-    size_t uiDocSize;
-    const char *pcDoc = fuzz::SplitPaths(pData, uiSize, 8, &vGiven, &uiDocSize);
-    g_tInput.Write(pcDoc, uiDocSize);
+    g_pcDoc = fuzz::SplitPaths(pData, uiSize, 8, &vGiven, &g_uiDocSize);
+    g_tInput.Write(g_pcDoc, g_uiDocSize);
 
-    GetQuery tList;
-    if (Query(tList, GetQuery::LIST, nullptr, 0) != 0) {
+    const Run tList = Query(TVX_QUERY_LIST);
+    if (tList.iResult != 0 && tList.iCode != TVX_E_TOO_LONG) {
+        FUZZ_CHECK(tList.vAnswers.empty()); /* the first pass found the fault */
         return 0;
     }
-    /* Lines by their element path, for the --all check. */
+    /* Lines by their element path, for the check of every occurrence. */
     std::map<std::string, std::vector<std::string>> mListed;
-    bool bListEnded = false;
-    for (size_t i = 0; i < tList.Answers() && i < 48; i++) {
-        const GetAnswer tLine = tList.Answer(i);
-        ToolPathList tPaths;
-        FUZZ_CHECK(tPaths.Make(1));
-        const char *pszWhy;
-        size_t uiAt;
-        FUZZ_CHECK(tPaths[0].Parse(tLine.pszPath, &pszWhy, &uiAt) == 0);
-        FUZZ_CHECK(tPaths[0].Attr() == nullptr);
-        if (tLine.iState == GET_TOO_LONG) {
-            bListEnded = true;
+    bool bCut = false, bPlain = false;
+    const bool bWhole = tList.iResult == 0 && tList.vAnswers.size() <= 48;
+    for (size_t i = 0; i < tList.vAnswers.size() && i < 48; i++) {
+        const Answer &tLine = tList.vAnswers[i];
+        if (tLine.iState == TVX_TOO_LONG) {
             break;
         }
-        if (tPaths[0].IsPlain()) {
-            /* A plain path names one element: the content call's text. */
-            char szText[TAVRELONIX_CONTENT_SIZE];
-            FUZZ_CHECK(Tavrelonix_ReadContentEx(g_tInput.Path(), tLine.pszPath, szText) == 0);
-            FUZZ_CHECK(Text(tLine) == szText);
-            continue;
-        }
-        mListed[tPaths[0].Elements()].push_back(Text(tLine));
-        GetQuery tOne, tAll;
-        FUZZ_CHECK(Query(tOne, GetQuery::PATHS, &tPaths[0], 1) == 0);
-        FUZZ_CHECK(tOne.Answer(0).iState == GET_FOUND && Text(tOne.Answer(0)) == Text(tLine));
-        FUZZ_CHECK(Query(tAll, GetQuery::ALL, &tPaths[0], 1) == 0);
-        FUZZ_CHECK(tAll.Answers() == 1 && tAll.Answer(0).iState == GET_FOUND && Text(tAll.Answer(0)) == Text(tLine));
-    }
-    if (!bListEnded && tList.Answers() <= 48) {
-        for (const auto &tListed : mListed) {
-            ToolPathList tPaths;
-            FUZZ_CHECK(tPaths.Make(1));
-            const char *pszWhy;
-            size_t uiAt;
-            FUZZ_CHECK(tPaths[0].Parse(tListed.first.c_str(), &pszWhy, &uiAt) == 0);
-            GetQuery tAll;
-            FUZZ_CHECK(Query(tAll, GetQuery::ALL, &tPaths[0], 1) == 0);
-            if (tAll.Answers() != tListed.second.size()) {
-                continue; /* some occurrences have children: not all listed */
-            }
-            for (size_t i = 0; i < tAll.Answers(); i++) {
-                FUZZ_CHECK(tAll.Answer(i).iState == GET_FOUND && Text(tAll.Answer(i)) == tListed.second[i]);
-            }
+        const std::string sElements = CheckLine(tLine, &bCut);
+        bPlain |= sElements.empty();
+        if (!sElements.empty()) {
+            mListed[sElements].push_back(tLine.sText);
         }
     }
-
+    FUZZ_CHECK(!(bCut && bPlain));
+    for (const auto &tListed : mListed) {
+        if (!bWhole || bCut) {
+            break;
+        }
+        const Run tAll = Query(TVX_QUERY_ALL, tListed.first);
+        FUZZ_CHECK(tAll.iResult == 0);
+        if (tAll.vAnswers.size() != tListed.second.size()) {
+            continue; /* some occurrences have children: not all listed */
+        }
+        for (size_t i = 0; i < tAll.vAnswers.size(); i++) {
+            FUZZ_CHECK(tAll.vAnswers[i].iState == TVX_FOUND && tAll.vAnswers[i].sText == tListed.second[i]);
+        }
+    }
     for (const std::string &sGiven : vGiven) {
-        ToolPathList tPaths;
-        FUZZ_CHECK(tPaths.Make(1));
-        const char *pszWhy;
-        size_t uiAt;
-        if (tPaths[0].Parse(sGiven.c_str(), &pszWhy, &uiAt) != 0) {
-            continue;
-        }
-        GetQuery tOne;
-        FUZZ_CHECK(Query(tOne, GetQuery::PATHS, &tPaths[0], 1) == 0);
-        const GetAnswer tAnswer = tOne.Answer(0);
-        if (tPaths[0].IsPlain()) {
-            char szText[TAVRELONIX_CONTENT_SIZE];
-            const int iContent = Tavrelonix_ReadContentEx(g_tInput.Path(), sGiven.c_str(), szText);
-            FUZZ_CHECK((iContent == 0) == (tAnswer.iState != GET_TOO_LONG));
-            FUZZ_CHECK(iContent != 0 || Text(tAnswer) == szText);
-            continue;
-        }
-        GetQuery tAll;
-        FUZZ_CHECK(Query(tAll, GetQuery::ALL, &tPaths[0], 1) == 0);
-        if (tAll.Answers() > 1) {
-            FUZZ_CHECK(tAnswer.iState == GET_SEVERAL);
-        } else if (tAll.Answers() == 1 && tAll.Answer(0).iState == GET_FOUND) {
-            FUZZ_CHECK(tAnswer.iState == GET_FOUND && Text(tAnswer) == Text(tAll.Answer(0)));
-        } else if (tAll.Answers() == 0 && tPaths[0].Attr() == nullptr) {
-            FUZZ_CHECK(tAnswer.iState == GET_ABSENT);
-        }
+        CheckGiven(sGiven);
     }
     return 0;
 }

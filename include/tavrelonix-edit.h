@@ -116,12 +116,48 @@ TVX_API const char *Tvx_ErrorMessage(const TvxError *ptError);
 
 /* ------------------------------------------------------------------------
  * Queries
+ *
+ * A query is made once (its mode, its paths) and run as often as wanted,
+ * each run one version of the file under its lock. A plain path answers
+ * what Tavrelonix_ReadContentEx gives for it, and occurs where the
+ * library's element path is that path. The library keeps element paths of
+ * up to 1024 characters: past the first element whose path is longer, its
+ * paths are cut, and after such an element ends they are shorter than the
+ * document's, to the end of the document. Plain paths follow the library
+ * there too, in every mode (a plain path's answer is then the last of its
+ * TVX_QUERY_ALL answers that is not empty, as always); a path with
+ * selectors or an attribute is matched against the document's own names at
+ * any depth, so an element past the cut is named by one, such as a [1] on
+ * its last step.
+ *
+ * Costs: a run of TVX_QUERY_PATHS is one pass, about one Tavrelonix_ReadAll
+ * of a table with the same paths, whatever the paths' selectors; it keeps
+ * about 1.1 KB per distinct path, and a stack as deep as the document.
+ * TVX_QUERY_ALL and TVX_QUERY_LIST read the document twice (about twice
+ * the instructions), in memory that does not grow with its length (see
+ * TVX_QUERY_LIST for what the listing keeps). A call needs at most 7 KB of
+ * the calling thread's stack on x86-64 and 4.5 KB on 32-bit ARM, besides
+ * what the callback uses.
  */
 
 /* What a query answers. */
 #define TVX_QUERY_PATHS 0 /* any number of paths: one answer each, in order */
 #define TVX_QUERY_ALL   1 /* one path: every element (or attribute) it names, each read alone */
-#define TVX_QUERY_LIST  2 /* no path: every element without child elements, by a path naming it alone */
+/*
+ * No path: every element without child elements, in document order, by a
+ * path that names it alone, with its own text. A step whose element has
+ * siblings of its name carries a selector: the first attribute of the
+ * first of them that all of them have, with values all different (and
+ * without a control character, a ] or both quotes), as [@name='rs485'], or
+ * else its position, as [2]; in a document where the library cuts an
+ * element path (see above), a path that would be plain carries [1] on its
+ * last step. The first read decides the selectors, keeping per open
+ * element its children's names and their first attributes, and per group
+ * of same-named siblings the values of the attributes still in the running
+ * (their bytes and some 32 more each) and then 16 bytes until the second
+ * read has used them; texts are never kept.
+ */
+#define TVX_QUERY_LIST  2
 
 /* How one answer came out. */
 #define TVX_ABSENT   0 /* no element (or attribute) of that path */
@@ -137,16 +173,16 @@ typedef struct {
 } TvxValue;
 
 /* One answer, valid during the callback that receives it (or, for the
- * paths of TVX_QUERY_PATHS, until the query's next run). */
+ * paths of TVX_QUERY_PATHS, until the query's next run or added path). */
 typedef struct {
-    int iState;          /* TVX_ABSENT, TVX_FOUND, TVX_TOO_LONG or TVX_SEVERAL */
+    int iState;          /* TVX_ABSENT, TVX_FOUND, TVX_TOO_LONG or TVX_SEVERAL (TVX_MISTYPED: typed paths) */
     const char *pszPath; /* the path it answers; TVX_QUERY_LIST: one that names the element alone */
     const char *pszText; /* TVX_FOUND: the text, terminated, control characters removed; else "" */
     size_t uiLen;        /* of pszText */
     size_t uiIndex;      /* TVX_QUERY_PATHS: the path's number, from 0; else the answer's, from 0 */
     size_t uiLayer;      /* the file of the stack it comes from (Tvx_QueryDefaults), 0 without one */
     const TvxValue *ptValue; /* a typed path's TVX_FOUND answer: its value (pszText then its canonical
-                                form); else NULL */
+                                form); else NULL (for now always NULL) */
 } TvxAnswer;
 
 /* Receives answers in order; returns 0 to go on, anything else to stop the
@@ -177,11 +213,16 @@ TVX_API int Tvx_QueryWait(TvxQuery *ptQuery, double dSeconds);
 
 /*
  * Runs the query on a file: opened, locked (flock LOCK_EX, waiting as
- * Tvx_QueryWait says) and read to its end in one pass (TVX_QUERY_LIST and
- * TVX_QUERY_ALL read it twice, under the same lock: a first pass checks the
- * document, the second gives the answers as it reads, so memory stays
- * fixed). pfnAnswer, when not NULL, receives every answer in order; the
- * answers of TVX_QUERY_PATHS can also be read afterwards (Tvx_QueryAnswer).
+ * Tvx_QueryWait says; a wait that runs out fails with TVX_E_LOCKED and
+ * "FILE: locked by another process, gave up after S seconds"), its stamp
+ * taken (fstat, under the lock: Tvx_QueryStamp) and read to its end in one
+ * pass (TVX_QUERY_LIST and TVX_QUERY_ALL read it twice, under the same
+ * lock: a first pass checks the document, the second gives the answers as
+ * it reads, so memory stays fixed; a file that is not regular, such as a
+ * FIFO, is read as Tvx_QueryFd reads one). pfnAnswer, when not NULL,
+ * receives every answer in order (those of TVX_QUERY_PATHS once the pass
+ * has ended); the answers of TVX_QUERY_PATHS can also be read afterwards
+ * (Tvx_QueryAnswer).
  * Returns 0 when the document was read and parsed to its end and every
  * answer given; else -1 with the cause, answers given before it kept:
  * TVX_E_SYSTEM (cannot be opened, locked or read), TVX_E_LOCKED,
@@ -196,11 +237,16 @@ TVX_API int Tvx_QueryFile(TvxQuery *ptQuery, const char *pszFile, TvxAnswerFn pf
 /*
  * The same on the caller's descriptor, read from its offset to its end as
  * it is: not locked (lock it first where writers may be at work), not
- * closed. A descriptor that cannot seek (a pipe, a FIFO) is read once: the
- * answers of TVX_QUERY_ALL and TVX_QUERY_LIST are then kept in memory until
- * the end (about the bytes of each line and 100 bytes more). pszName names
- * it in messages; NULL names it as standard input ("-", and "standard
- * input" for a failed read).
+ * closed. A descriptor that is not a regular file (a pipe, a FIFO, a
+ * terminal) is read once: TVX_QUERY_PATHS streams it, and TVX_QUERY_ALL and
+ * TVX_QUERY_LIST read it whole into memory first, then answer as
+ * Tvx_QueryBuffer does: the document's bytes, a byte each (up to twice as
+ * many while the buffer grows), and the answers after its end. A regular
+ * file that another process changes between the two reads of those modes
+ * fails with TVX_E_SYSTEM ("FILE: changed while it was read") where the
+ * second read does not meet what the first did. pszName names it in
+ * messages; NULL names it as standard input ("-", and "standard input" for
+ * a failed read).
  */
 TVX_API int Tvx_QueryFd(TvxQuery *ptQuery, int iFd, const char *pszName, TvxAnswerFn pfnAnswer, void *pUser);
 
@@ -217,8 +263,10 @@ TVX_API int Tvx_QueryAnswer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnsw
 /*
  * Whether answer i is one to print: 0 for TVX_FOUND and TVX_ABSENT; else
  * -1 with the query's record saying what is wrong with it, as a failure
- * of the run would (TVX_E_TOO_LONG, TVX_E_SEVERAL, TVX_E_TYPE: the path
- * in Tvx_ErrorPath, and the message the tools print).
+ * of the run would (TVX_E_TOO_LONG: "FILE: PATH: text over the limit of
+ * 1024 characters"; TVX_E_SEVERAL: "FILE: PATH names more than one element
+ * (use --all)"; TVX_E_TYPE for a typed path: the path in Tvx_ErrorPath, and
+ * the message the tools print), or TVX_E_USAGE when there is no answer i.
  */
 TVX_API int Tvx_QueryAnswerCheck(TvxQuery *ptQuery, size_t i);
 

@@ -3,11 +3,12 @@
  * tavrelonix-get - print settings of an XML configuration file, for shell
  * scripts: port=$(tavrelonix-get /etc/device.xml /config/net/port)
  *
- * One run opens FILE once, takes its lock once (flock(LOCK_EX), as the
- * library does) and streams it through one pass of the library's parser,
- * 1024 bytes a read, which answers every PATH at once by the library's own
- * content rules (get_query.h): all answers come from one version of FILE,
- * in memory that does not grow with it.
+ * A client of libtavrelonix-edit's queries (tavrelonix-edit.h): the paths
+ * are one query, run once on FILE under its lock, in one pass of the
+ * library's parser that answers them all by the library's own content
+ * rules; --all and --list read FILE twice under that lock, and print each
+ * line as the second read comes to it. This file keeps the command line:
+ * options, usage, printing and exit statuses.
  *
  * Exit status: 0 when every PATH occurs (or every file is well formed, with
  * --check), 1 when a file cannot be read or parsed, a text is too long or a
@@ -16,16 +17,13 @@
  * and no --default was given.
  */
 #include <errno.h>
-#include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "get_query.h"
-#include "tavrelonix.h"
+#include "tavrelonix-edit.h"
 #include "tool_common.h"
-#include "tool_path.h"
 
 namespace {
 
@@ -66,37 +64,36 @@ const char s_szHelp[] =
     "failing PATH are printed), 2 on wrong usage, 3 when a PATH does not occur\n"
     "(after every line is printed).\n";
 
-/* FILE opened and locked for one pass; standard input is read unlocked. */
-class GetInput {
-public:
-    int Open(const char *pszFile, double dWait, const char *pszWait, ToolError *ptError)
-    {
-        if (strcmp(pszFile, "-") == 0) {
-            m_iFd = STDIN_FILENO;
-            m_iReadCause = GET_CAUSE_STDIN;
-            return 0;
-        }
-        m_tFd.Reset(open(pszFile, O_RDONLY | O_CLOEXEC));
-        if (!m_tFd.IsOpen()) {
-            return Tool_FailErrno(ptError, TOOL_CAUSE_SYSTEM, errno);
-        }
-        m_iFd = m_tFd.Get();
-        if (Tool_LockExclusive(m_iFd, dWait) != 0) {
-            if (errno == EWOULDBLOCK) {
-                return Tool_FailAbout(ptError, TOOL_CAUSE_LOCKED, "", pszWait);
-            }
-            return Tool_FailErrno(ptError, TOOL_CAUSE_LOCK, errno);
-        }
-        return 0;
+/* "tavrelonix-get: MESSAGE", and the usage lines after it, in one write. */
+void Get_Report(const char *pszMessage, const char *pszTail = "")
+{
+    ToolBuffer tLine;
+    tLine.Append(PROGRAM);
+    tLine.Append(": ");
+    tLine.Append(pszMessage);
+    tLine.Append("\n");
+    tLine.Append(pszTail);
+    if (!tLine.Failed()) {
+        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
+    } else {
+        fprintf(stderr, "%s: %s\n%s", PROGRAM, pszMessage, pszTail);
     }
-    int Fd() const { return m_iFd; }
-    int ReadCause() const { return m_iReadCause; }
+}
 
-private:
-    ToolFd m_tFd; /* closing it releases the lock */
-    int m_iFd = -1;
-    int m_iReadCause = TOOL_CAUSE_SYSTEM;
-};
+/* The query's failure; the lines before it come first. */
+int Get_Failed(const TvxQuery *ptQuery)
+{
+    fflush(stdout);
+    Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
+    return TOOL_EXIT_FAILED;
+}
+
+/* Out of memory before FILE is read. */
+int Get_NoMemory()
+{
+    Get_Report(strerror(ENOMEM));
+    return TOOL_EXIT_FAILED;
+}
 
 void Get_Print(const char *p, size_t uiLen)
 {
@@ -104,25 +101,21 @@ void Get_Print(const char *p, size_t uiLen)
 }
 
 /* PATH...: a line per path; the lines before a failing path, then it. */
-int Get_Paths(const GetQuery &tQuery, const char *pszDefault, ToolError *ptError)
+int Get_Paths(TvxQuery *ptQuery, const char *pszDefault)
 {
-    size_t uiLines = tQuery.Answers();
-    for (size_t i = 0; i < tQuery.Answers(); i++) {
-        const GetAnswer tAnswer = tQuery.Answer(i);
-        if (tAnswer.iState == GET_TOO_LONG) {
-            Tool_FailAbout(ptError, GET_CAUSE_TEXT_LONG, tAnswer.pszPath, nullptr, TAVRELONIX_CONTENT_SIZE - 1);
-        } else if (tAnswer.iState == GET_SEVERAL) {
-            Tool_FailAbout(ptError, GET_CAUSE_SEVERAL, tAnswer.pszPath);
-        } else {
-            continue;
+    size_t uiLines = Tvx_QueryCount(ptQuery);
+    bool bFailed = false;
+    for (size_t i = 0; i < uiLines; i++) {
+        if (Tvx_QueryAnswerCheck(ptQuery, i) != 0) {
+            uiLines = i;
+            bFailed = true;
         }
-        uiLines = i;
-        break;
     }
     int iStatus = TOOL_EXIT_OK;
     for (size_t i = 0; i < uiLines; i++) {
-        const GetAnswer tAnswer = tQuery.Answer(i);
-        if (tAnswer.iState == GET_FOUND) {
+        TvxAnswer tAnswer;
+        Tvx_QueryAnswer(ptQuery, i, &tAnswer);
+        if (tAnswer.iState == TVX_FOUND) {
             Get_Print(tAnswer.pszText, tAnswer.uiLen);
         } else if (pszDefault != nullptr) {
             Get_Print(pszDefault, strlen(pszDefault));
@@ -131,77 +124,113 @@ int Get_Paths(const GetQuery &tQuery, const char *pszDefault, ToolError *ptError
         }
         Get_Print("\n", 1);
     }
-    return ptError->Failed() ? TOOL_EXIT_FAILED : iStatus;
+    return bFailed ? Get_Failed(ptQuery) : iStatus;
 }
 
-/* --all and --list: a line per answer; one over the limit ends them. */
-int Get_Lines(const GetQuery &tQuery, bool bList, ToolError *ptError)
+/* --all and --list: a line per answer as it comes; the one over the limit
+ * is not printed, and ends the run with its message. */
+struct GetLines {
+    bool bList;
+    size_t uiLines;
+};
+
+int Get_Line(void *pUser, const TvxAnswer *ptAnswer)
 {
-    for (size_t i = 0; i < tQuery.Answers(); i++) {
-        const GetAnswer tAnswer = tQuery.Answer(i);
-        if (tAnswer.iState == GET_TOO_LONG) {
-            Tool_FailAbout(ptError, GET_CAUSE_TEXT_LONG, tAnswer.pszPath, nullptr, TAVRELONIX_CONTENT_SIZE - 1);
-            return TOOL_EXIT_FAILED;
-        }
-        if (bList) {
-            Get_Print(tAnswer.pszPath, strlen(tAnswer.pszPath));
-            Get_Print("=", 1);
-        }
-        Get_Print(tAnswer.pszText, tAnswer.uiLen);
-        Get_Print("\n", 1);
+    GetLines *ptLines = static_cast<GetLines *>(pUser);
+    if (ptAnswer->iState != TVX_FOUND) {
+        return 0;
     }
-    return !bList && tQuery.Answers() == 0 ? EXIT_ABSENT : TOOL_EXIT_OK;
+    if (ptLines->bList) {
+        Get_Print(ptAnswer->pszPath, strlen(ptAnswer->pszPath));
+        Get_Print("=", 1);
+    }
+    Get_Print(ptAnswer->pszText, ptAnswer->uiLen);
+    Get_Print("\n", 1);
+    ptLines->uiLines++;
+    return 0;
 }
 
-/* One run over FILE: the answers of its paths, of --all or of --list. */
-int Get_Run(const char *pszFile, GetQuery::Mode eMode, const ToolPath *ptPaths, size_t uiPaths,
-            const char *pszDefault, double dWait, const char *pszWait)
+/* One run of the query over FILE (- for standard input, unlocked). */
+int Get_Read(TvxQuery *ptQuery, const char *pszFile, TvxAnswerFn pfnAnswer, void *pUser)
 {
-    ToolError tError(pszFile);
-    GetQuery tQuery;
-    GetInput tInput;
-    int iStatus = TOOL_EXIT_FAILED;
-    if (tQuery.Prepare(eMode, ptPaths, uiPaths) != 0) {
-        Tool_FailErrno(&tError, GET_CAUSE_MEMORY, ENOMEM);
-    } else if (tInput.Open(pszFile, dWait, pszWait, &tError) == 0 &&
-               tQuery.Run(tInput.Fd(), tInput.ReadCause(), &tError) == 0) {
-        iStatus = eMode == GetQuery::PATHS ? Get_Paths(tQuery, pszDefault, &tError)
-                                           : Get_Lines(tQuery, eMode == GetQuery::LIST, &tError);
+    if (strcmp(pszFile, "-") == 0) {
+        return Tvx_QueryFd(ptQuery, STDIN_FILENO, nullptr, pfnAnswer, pUser);
     }
-    if (tError.Failed()) {
-        fflush(stdout); /* the lines before the failure come first */
-        Tool_Report(tError);
+    return Tvx_QueryFile(ptQuery, pszFile, pfnAnswer, pUser);
+}
+
+/* The answers of its paths, of --all or of --list. */
+int Get_Run(TvxQuery *ptQuery, int iMode, const char *pszFile, const char *pszDefault, double dWait)
+{
+    GetLines tLines = {iMode == TVX_QUERY_LIST, 0};
+    Tvx_QueryWait(ptQuery, dWait);
+    if (Get_Read(ptQuery, pszFile, iMode == TVX_QUERY_PATHS ? nullptr : Get_Line, &tLines) != 0) {
+        return Get_Failed(ptQuery);
     }
+    if (iMode == TVX_QUERY_PATHS) {
+        return Get_Paths(ptQuery, pszDefault);
+    }
+    return iMode == TVX_QUERY_ALL && tLines.uiLines == 0 ? EXIT_ABSENT : TOOL_EXIT_OK;
+}
+
+/* --check FILE...: a query of no paths, Tavrelonix_ReadAll's verdict on
+ * each file, with no message logged. */
+int Get_Check(char **ppszFiles, int iFiles, double dWait)
+{
+    TvxQuery *ptQuery = Tvx_QueryNew(TVX_QUERY_PATHS);
+    if (ptQuery == nullptr) {
+        return Get_NoMemory();
+    }
+    Tvx_QueryWait(ptQuery, dWait);
+    int iStatus = TOOL_EXIT_OK;
+    for (int i = 0; i < iFiles; i++) {
+        if (Get_Read(ptQuery, ppszFiles[i], nullptr, nullptr) != 0) {
+            Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
+            iStatus = TOOL_EXIT_FAILED;
+        }
+    }
+    Tvx_QueryFree(ptQuery);
     return iStatus;
 }
 
-/* --check: Tavrelonix_ReadAll's verdict on FILE, with no message logged. */
-int Get_Check(const char *pszFile, double dWait, const char *pszWait)
+/* The query of PATH... or of --all, every path checked before FILE is
+ * read; a usage error's status, or 0 with *pptQuery. */
+int Get_Query(int iMode, char **ppszPaths, int iPaths, TvxQuery **pptQuery)
 {
-    ToolError tError(pszFile);
-    GetInput tInput;
-    if (tInput.Open(pszFile, dWait, pszWait, &tError) == 0) {
-        GetQuery::Check(tInput.Fd(), tInput.ReadCause(), &tError);
+    TvxQuery *ptQuery = Tvx_QueryNew(iMode);
+    if (ptQuery == nullptr) {
+        return Tool_Finish(Get_NoMemory());
     }
-    if (tError.Failed()) {
-        Tool_Report(tError);
-        return TOOL_EXIT_FAILED;
+    for (int i = 0; i < iPaths; i++) {
+        const char *pszPath = ppszPaths[i];
+        int iStatus = -1;
+        if (pszPath[0] == '-' && pszPath[1] != '\0') {
+            iStatus = Tool_UsageError(TOOL_USAGE_OPTION_AFTER_FILE, pszPath);
+        } else if (Tvx_QueryAdd(ptQuery, pszPath) < 0 && Tvx_ErrorCode(Tvx_QueryError(ptQuery)) == TVX_E_PATH) {
+            Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)), s_szUsage);
+            iStatus = TOOL_EXIT_USAGE;
+        } else if (Tvx_ErrorCode(Tvx_QueryError(ptQuery)) != TVX_OK) {
+            iStatus = Tool_Finish(Get_NoMemory());
+        }
+        if (iStatus >= 0) {
+            Tvx_QueryFree(ptQuery);
+            return iStatus;
+        }
     }
-    return TOOL_EXIT_OK;
+    *pptQuery = ptQuery;
+    return 0;
 }
 
-/* Out of memory before FILE is read. */
-int Get_NoMemory(const char *pszFile)
-{
-    ToolError tError(pszFile);
-    Tool_FailErrno(&tError, GET_CAUSE_MEMORY, ENOMEM);
-    Tool_Report(tError);
-    return TOOL_EXIT_FAILED;
-}
+/* The command line's options. */
+struct GetOptions {
+    const char *pszDefault = nullptr;
+    const char *pszWait = nullptr;
+    double dWait = -1;
+    int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
+};
 
-} // namespace
-
-int main(int argc, char **argv)
+/* Reads the options up to FILE: -1, or the status of a usage error. */
+int Get_Options(int argc, char **argv, GetOptions *ptOptions)
 {
     enum { OPT_LIST = 256, OPT_CHECK, OPT_ALL };
     static const struct option atOptions[] = {
@@ -214,109 +243,105 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    const char *pszDefault = nullptr;
-    const char *pszWait = nullptr;
-    double dWait = -1;
-    int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
     int iOption;
-
-    Tool_Start(PROGRAM, s_szUsage);
     opterr = 0;
     /* "+": options end at FILE, so a later "-d" is a misplaced option, not a path. */
     while ((iOption = getopt_long(argc, argv, "+:d:w:hV", atOptions, nullptr)) != -1) {
         switch (iOption) {
         case 'd':
-            pszDefault = optarg;
+            ptOptions->pszDefault = optarg;
             break;
         case 'w':
-            if (Tool_ParseSeconds(optarg, &dWait) != 0) {
+            if (Tool_ParseSeconds(optarg, &ptOptions->dWait) != 0) {
                 return Tool_UsageError(TOOL_USAGE_SECONDS, optarg);
             }
-            pszWait = optarg;
+            ptOptions->pszWait = optarg;
             break;
         case OPT_ALL:
-            bAll = 1;
+            ptOptions->bAll = 1;
             break;
         case OPT_LIST:
-            bList = 1;
+            ptOptions->bList = 1;
             break;
         case OPT_CHECK:
-            bCheck = 1;
+            ptOptions->bCheck = 1;
             break;
         case 'h':
-            bHelp = 1;
+            ptOptions->bHelp = 1;
             break;
         case 'V':
-            bVersion = 1;
+            ptOptions->bVersion = 1;
             break;
         default:
             return Tool_OptionError(iOption, argv);
         }
     }
-    const int iArgs = argc - optind;
-    char **ppszArg = argv + optind;
+    return -1;
+}
 
-    if (bHelp + bVersion + bAll + bList + bCheck > 1) {
+/* What the options ask of the arguments after them: -1 when they fit,
+ * else the status of a usage error. */
+int Get_Usage(const GetOptions &t, int iArgs)
+{
+    if (t.bHelp + t.bVersion + t.bAll + t.bList + t.bCheck > 1) {
         return Tool_UsageError(TOOL_USAGE_ALONE);
     }
-    if ((bHelp || bVersion) && (iArgs != 0 || pszDefault != nullptr || pszWait != nullptr)) {
-        return Tool_UsageError(TOOL_USAGE_NO_OTHER, bHelp ? "--help" : "--version");
+    if ((t.bHelp || t.bVersion) && (iArgs != 0 || t.pszDefault != nullptr || t.pszWait != nullptr)) {
+        return Tool_UsageError(TOOL_USAGE_NO_OTHER, t.bHelp ? "--help" : "--version");
     }
-    if (bHelp) {
+    if ((t.bList || t.bCheck || t.bAll) && t.pszDefault != nullptr) {
+        return Tool_UsageError(GET_USAGE_DEFAULT_ALONE);
+    }
+    if (t.bList && iArgs != 1) {
+        return Tool_UsageError(GET_USAGE_LIST_ONE);
+    }
+    if (t.bCheck && iArgs < 1) {
+        return Tool_UsageError(GET_USAGE_CHECK_SOME);
+    }
+    if (t.bAll && iArgs != 2) {
+        return Tool_UsageError(GET_USAGE_ALL_ONE);
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    GetOptions tOptions;
+    Tool_Start(PROGRAM, s_szUsage);
+    int iStatus = Get_Options(argc, argv, &tOptions);
+    const int iArgs = argc - optind;
+    char **ppszArg = argv + optind;
+    if (iStatus >= 0 || (iStatus = Get_Usage(tOptions, iArgs)) >= 0) {
+        return iStatus;
+    }
+    if (tOptions.bHelp) {
         fputs(s_szHelp, stdout);
         return Tool_Finish(TOOL_EXIT_OK);
     }
-    if (bVersion) {
+    if (tOptions.bVersion) {
         Tool_PrintVersion(PROGRAM);
         return Tool_Finish(TOOL_EXIT_OK);
     }
-    if ((bList || bCheck || bAll) && pszDefault != nullptr) {
-        return Tool_UsageError(GET_USAGE_DEFAULT_ALONE);
+    if (tOptions.bCheck) {
+        return Tool_Finish(Get_Check(ppszArg, iArgs, tOptions.dWait));
     }
-    if (bList && iArgs != 1) {
-        return Tool_UsageError(GET_USAGE_LIST_ONE);
-    }
-    if (bCheck && iArgs < 1) {
-        return Tool_UsageError(GET_USAGE_CHECK_SOME);
-    }
-    if (bAll && iArgs != 2) {
-        return Tool_UsageError(GET_USAGE_ALL_ONE);
-    }
-    if (bCheck) {
-        int iStatus = TOOL_EXIT_OK;
-        for (int i = 0; i < iArgs; i++) {
-            if (Get_Check(ppszArg[i], dWait, pszWait) != TOOL_EXIT_OK) {
-                iStatus = TOOL_EXIT_FAILED;
-            }
+    const int iMode = tOptions.bList ? TVX_QUERY_LIST : tOptions.bAll ? TVX_QUERY_ALL : TVX_QUERY_PATHS;
+    TvxQuery *ptQuery = nullptr;
+    if (tOptions.bList) {
+        ptQuery = Tvx_QueryNew(TVX_QUERY_LIST);
+        if (ptQuery == nullptr) {
+            return Tool_Finish(Get_NoMemory());
         }
-        return Tool_Finish(iStatus);
-    }
-    if (bList) {
-        return Tool_Finish(Get_Run(ppszArg[0], GetQuery::LIST, nullptr, 0, nullptr, dWait, pszWait));
-    }
-    if (iArgs < 1) {
+    } else if (iArgs < 1) {
         return Tool_UsageError(TOOL_USAGE_NO_FILE);
-    }
-    if (iArgs < 2) {
+    } else if (iArgs < 2) {
         return Tool_UsageError(TOOL_USAGE_NO_PATH, ppszArg[0]);
+    } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, &ptQuery)) != 0) {
+        return iStatus;
     }
-
-    /* Every path is checked before the file is read. */
-    ToolPathList tPaths;
-    if (!tPaths.Make(static_cast<size_t>(iArgs - 1))) {
-        return Tool_Finish(Get_NoMemory(ppszArg[0]));
-    }
-    for (size_t i = 0; i < tPaths.Count(); i++) {
-        const char *pszPath = ppszArg[i + 1];
-        const char *pszWhy = nullptr;
-        size_t uiAt = 0;
-        if (pszPath[0] == '-' && pszPath[1] != '\0') {
-            return Tool_UsageError(TOOL_USAGE_OPTION_AFTER_FILE, pszPath);
-        }
-        if (tPaths[i].Parse(pszPath, &pszWhy, &uiAt) != 0) {
-            return pszWhy != nullptr ? Tool_PathError(pszPath, pszWhy, uiAt) : Tool_Finish(Get_NoMemory(ppszArg[0]));
-        }
-    }
-    return Tool_Finish(Get_Run(ppszArg[0], bAll ? GetQuery::ALL : GetQuery::PATHS, &tPaths[0], tPaths.Count(),
-                               pszDefault, dWait, pszWait));
+    iStatus = Get_Run(ptQuery, iMode, ppszArg[0], tOptions.pszDefault, tOptions.dWait);
+    Tvx_QueryFree(ptQuery);
+    return Tool_Finish(iStatus);
 }

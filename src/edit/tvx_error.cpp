@@ -34,6 +34,7 @@ constexpr CauseText s_atCauses[] = {
     {TVX_E_TOO_LONG, "%F: %S: text over the limit of %N characters"},
     {TVX_E_TOO_LONG, "%F: a piece of text over the limit of %N bytes"},
     {TVX_E_SEVERAL, "%F: %S names more than one element (use --all)"},
+    {TVX_E_SYSTEM, "%F: changed while it was read"},
 
     {TVX_E_PATH, "%S: not an element path: expected %D at character %N"},
     {TVX_E_PATH, "%S: path longer than 1024 bytes"},

@@ -32,6 +32,7 @@ enum TvxCause {
     TVX_CAUSE_TEXT_LONG,     /* an element's text over the limit (%N) */
     TVX_CAUSE_PIECE_LONG,    /* a piece of text over the limit (%N) */
     TVX_CAUSE_SEVERAL,       /* a path that must name one element names several */
+    TVX_CAUSE_CHANGED,       /* a document read twice was not the same the second time */
 
     /* Paths and values. */
     TVX_CAUSE_BAD_PATH,      /* malformed: what was expected (%D), where (%N) */
