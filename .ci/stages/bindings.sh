@@ -12,11 +12,12 @@ need_packages "${BASE_PACKAGES[@]}" python3 python3-dev python3-pytest python3-p
 python=/usr/bin/python3
 cmake -S . -B build/bindings-python -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELONIX_BUILD_TESTS=OFF \
     -DTAVRELONIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE="$python" -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
-cmake --build build/bindings-python -j"$jobs"
+cmake --build build/bindings-python -j"$jobs" --target all tavrelonix_python_faults
 (
     export PYTHONPATH=$PWD/build/bindings-python/python PYTHONDONTWRITEBYTECODE=1
     export TAVRELONIX_GET=$PWD/build/bindings-python/tools/tavrelonix-get
     export TAVRELONIX_SET=$PWD/build/bindings-python/tools/tavrelonix-set
+    export TAVRELONIX_TEST_PRELOAD=$PWD/build/bindings-python/python/libtavrelonix_python_faults.so
     pytest=("$python" -m pytest -p no:cacheprovider -q --timeout=300 bindings/python/tests)
     timeout -k 10 900 "${pytest[@]}"
     # The interpreter's own allocator is turned off so that valgrind sees
