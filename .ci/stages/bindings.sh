@@ -22,7 +22,9 @@ cmake --build build/bindings-python -j"$jobs" --target all tavrelonix_python_fau
     timeout -k 10 900 "${pytest[@]}"
     # The interpreter's own allocator is turned off so that valgrind sees
     # every object; only definite and indirect leaks count, since the
-    # interpreter keeps the rest until exit.
+    # interpreter keeps the rest until exit. The fault tests' interpreters
+    # would run outside valgrind: they run once, above.
+    unset TAVRELONIX_TEST_PRELOAD
     log=build/bindings-python/valgrind.log
     if ! TAVRELONIX_TEST_SLOW=1 PYTHONMALLOC=malloc timeout -k 10 1800 valgrind --error-exitcode=99 \
         --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
