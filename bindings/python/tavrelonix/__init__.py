@@ -55,6 +55,11 @@ class Error(Exception):
     def __str__(self):
         return getattr(self, "message", None) or super().__str__()
 
+    def __reduce__(self):
+        # Pickled as the record it was made from (the joined OSError
+        # classes have no name to be found by).
+        return _error, (self.code, self.errno or 0, self.file, self.path, self.line, self.column, self.message)
+
 
 class LockTimeout(Error):
     """Another process held the file's lock for all of the wait given."""

@@ -3,6 +3,7 @@
 and the exception each failure raises."""
 import errno
 import os
+import pickle
 
 import pytest
 
@@ -146,6 +147,9 @@ def test_failure_classes_and_attributes(doc, tmp_path, name, call, cls, code, er
     assert error.message == str(error) == tool_get(*args).message
     if err is not None:
         assert error.filename == file and error.strerror == os.strerror(err)
+    # Across processes (multiprocessing pickles it) it stays the same error.
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is type(error) and copy.__dict__ == error.__dict__ and str(copy) == str(error)
 
 
 def test_a_directory_is_an_os_error_of_its_errno(tmp_path):
