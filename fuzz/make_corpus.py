@@ -113,8 +113,28 @@ GET_PATHS = (b"/config/net/dns[2]\n/config/serial/port[@name='rs485']/baud\n/con
              b"/a/b[1]\n/a/b[@id='1'][1]/c\n/a/@x\n/a/b")
 
 
+# Typed values: a type as -t TYPE writes it, a line end, the text.
+TYPE_SEEDS = {
+    "port": b"uint16:1..65535\n8080",
+    "port_junk": b"uint16:1..65535\n80 80",
+    "int8_hex": b"int8:-0x80..0x7f\n-0x80",
+    "int64_low": b"int64\n-9223372036854775809",
+    "uint64_high": b"uint64\n18446744073709551615",
+    "uint_hex": b"uint\n0xFFFF0000",
+    "spaces": b"int: -5 .. 5 \n\t 007 \r\n",
+    "minus_zero": b"uint8\n-0",
+    "arabic": b"int\n\xd9\xa4\xd9\xa2",
+    "flag": b"bool\n TRUE ",
+    "choice": b"choice:off,on,auto\n auto",
+    "choice_utf8": b"choice:gr\xc3\xbcn,blau,full duplex\ngr\xc3\xbcn",
+    "string": b"string:3\nab\xc3\xa4",
+    "string_long": b"string:0x10\n" + b"it's \\ \x1b[2J \xc2\x85 " * 8,
+    "bad_spec": b"int8:5..1\n3",
+}
+
+
 def main():
-    for target in ("table", "file", "scan", "get", "set"):
+    for target in ("table", "file", "scan", "get", "set", "type"):
         out = os.path.join(HERE, "corpus", target)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -136,6 +156,9 @@ def main():
                 # The same behind filler entries: the last eight beyond the path index.
                 with open(os.path.join(HERE, "corpus", "table", "big-%s" % name), "wb") as f:
                     f.write(bytes([head[0] | 0xF0]) + head[1:] + doc)
+    for name, seed in TYPE_SEEDS.items():
+        with open(os.path.join(HERE, "corpus", "type", name), "wb") as f:
+            f.write(seed)
     all_docs = docs()
     for name, (path, value, doc_name) in SET_SEEDS.items():
         doc = all_docs[doc_name] if doc_name else EXTRA_SET_DOCS[name]

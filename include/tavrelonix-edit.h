@@ -358,6 +358,32 @@ TVX_API int Tvx_ChangeOptions(TvxChange *ptChange, unsigned int uiOptions);
 /* ------------------------------------------------------------------------
  * Typed values: one set of rules for numbers, flags, choices and bounded
  * strings, for queries (Tvx_QueryType) and for libtavrelonix's tables.
+ *
+ * The rules, for a text of a given length (it need not be terminated; a
+ * text holding a zero byte is of no type):
+ *   integer  [+|-] then decimal digits, or 0x or 0X and hexadecimal digits
+ *            (either case), with white space around allowed and nothing
+ *            else: no empty text, no inner space, no other digits than
+ *            ASCII ones, and no octal (010 is ten). The sign goes before
+ *            hexadecimal too (-0x80 is -128). The text names an integer,
+ *            and the type then takes it or not: -0 is 0, and so in every
+ *            unsigned type; a value outside the type's bits or outside its
+ *            MIN..MAX is refused, never wrapped or cut (0xFF is no int8).
+ *   flag     1, true, yes, on (1) or 0, false, no, off (0), its letters in
+ *            any case (ASCII), white space around allowed.
+ *   choice   one of the words, byte for byte (case counts), white space
+ *            around allowed; its value is the word's number, from 0.
+ *   string   any text of at most uiMaxLen bytes, as it is (white space
+ *            kept); a longer one is refused, never cut.
+ * White space is XML's: space, tab, CR and LF. A table hands a callback its
+ * text with tab, CR and LF already removed, so there only spaces remain.
+ *
+ * A value's TvxValue holds iInt (TVX_TYPE_INT, TVX_TYPE_BOOL,
+ * TVX_TYPE_CHOICE) or uiUint (TVX_TYPE_UINT); the member not used, and
+ * both for TVX_TYPE_STRING (whose value is its text), is 0.
+ *
+ * These calls keep no state and allocate nothing: any thread may call them
+ * at any time. They return TVX_OK, or the code that says what is wrong.
  */
 
 #define TVX_TYPE_INT    1 /* a signed integer of uiBits bits, in iMin..iMax */
@@ -366,17 +392,349 @@ TVX_API int Tvx_ChangeOptions(TvxChange *ptChange, unsigned int uiOptions);
 #define TVX_TYPE_CHOICE 4 /* one of the words of pszChoices, exactly */
 #define TVX_TYPE_STRING 5 /* a text of at most uiMaxLen bytes */
 
+/* A type; the members a kind does not use are 0 (and pszChoices NULL). */
 typedef struct {
     int iKind;              /* TVX_TYPE_* */
     unsigned int uiBits;    /* TVX_TYPE_INT, TVX_TYPE_UINT: 8, 16, 32 or 64 */
     int64_t iMin, iMax;     /* TVX_TYPE_INT: the values allowed, inside the type's own */
     uint64_t uiMin, uiMax;  /* TVX_TYPE_UINT */
-    const char *pszChoices; /* TVX_TYPE_CHOICE: the words, separated by commas (not copied) */
+    const char *pszChoices; /* TVX_TYPE_CHOICE: the words, separated by commas, up to the
+                               terminator (not copied): none empty, none twice, each UTF-8
+                               without control characters or white space at its ends */
     size_t uiMaxLen;        /* TVX_TYPE_STRING */
 } TvxType;
+
+/*
+ * Reads a type as the tools' -t TYPE writes it:
+ *   int8 int16 int32 int64 uint8 uint16 uint32 uint64   of those bits
+ *   int uint                                            32 bits
+ *     each alone (every value of its bits) or with :MIN..MAX, the bounds
+ *     written as integers are (int8:-0x80..0x7f, uint16: 1 .. 65535),
+ *     inside the type, MIN not above MAX;
+ *   bool
+ *   choice:WORD,WORD,...   e.g. choice:off,on,auto
+ *   string:MAXLEN          MAXLEN written as an integer is, e.g. string:32
+ * The names are lower case, with nothing around them. Returns TVX_OK with
+ * *ptType, whose pszChoices points into pszSpec (keep the spec while the
+ * type is used); or TVX_E_USAGE, *ptType untouched and, when ppszReason is
+ * not NULL, *ppszReason a constant phrase saying what is wrong ("MIN is
+ * above MAX"), for a message such as "bad type 'int8:5..1': MIN is above MAX".
+ */
+TVX_API int Tvx_TypeParse(const char *pszSpec, TvxType *ptType, const char **ppszReason);
+
+/*
+ * Whether a type built by hand is one (Tvx_TypeParse's types and the
+ * TVX_TYPED_* descriptors' are, when their bounds are inside the type):
+ * TVX_OK, or TVX_E_USAGE with a constant phrase in *ppszReason (when not
+ * NULL). The other calls check as much of a type as they need, and take a
+ * type that is not one as TVX_E_USAGE.
+ */
+TVX_API int Tvx_TypeValid(const TvxType *ptType, const char **ppszReason);
+
+/*
+ * Checks the uiLen bytes at pText (NULL with uiLen 0 is the empty text)
+ * against the rules above. Returns TVX_OK with *ptValue (when ptValue is
+ * not NULL); TVX_E_TYPE when the text is not of the type; TVX_E_USAGE when
+ * the type is not one. *ptValue is written only on TVX_OK.
+ */
+TVX_API int Tvx_TypeCheck(const TvxType *ptType, const char *pText, size_t uiLen, TvxValue *ptValue);
+
+/*
+ * The canonical form of a value of the type, as tavrelonix-get -t prints
+ * it: an integer in decimal (a minus sign, no plus, no leading zero), a
+ * flag as 1 or 0, a choice as its word in the type, a string as it is (the
+ * uiLen bytes at pText; pText is not used for the other kinds, nor
+ * ptValue, which may then be NULL, for a string). Written to pszBuf,
+ * terminated, when it fits in uiSize bytes. Returns TVX_OK;
+ * TVX_E_TOO_LARGE when it does not fit (pszBuf then gets "" when uiSize is
+ * not 0), to be called again with a larger buffer; TVX_E_USAGE when the
+ * type is not one or the value is not of it (outside the bounds, a flag
+ * neither 1 nor 0, a word's number past the last, a string too long or
+ * holding a zero byte). *puiLen (when not NULL) gets the form's length on
+ * TVX_OK and TVX_E_TOO_LARGE. No form is longer than 20 bytes, but a
+ * choice's word and a string.
+ */
+TVX_API int Tvx_TypeFormat(const TvxType *ptType, const TvxValue *ptValue, const char *pText, size_t uiLen,
+                           char *pszBuf, size_t uiSize, size_t *puiLen);
+
+/*
+ * What a text of the type must be, for a message: "a number in 1..65535"
+ * (the bounds always written, in decimal), "a flag (1/0, true/false,
+ * yes/no, on/off)", "one of off, on, auto", "a text of at most 32 bytes";
+ * "a value of no valid type" for a type that is not one. Written as
+ * snprintf writes: terminated within uiSize bytes (when not 0), cut at a
+ * character's start when it does not fit; returns the whole length.
+ */
+TVX_API size_t Tvx_TypeDescribe(const TvxType *ptType, char *pszBuf, size_t uiSize);
+
+/*
+ * The message for a text that is not of the type, without a line end:
+ * "'abc' is not a number in 1..65535", to follow "FILE: PATH: ". The text
+ * is data: it is quoted, never read as a format. Inside the quotes a
+ * backslash is \\, a quote \', a control character (also DEL and the C1
+ * controls) \t, \n, \r or \xHH, and a byte that is no part of a UTF-8
+ * character \xHH, so the message stays one line of UTF-8. Of a text over
+ * 64 bytes only the first 64 (to a character's start) are quoted, and ...
+ * follows the closing quote: "'aaaa'... is not a text of at most 32 bytes".
+ * Written as Tvx_TypeDescribe writes; returns the whole length.
+ */
+TVX_API size_t Tvx_TypeMessage(const TvxType *ptType, const char *pText, size_t uiLen, char *pszBuf,
+                               size_t uiSize);
+
+/* ------------------------------------------------------------------------
+ * Typed entries of libtavrelonix's tables (tavrelonix.h)
+ *
+ * A typed entry is a callback entry whose callback is Tvx_TypedCallback and
+ * whose pParam a TvxTyped descriptor: a type and the destination the value
+ * goes to. A text not of the type is refused, so that the table call
+ * returns the entry's position as for any refusing callback:
+ *
+ *   uint16_t uiPort = 80;
+ *   int bDhcp = 0;
+ *   TvxTyped tPort = TVX_TYPED_UINT(uiPort, 1, 65535);
+ *   TvxTyped tDhcp = TVX_TYPED_BOOL(bDhcp);
+ *   const CfgParserEntry atTable[] = {
+ *       TVX_ENTRY_TYPED("/config/net/port", tPort),
+ *       TVX_ENTRY_TYPED("/config/net/dhcp", tDhcp),
+ *       CFG_ENTRY_END
+ *   };
+ *   int iResult = Tavrelonix_ReadAll(pszFile, atTable);
+ *   if (iResult == 0)
+ *       iResult = Tvx_TypedFinish(atTable);
+ *
+ * The descriptor's first byte is its state (ucState). The zero byte that
+ * the table writes into a callback's pParam at each element start lands
+ * there and marks the element as started; the rest of the descriptor is
+ * never written by the table, so it survives every element start. The
+ * initialisers set the state to TVX_TYPED_UNSEEN, and the callback sets it
+ * to what became of the text.
+ *
+ * Each piece of a text that arrives in several is checked with all the text
+ * so far: the state and the destination follow the last check, a refusal
+ * leaves the destination as the text before it left it, and the table
+ * withdraws a piece's refusal when the next piece is taken. A table does
+ * not call a callback for an element without text: such an element is left
+ * TVX_TYPED_EMPTY until Tvx_TypedFinish. An entry whose element occurs
+ * more than once ends with what the last occurrence gave (the table's
+ * result tells of a refusal in an earlier one).
+ */
+
+/* States of a typed entry (TvxTyped.ucState). */
+#define TVX_TYPED_EMPTY   0 /* its element started and no text came since (the table's zero byte) */
+#define TVX_TYPED_UNSEEN  1 /* no element of its path since the initialiser or Tvx_TypedReset */
+#define TVX_TYPED_TAKEN   2 /* the text so far is of the type and is in the destination */
+#define TVX_TYPED_REFUSED 3 /* it is not (or the descriptor is no good): the destination keeps what it had */
+
+/*
+ * A typed entry's descriptor. Destinations: for TVX_TYPE_INT and
+ * TVX_TYPE_UINT the integer of exactly uiBits bits (int8_t ... uint64_t:
+ * uiDestSize is uiBits / 8); an int for TVX_TYPE_BOOL (1 or 0) and
+ * TVX_TYPE_CHOICE (the word's number); for TVX_TYPE_STRING a char array of
+ * uiDestSize bytes, more than uiMaxLen, which gets the text terminated.
+ */
+typedef struct {
+    unsigned char ucState; /* first: TVX_TYPED_*, the byte the table resets */
+    TvxType tType;
+    void *pDest;
+    size_t uiDestSize;
+} TvxTyped;
+
+struct CfgParserEntry;
+
+/*
+ * The callback of every typed entry: checks pszValue against the type of
+ * the TvxTyped at pParam and, when it is of it, stores the value in the
+ * destination. Returns 0 (TVX_TYPED_TAKEN), or -1 (TVX_TYPED_REFUSED) for a
+ * text not of the type, and for a descriptor that is no good (a type that
+ * is not one, no destination, or one of the wrong size): that refuses
+ * every text, so a wrong descriptor shows at the first use.
+ */
+TVX_API int Tvx_TypedCallback(const char *pszValue, void *pParam);
+
+/*
+ * After a table call: gives each typed entry still TVX_TYPED_EMPTY the
+ * empty text, which a string takes ("" stored, TVX_TYPED_TAKEN) and every
+ * other type refuses (the entry stays TVX_TYPED_EMPTY). Returns 0, or the
+ * position (from 1) of the first entry so refused, which the table call
+ * would have returned had it called the callback. Call it after every table
+ * call that returned 0: without it a string's empty element leaves the
+ * destination as it was, and a number's goes unnoticed.
+ */
+TVX_API int Tvx_TypedFinish(const struct CfgParserEntry *ptTable);
+
+/*
+ * The position (from 1) of the first typed entry after position iAfter
+ * (0: from the first) whose state is iState; 0 when there is none. With
+ * TVX_TYPED_UNSEEN it lists the settings that did not occur (an entry whose
+ * path an earlier entry carries is never used, so it stays unseen); with
+ * TVX_TYPED_EMPTY those that occurred without text:
+ *   for (int i = 0; (i = Tvx_TypedNext(atTable, i, TVX_TYPED_UNSEEN)) > 0;)
+ *       fprintf(stderr, "%s: %s is missing\n", pszFile, atTable[i - 1].pszPath);
+ */
+TVX_API int Tvx_TypedNext(const struct CfgParserEntry *ptTable, int iAfter, int iState);
+
+/* Sets every typed entry of the table back to TVX_TYPED_UNSEEN, to read
+ * with it again. */
+TVX_API void Tvx_TypedReset(const struct CfgParserEntry *ptTable);
+
+/*
+ * Descriptor and entry initialisers. In C they expand to brace initialisers
+ * (a descriptor's bounds need not be constants); in C++ (C++11 and later)
+ * the descriptors' call the constexpr functions TvxTypedInt, TvxTypedUint,
+ * TvxTypedBool, TvxTypedChoice and TvxTypedString at the end of this
+ * header, which apply the same rules with static_assert. A destination that
+ * does not fit its kind does not compile; bounds outside the type compile,
+ * and the descriptor then refuses every text (Tvx_TypeValid tells why).
+ *
+ *   TVX_TYPED_INT(var, min, max)   var a signed integer of 1, 2, 4 or 8 bytes
+ *   TVX_TYPED_UINT(var, min, max)  var an unsigned integer of 1, 2, 4 or 8 bytes
+ *   TVX_TYPED_BOOL(var)            var an int (or an integer of its size)
+ *   TVX_TYPED_CHOICE(var, words)   var as for a flag; words "off,on,auto", kept
+ *                                  (not copied) while the descriptor is used
+ *   TVX_TYPED_STRING(szBuffer)     a char array: at most its size less one bytes
+ *   TVX_ENTRY_TYPED(path, tTyped)  the table entry of descriptor tTyped; a
+ *                                  brace initialiser in C and C++ (needs
+ *                                  tavrelonix.h for CFG_FLAG_CALLBACK)
+ */
+#define TVX_ENTRY_TYPED(path, tTyped)                                                              \
+    { (path), CFG_FLAG_CALLBACK, 0, &(tTyped) + 0 * sizeof((tTyped).tType), Tvx_TypedCallback }
+
+#if !defined(__cplusplus)
+
+/* A negative array size inside sizeof turns a wrong destination into a
+ * compile error whose message names the rule that was broken. */
+#define TVX_CHECK_(rule, bOk) (0 * sizeof(struct { char rule[(bOk) ? 1 : -1]; }))
+/* An integer of 1, 2, 4 or 8 bytes ("| 0" admits only integers). */
+#define TVX_CHECK_WIDTH_(var, rule)                                                                \
+    (0 * sizeof((var) | 0)                                                                         \
+     + TVX_CHECK_(rule, sizeof(var) == 1 || sizeof(var) == 2 || sizeof(var) == 4 || sizeof(var) == 8))
+
+#if defined(__GNUC__) || defined(__clang__)
+/* (T)-1 is below (T)1 for a signed T only. */
+#define TVX_CHECK_SIGN_(var, bSigned, rule)                                                        \
+    TVX_CHECK_(rule, ((__typeof__(var))-1 < (__typeof__(var))1) == (bSigned))
+#define TVX_CHECK_ARRAY_(a)                                                                        \
+    TVX_CHECK_(TVX_TYPED_STRING_needs_an_array_not_a_pointer,                                      \
+               !__builtin_types_compatible_p(__typeof__(a), __typeof__(&(a)[0])))
+#else
+#define TVX_CHECK_SIGN_(var, bSigned, rule) 0
+#define TVX_CHECK_ARRAY_(a) 0
+#endif
+
+#define TVX_TYPED_INT(var, min, max)                                                               \
+    { TVX_TYPED_UNSEEN,                                                                            \
+      { TVX_TYPE_INT,                                                                              \
+        (unsigned int)(8 * sizeof(var)                                                             \
+                       + TVX_CHECK_WIDTH_(var, TVX_TYPED_INT_needs_an_integer_of_1_2_4_or_8_bytes) \
+                       + TVX_CHECK_SIGN_(var, 1, TVX_TYPED_INT_needs_a_signed_integer)),           \
+        (int64_t)(min), (int64_t)(max), 0, 0, (const char *)0, 0 },                                \
+      &(var), sizeof(var) }
+
+#define TVX_TYPED_UINT(var, min, max)                                                              \
+    { TVX_TYPED_UNSEEN,                                                                            \
+      { TVX_TYPE_UINT,                                                                             \
+        (unsigned int)(8 * sizeof(var)                                                             \
+                       + TVX_CHECK_WIDTH_(var, TVX_TYPED_UINT_needs_an_integer_of_1_2_4_or_8_bytes) \
+                       + TVX_CHECK_SIGN_(var, 0, TVX_TYPED_UINT_needs_an_unsigned_integer)),       \
+        0, 0, (uint64_t)(min), (uint64_t)(max), (const char *)0, 0 },                              \
+      &(var), sizeof(var) }
+
+#define TVX_CHECK_INT_(var, rule) (0 * sizeof((var) | 0) + TVX_CHECK_(rule, sizeof(var) == sizeof(int)))
+
+#define TVX_TYPED_BOOL(var)                                                                        \
+    { TVX_TYPED_UNSEEN, { TVX_TYPE_BOOL, 0, 0, 0, 0, 0, (const char *)0, 0 }, &(var),               \
+      sizeof(var) + TVX_CHECK_INT_(var, TVX_TYPED_BOOL_needs_an_int) }
+
+#define TVX_TYPED_CHOICE(var, words)                                                               \
+    { TVX_TYPED_UNSEEN, { TVX_TYPE_CHOICE, 0, 0, 0, 0, 0, (words), 0 }, &(var),                     \
+      sizeof(var) + TVX_CHECK_INT_(var, TVX_TYPED_CHOICE_needs_an_int) }
+
+#define TVX_TYPED_STRING(szBuffer)                                                                 \
+    { TVX_TYPED_UNSEEN,                                                                            \
+      { TVX_TYPE_STRING, 0, 0, 0, 0, 0, (const char *)0,                                          \
+        sizeof(szBuffer) - 1 + TVX_CHECK_ARRAY_(szBuffer)                                          \
+            + TVX_CHECK_(TVX_TYPED_STRING_needs_a_char_array, sizeof((szBuffer)[0]) == 1) },       \
+      (szBuffer), sizeof(szBuffer) }
+
+#elif __cplusplus >= 201103L
+
+#define TVX_TYPED_INT(var, min, max) TvxTypedInt((var), (min), (max))
+#define TVX_TYPED_UINT(var, min, max) TvxTypedUint((var), (min), (max))
+#define TVX_TYPED_BOOL(var) TvxTypedBool(var)
+#define TVX_TYPED_CHOICE(var, words) TvxTypedChoice((var), (words))
+#define TVX_TYPED_STRING(szBuffer) TvxTypedString(szBuffer)
+
+#endif
 
 #ifdef __cplusplus
 }
 #endif
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#include <cstddef>
+#include <type_traits>
+
+/* The C++ forms of the descriptor initialisers (see TVX_TYPED_INT and the
+ * others above): the destination's type decides the bits, and a wrong one
+ * fails a static_assert that names the rule. */
+template <class T> constexpr bool TvxIsWidth_()
+{
+    return sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8;
+}
+
+template <class T> constexpr TvxTyped TvxTypedInt(T &var, int64_t iMin, int64_t iMax)
+{
+    static_assert(std::is_integral<T>::value && std::is_signed<T>::value,
+                  "TvxTypedInt: the destination must be a signed integer");
+    static_assert(!std::is_const<T>::value, "TvxTypedInt: the destination must be writable");
+    static_assert(TvxIsWidth_<T>(), "TvxTypedInt: the destination must be 1, 2, 4 or 8 bytes wide");
+    return TvxTyped{TVX_TYPED_UNSEEN, TvxType{TVX_TYPE_INT, static_cast<unsigned int>(8 * sizeof(T)), iMin, iMax, 0, 0,
+                                              nullptr, 0},
+                    &var, sizeof(T)};
+}
+
+template <class T> constexpr TvxTyped TvxTypedUint(T &var, uint64_t uiMin, uint64_t uiMax)
+{
+    static_assert(std::is_integral<T>::value && std::is_unsigned<T>::value &&
+                      !std::is_same<typename std::remove_cv<T>::type, bool>::value,
+                  "TvxTypedUint: the destination must be an unsigned integer");
+    static_assert(!std::is_const<T>::value, "TvxTypedUint: the destination must be writable");
+    static_assert(TvxIsWidth_<T>(), "TvxTypedUint: the destination must be 1, 2, 4 or 8 bytes wide");
+    return TvxTyped{TVX_TYPED_UNSEEN, TvxType{TVX_TYPE_UINT, static_cast<unsigned int>(8 * sizeof(T)), 0, 0, uiMin,
+                                              uiMax, nullptr, 0},
+                    &var, sizeof(T)};
+}
+
+/* An int, or an integer or enumeration of its size, that is not a bool. */
+template <class T> constexpr bool TvxIsIntLike_()
+{
+    return (std::is_integral<T>::value || std::is_enum<T>::value) && sizeof(T) == sizeof(int) &&
+           !std::is_const<T>::value;
+}
+
+template <class T> constexpr TvxTyped TvxTypedBool(T &var)
+{
+    static_assert(TvxIsIntLike_<T>(), "TvxTypedBool: the destination must be a writable int");
+    return TvxTyped{TVX_TYPED_UNSEEN, TvxType{TVX_TYPE_BOOL, 0, 0, 0, 0, 0, nullptr, 0}, &var, sizeof(T)};
+}
+
+template <class T> constexpr TvxTyped TvxTypedChoice(T &var, const char *pszWords)
+{
+    static_assert(TvxIsIntLike_<T>(), "TvxTypedChoice: the destination must be a writable int");
+    return TvxTyped{TVX_TYPED_UNSEEN, TvxType{TVX_TYPE_CHOICE, 0, 0, 0, 0, 0, pszWords, 0}, &var, sizeof(T)};
+}
+
+template <std::size_t N> constexpr TvxTyped TvxTypedString(char (&szBuffer)[N])
+{
+    return TvxTyped{TVX_TYPED_UNSEEN, TvxType{TVX_TYPE_STRING, 0, 0, 0, 0, 0, nullptr, N - 1}, szBuffer, N};
+}
+
+/* Anything but a writable char array (a pointer above all) ends up here. */
+template <class T> constexpr TvxTyped TvxTypedString(T &&)
+{
+    static_assert(sizeof(T) == 0, "TvxTypedString: the destination must be a writable char array, not a pointer");
+    return TvxTyped{};
+}
+#endif /* __cplusplus */
 
 #endif
