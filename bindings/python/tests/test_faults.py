@@ -18,9 +18,10 @@ pytestmark = pytest.mark.skipif(not PRELOAD, reason="TAVRELONIX_TEST_PRELOAD nam
 OPEN, READ, WRITE, FSYNC, RENAME = 0x10, 0x20, 0x200, 0x400, 0x800
 ALLOC_ANY = 0x7
 
-# Runs in the child: for each run, arms its rules on the calls under the
-# file's directory (and its allocation failure), runs the action, prints
-# what came of it as a line of JSON and puts the file back as it was.
+# Runs in the child: for each run, arms its rules (on the calls under the
+# file's directory when targeted, else on every call of the thread) and
+# its allocation failure, runs the action, prints what came of it as a
+# line of JSON and puts the file back as it was.
 CHILD = r"""
 import ctypes, json, sys, warnings
 import tavrelonix
@@ -45,9 +46,10 @@ def act():
     return {"unsynced": e.unsynced, "warnings": [str(w.message) for w in caught],
             "preview": len(e.preview) if dry else None}
 
-for rules, alloc_at in runs:
+for rules, alloc_at, targeted in runs:
     support.TvxFault_Reset()
-    support.TvxFault_TargetUnder(directory.encode())
+    if targeted:
+        support.TvxFault_TargetUnder(directory.encode())
     for kinds, nth, errno in rules:
         support.TvxFault_Fail(kinds, nth, errno)
     if alloc_at:
@@ -68,7 +70,7 @@ for rules, alloc_at in runs:
 
 
 def run_child(action, file, runs):
-    """The outcome of each run (rules, allocation to fail) of the action."""
+    """The outcome of each run (rules, allocation to fail, targeted) of the action."""
     env = dict(os.environ, LD_PRELOAD=PRELOAD)
     child = subprocess.run([sys.executable, "-c", CHILD, json.dumps([action, file, runs])], env=env,
                            capture_output=True, timeout=300)
@@ -78,23 +80,25 @@ def run_child(action, file, runs):
     return outcomes
 
 
+# The temporary file comes from mkstemp, which the support layer does not
+# see: its write and flush fail by the thread's first calls, untargeted.
 FAULTS = [
-    # (action, rules, exception, errno)
-    ("get", [(OPEN, 1, 13)], "PermissionError", 13),
-    ("get", [(READ, 1, 5)], "SystemFailure", 5),
-    ("items", [(READ, 2, 5)], "SystemFailure", 5),
-    ("get_all", [(OPEN, 1, 2)], "FileNotFoundError", 2),
-    ("edit", [(OPEN, 1, 13)], "PermissionError", 13),
-    ("edit", [(WRITE, 0, 28)], "SystemFailure", 28),
-    ("edit", [(FSYNC, 1, 5)], "SystemFailure", 5),
-    ("edit", [(RENAME, 1, 18)], "SystemFailure", 18),
+    # (action, rules, targeted, exception, errno)
+    ("get", [(OPEN, 1, 13)], True, "PermissionError", 13),
+    ("get", [(READ, 1, 5)], True, "SystemFailure", 5),
+    ("items", [(READ, 2, 5)], True, "SystemFailure", 5),
+    ("get_all", [(OPEN, 1, 2)], True, "FileNotFoundError", 2),
+    ("edit", [(OPEN, 1, 13)], True, "PermissionError", 13),
+    ("edit", [(WRITE, 0, 28)], False, "SystemFailure", 28),
+    ("edit", [(FSYNC, 1, 5)], False, "SystemFailure", 5),
+    ("edit", [(RENAME, 1, 18)], True, "SystemFailure", 18),
 ]
 
 
-@pytest.mark.parametrize("action,rules,error,errno", FAULTS)
-def test_a_failing_system_call_raises_and_changes_nothing(doc, action, rules, error, errno):
+@pytest.mark.parametrize("action,rules,targeted,error,errno", FAULTS)
+def test_a_failing_system_call_raises_and_changes_nothing(doc, action, rules, targeted, error, errno):
     file = doc("device")
-    [outcome] = run_child(action, file, [(rules, 0)])
+    [outcome] = run_child(action, file, [(rules, 0, targeted)])
     assert outcome["injected"] >= 1
     assert outcome.get("error") == error and outcome["errno"] == errno and outcome["family"], outcome
     assert os.strerror(errno) in outcome["message"]
@@ -104,8 +108,8 @@ def test_a_failing_system_call_raises_and_changes_nothing(doc, action, rules, er
 
 def test_a_directory_not_flushed_warns_and_keeps_the_new_version(doc):
     file = doc("device")
-    # The new version's flush is the first, its directory's the second.
-    [outcome] = run_child("edit", file, [([(FSYNC, 2, 5)], 0)])
+    # The directory's is the one flush of a descriptor opened by its name.
+    [outcome] = run_child("edit", file, [([(FSYNC, 1, 5)], 0, True)])
     assert outcome["value"]["unsynced"] is True, outcome
     [warning] = outcome["value"]["warnings"]
     assert "may not survive a power cut" in warning and os.strerror(5) in warning
@@ -115,12 +119,13 @@ def test_a_directory_not_flushed_warns_and_keeps_the_new_version(doc):
 @pytest.mark.parametrize("action", ["get", "get_all", "items", "edit", "preview"])
 def test_every_allocation_failing_in_turn_gives_a_result_or_memory_error(doc, action):
     """The Nth allocation of the call fails, for N from 1 until the call
-    makes fewer: it succeeds, or raises MemoryError (or the family's error
-    for memory not had); a failed edit leaves the file whole."""
+    makes fewer: it succeeds, or raises MemoryError or an error of the
+    family (expat's own allocations fail as a parse error); a failed edit
+    leaves the file whole."""
     file = doc("device")
-    outcomes = run_child(action, file, [([], at) for at in range(1, 301)])
+    outcomes = run_child(action, file, [([], at, True) for at in range(1, 301)])
     for at, outcome in enumerate(outcomes, 1):
-        assert "value" in outcome or outcome["error"] in ("MemoryError", "SystemFailure", "Error"), (at, outcome)
+        assert "value" in outcome or outcome["family"] or outcome["error"] == "MemoryError", (at, outcome)
         assert outcome["open_fds"] == 0, (at, outcome)
         assert "value" in outcome or outcome["unchanged"], (at, outcome)
     assert outcomes[-1]["injected"] == 0 and "value" in outcomes[-1], "more allocations than tried"

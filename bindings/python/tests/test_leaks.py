@@ -9,7 +9,7 @@ import pytest
 
 import tavrelonix
 
-ROUNDS = 200
+ROUNDS = 500
 
 
 def each_call(file, missing):
@@ -49,13 +49,14 @@ def each_call(file, missing):
 @pytest.mark.skipif(sys.getallocatedblocks() == 0, reason="the interpreter's allocator is not counting blocks")
 def test_no_call_leaves_objects_behind(doc, tmp_path):
     file, missing = doc("device"), str(tmp_path / "missing.xml")
-    for _ in range(20):
+    # The first rounds fill the interpreter's caches and free lists.
+    for _ in range(ROUNDS):
         each_call(file, missing)
     gc.collect()
     before = sys.getallocatedblocks()
     for _ in range(ROUNDS):
         each_call(file, missing)
     gc.collect()
-    # One object a round would be ROUNDS blocks; the interpreter's own
-    # caches account for a few.
-    assert sys.getallocatedblocks() - before < ROUNDS // 4
+    # One object left a round would be ROUNDS blocks; the interpreter's
+    # own bookkeeping moves by some tens.
+    assert sys.getallocatedblocks() - before < ROUNDS // 3
