@@ -28,7 +28,7 @@ cmake --build build/bindings-python -j"$jobs" --target all tavrelonix_python_fau
     log=build/bindings-python/valgrind.log
     if ! TAVRELONIX_TEST_SLOW=1 PYTHONMALLOC=malloc timeout -k 10 1800 valgrind --error-exitcode=99 \
         --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-        --suppressions=bindings/python/tests/valgrind.supp --num-callers=40 --log-file="$log" \
+        --num-callers=40 --log-file="$log" \
         "${pytest[@]}"; then
         grep -E -A40 'lost in loss record|Invalid (read|write|free)|uninitialised|ERROR SUMMARY' "$log" >&2
         exit 1
