@@ -19,7 +19,9 @@ def test_the_extension_needs_the_library_libc_and_python_alone():
     module = tavrelonix._tavrelonix.__file__
     assert module.endswith(".abi3.so")
     dynamic = subprocess.run([READELF, "-dW", module], capture_output=True, text=True, check=True).stdout
-    assert re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic) == ["libtavrelonix-edit.so.1", "libc.so.6"]
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
+    # (32-bit ARM's stack protector comes from the loader, ld-linux.)
+    assert [lib for lib in needed if not lib.startswith("ld-linux")] == ["libtavrelonix-edit.so.1", "libc.so.6"]
     symbols = subprocess.run([READELF, "--dyn-syms", "-W", module], capture_output=True, text=True, check=True)
     undefined = [line.split()[7] for line in symbols.stdout.splitlines()
                  if len(line.split()) >= 8 and line.split()[6] == "UND" and line.split()[4] == "GLOBAL"]
