@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the library, its tool and the example, then reads a few settings of
-# the example device configuration: once with a table call, and with one run
-# of tavrelonix-get as a shell script would.
+# Builds the libraries, the tools and the examples, then reads a few
+# settings of the example device configuration: with a table call, with
+# libtavrelonix-edit's calls (which also change a setting, in a copy), and
+# with one run of tavrelonix-get as a shell script would.
 set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
@@ -15,6 +16,15 @@ cmake --build build/release -j"$(nproc)"
 echo
 echo "examples/read_config examples/device.xml (one table call):"
 ./build/release/examples/read_config examples/device.xml | sed 's/^/  /'
+
+echo
+if [ -x build/release/examples/edit_config ]; then
+    echo "examples/edit_config build/release/device.xml (a copy of examples/device.xml):"
+    cp examples/device.xml build/release/device.xml
+    ./build/release/examples/edit_config build/release/device.xml | sed 's/^/  /'
+else
+    echo "examples/edit_config is not built: libtavrelonix-edit does not have all the calls it makes yet"
+fi
 
 echo
 echo "tavrelonix-get examples/device.xml PATH... (one read of the file for all paths):"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Compares the shared object's binary interface (the exported calls and
+# Compares a shared object's binary interface (the exported calls and
 # data, and the types and layout of everything they take, read from its
 # debug information) with a stored baseline:
 #   check_abi.sh BASELINE LIBRARY           compare
@@ -15,7 +15,7 @@ baseline=$1 lib=$2
 if [ -n "$update" ]; then
     # Where the tree was built plays no part.
     abidw --no-corpus-path --no-comp-dir-path --no-show-locs "$lib" |
-        sed "s|path='[^']*/src/tavrelonix.cpp'|path='src/tavrelonix.cpp'|" >"$baseline"
+        sed "s|path='[^']*/src/|path='src/|" >"$baseline"
     echo "baseline $baseline written from $lib"
     exit 0
 fi

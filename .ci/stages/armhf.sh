@@ -9,9 +9,19 @@ cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
 cmake --build build/armhf -j"$(nproc)"
 ctest --test-dir build/armhf --output-on-failure -j"$(nproc)"
 
-# A program of the device's own, cross-built against the installed library
-# with pkg-config and with find_package, run under the emulator.
+# Programs of the device's own, cross-built against the installed libraries
+# with pkg-config and with find_package, run under the emulator; then
+# against the static archives of a build of the libraries alone.
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+static_prefix=$(mktemp -d)
+trap 'rm -rf "$prefix" "$static_prefix"' EXIT
 cmake --install build/armhf --prefix "$prefix" >/dev/null
 tests/consumer/check.sh "$prefix" build/armhf/consumer "$PWD/cmake/toolchain-armhf.cmake" arm-linux-gnueabihf
+cmake -S . -B build/armhf-static -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" -DBUILD_SHARED_LIBS=OFF \
+    -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build/armhf-static -j"$(nproc)" >/dev/null
+cmake --install build/armhf-static --prefix "$static_prefix" >/dev/null
+tests/check_archive.sh readelf "$static_prefix/lib/libtavrelonix-edit.a" src/edit/tavrelonix-edit.map
+tests/consumer/check.sh "$static_prefix" build/armhf-static/consumer "$PWD/cmake/toolchain-armhf.cmake" \
+    arm-linux-gnueabihf

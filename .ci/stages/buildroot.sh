@@ -4,7 +4,8 @@
 # (cortex-a7, EABIhf) with Debian's cross compiler as an external toolchain,
 #  - through BR2_EXTERNAL (packaging/buildroot), shared with the tools; the
 #    tools run under qemu-arm; then, in the same output, the static
-#    library without the tools, and a program linked to it;
+#    libraries without the tools, and programs linked to them (of
+#    libtavrelonix, of libtavrelonix-edit, and of both);
 #  - copied into Buildroot's package/, as a release recipe would be;
 # and "make legal-info" in both. Skipped without the snapshots.
 . .ci/third_party.sh
@@ -150,22 +151,28 @@ br_config_set() {
 # staging/ only comes with a full build).
 run_arm() { qemu-arm -L "$staging" "$@"; }
 
-# What a build of the shared library with the tools leaves in staging/
+# What a build of the shared libraries with the tools leaves in staging/
 # and target/, and the tools at work under the emulator.
 check_shared() {
-    local out=$1 dir f
+    local out=$1 dir f name
     for dir in "$staging" "$out/target"; do
         for f in usr/lib/libtavrelonix.so.1 "usr/lib/libtavrelonix.so.$version" \
                  usr/include/tavrelonix.h usr/lib/pkgconfig/tavrelonix.pc \
+                 usr/lib/libtavrelonix-edit.so.1 "usr/lib/libtavrelonix-edit.so.$version" \
+                 usr/include/tavrelonix-edit.h usr/lib/pkgconfig/tavrelonix-edit.pc \
                  usr/bin/tavrelonix-get usr/bin/tavrelonix-set usr/share/doc/tavrelonix/LICENSE; do
             [ -e "$dir/$f" ] || fail "no $dir/$f"
         done
     done
-    [ "$(readlink "$staging/usr/lib/libtavrelonix.so")" = libtavrelonix.so.1 ] \
-        || fail "$out: no libtavrelonix.so link in staging"
-    grep -qx "Version: $version" "$staging/usr/lib/pkgconfig/tavrelonix.pc" \
-        || fail "$out: tavrelonix.pc without Version: $version"
-    # The tools carry the library's code: no run path.
+    for name in tavrelonix tavrelonix-edit; do
+        [ "$(readlink "$staging/usr/lib/lib$name.so")" = "lib$name.so.1" ] \
+            || fail "$out: no lib$name.so link in staging"
+        grep -qx "Version: $version" "$staging/usr/lib/pkgconfig/$name.pc" \
+            || fail "$out: $name.pc without Version: $version"
+    done
+    "$src/tests/check_interface.sh" readelf "$out/target/usr/lib/libtavrelonix-edit.so.$version" \
+        "$src/src/edit/tavrelonix-edit.map" libtavrelonix-edit.so.1 needed
+    # The tools find libtavrelonix-edit in /usr/lib: no run path.
     for f in "$out"/target/usr/bin/tavrelonix-*; do
         if readelf -d "$f" | grep -E 'R(UN)?PATH'; then fail "$f has a run path"; fi
         readelf -h "$f" | grep -q 'Machine:.*ARM' || fail "$f is not an ARM program"
@@ -204,26 +211,60 @@ echo "    built in ${SECONDS}s"
 check_shared "$out"
 check_legal_info "$out" "$version"
 
-echo "--- BR2_EXTERNAL: static library, no tools"
+# The Lua module's option, as configured (no build: no Lua source among
+# the snapshots): the interpreter's version and place for C modules.
+br_config_set "$out" BR2_PACKAGE_LUA=y BR2_PACKAGE_LUA_5_4=y BR2_PACKAGE_TAVRELONIX_LUA=y
+lua_opts=" $(br_var "$out" TAVRELONIX_CONF_OPTS) "
+for opt in -DTAVRELONIX_BUILD_LUA=ON -DTAVRELONIX_LUA_VERSIONS=5.4 -DTAVRELONIX_LUA54_CMODDIR=lib/lua/5.4; do
+    case $lua_opts in *" $opt "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_LUA: no $opt in$lua_opts" ;; esac
+done
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" luainterpreter "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_LUA: tavrelonix does not depend on luainterpreter" ;;
+esac
+br_config_set "$out" "# BR2_PACKAGE_TAVRELONIX_LUA is not set" "# BR2_PACKAGE_LUA is not set"
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" luainterpreter "*) fail "luainterpreter still a dependency" ;;
+esac
+
+echo "--- BR2_EXTERNAL: static libraries, no tools"
 # Buildroot removes nothing that an earlier build installed.
-rm -f "$staging"/usr/lib/libtavrelonix.so* "$out"/target/usr/lib/libtavrelonix.so* \
+rm -f "$staging"/usr/lib/libtavrelonix*.so* "$out"/target/usr/lib/libtavrelonix*.so* \
     "$staging"/usr/bin/tavrelonix-* "$out"/target/usr/bin/tavrelonix-*
 br_config_set "$out" BR2_PACKAGE_TAVRELONIX_STATIC=y "# BR2_PACKAGE_TAVRELONIX_TOOLS is not set"
 logged "$out.static.log" br_make "$out" tavrelonix-dirclean tavrelonix
-[ -f "$staging/usr/lib/libtavrelonix.a" ] || fail "no libtavrelonix.a in staging"
-leftover=$(find "$staging" "$out/target" -name 'libtavrelonix.so*' -o -name 'tavrelonix-*' -path '*/bin/*')
+for f in libtavrelonix.a libtavrelonix-edit.a; do
+    [ -f "$staging/usr/lib/$f" ] || fail "no $f in staging"
+done
+"$src/tests/check_archive.sh" readelf "$staging/usr/lib/libtavrelonix-edit.a" "$src/src/edit/tavrelonix-edit.map"
+leftover=$(find "$staging" "$out/target" -name 'libtavrelonix*.so*' -o -name 'tavrelonix-*' -path '*/bin/*')
 [ -z "$leftover" ] || fail "static build without tools installed: $leftover"
-# A program of the device's, built with Buildroot's compiler and
-# pkg-config as a package of its would be.
+# Programs of the device's, built with Buildroot's compiler and pkg-config
+# as a package of its would be: of each library, and of both.
 consumer=$work/consumer-static
-pcflags=$("$out/host/bin/pkg-config" --cflags --libs tavrelonix)
 cflags="-std=c99 -Wall -Wextra"
 [ "${TAVRELONIX_WERROR:-OFF}" != ON ] || cflags="$cflags -Werror"
-# shellcheck disable=SC2086
-"$out/host/bin/$triple-gcc" $cflags -o "$consumer" "$src/tests/consumer/consumer.c" $pcflags
-if readelf -d "$consumer" | grep -q 'NEEDED.*libtavrelonix'; then fail "consumer needs libtavrelonix.so"; fi
-run_arm "$consumer" "$doc" >"$consumer.out"
+. "$src/tests/consumer/parts.sh"
+consumer_parts "$triple-nm" "$staging/usr/lib/libtavrelonix-edit.a"
+for program in consumer edit_consumer both; do
+    case $program in
+        consumer) modules=tavrelonix ;;
+        edit_consumer) modules=tavrelonix-edit ;;
+        both) modules="tavrelonix tavrelonix-edit" ;;
+    esac
+    # shellcheck disable=SC2046,SC2086
+    "$out/host/bin/$triple-gcc" $cflags $consumer_defs -o "$consumer-$program" \
+        "$src/tests/consumer/$program.c" $("$out/host/bin/pkg-config" --cflags --libs $modules)
+    if readelf -d "$consumer-$program" | grep -q 'NEEDED.*libtavrelonix'; then
+        fail "$program needs a shared libtavrelonix"
+    fi
+done
+run_arm "$consumer-consumer" "$doc" >"$consumer.out"
 diff -u "$src/tests/consumer/expected.txt" "$consumer.out"
+cp "$doc" "$consumer.xml"
+run_arm "$consumer-edit_consumer" "$doc" "$consumer.xml" >"$consumer-edit.out"
+diff -u <(consumer_expected "$src/tests/consumer/edit-expected.txt") "$consumer-edit.out"
+run_arm "$consumer-both" "$doc" >"$consumer-both.out"
+diff -u <(consumer_expected "$src/tests/consumer/both-expected.txt") "$consumer-both.out"
 
 # --- copied into package/ -------------------------------------------------
 # As a recipe of Buildroot's own: the release from its tag (its version

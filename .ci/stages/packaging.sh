@@ -10,17 +10,33 @@
 #  - the Debian source package, the binary packages built from it for the
 #    host and armhf, lintian on all of them, and a consumer of the
 #    installed packages;
-#  - the exported interface against the stored baselines (abidiff).
+#  - the exported interfaces against the stored baselines (abidiff).
+# Each consumer is three programs (tests/consumer): of libtavrelonix, of
+# libtavrelonix-edit, and of both in one program.
 need_architecture armhf
 need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils git \
     libc6-dev libstdc++-12-dev libc6-dev:armhf libexpat1-dev:armhf abigail-tools \
-    debhelper dpkg-dev lintian
+    debhelper dpkg-dev lintian \
+    liblua5.1-0-dev liblua5.4-dev liblua5.1-0-dev:armhf liblua5.4-dev:armhf lua5.1 luajit lua5.4
 src=$PWD
 work=$(mktemp -d)
 installed_debs=
+deb_packages=(lua-tavrelonix tavrelonix-tools libtavrelonix-edit-dev libtavrelonix-dev libtavrelonix-edit1 libtavrelonix1)
+# dpkg ARGS...: waits (up to 5 minutes) while another process, apt or a
+# dpkg of its own, holds dpkg's lock.
+dpkg_waiting() {
+    local i
+    for i in $(seq 60); do
+        if dpkg "$@" 2>"$work/dpkg.err"; then return 0; fi
+        grep -q 'lock' "$work/dpkg.err" || break
+        sleep 5
+    done
+    cat "$work/dpkg.err" >&2
+    return 1
+}
 cleanup() {
     if [ -n "$installed_debs" ]; then
-        dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null || true
+        dpkg_waiting -r "${deb_packages[@]}" >/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -30,7 +46,7 @@ cflags_consumer="-std=c99 -Wall -Wextra -Wpedantic"
 doc=$src/examples/device.xml
 version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 fail() { echo "FAIL: $*" >&2; exit 1; }
-check_consumer_output() { diff -u "$src/tests/consumer/expected.txt" "$1"; }
+. tests/consumer/parts.sh
 
 # --- staging sysroots ---------------------------------------------------
 # What a build system's staging directory holds before this package comes
@@ -190,10 +206,20 @@ check_build() {
     grep -q '"tavrelonix 1\.1\.0"' "$image/usr/share/man/man1/tavrelonix-get.1" \
         || fail "$image: tool's manual page without the version"
     cmp -s "$src/LICENSE" "$image/usr/share/doc/tavrelonix/LICENSE" || fail "$image: LICENSE not installed"
-    local lib
+    local f
+    for f in include/tavrelonix-edit.h lib/pkgconfig/tavrelonix-edit.pc share/man/man3/tavrelonix-edit.3 \
+             lib/cmake/tavrelonix/tavrelonixEditTargets.cmake; do
+        [ -f "$image/usr/$f" ] || fail "$image: no $f"
+    done
+    local lib edit
     lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
+    edit=$(find "$image/usr/lib" -name 'libtavrelonix-edit.*' -type f)
     if [ "$shared" = ON ]; then
         case $lib in */libtavrelonix.so.1.1.0) ;; *) fail "$image: shared object is '$lib'" ;; esac
+        case $edit in */libtavrelonix-edit.so."$version") ;; *) fail "$image: libtavrelonix-edit is '$edit'" ;; esac
+        tests/check_interface.sh readelf "$lib" src/tavrelonix.map libtavrelonix.so.1 program >/dev/null
+        tests/check_interface.sh readelf "$edit" src/edit/tavrelonix-edit.map libtavrelonix-edit.so.1 needed \
+            >/dev/null
         # Under /usr the loader finds the library by itself: both recipes
         # turn the tools' run path off.
         local rpath
@@ -201,25 +227,21 @@ check_build() {
         [ -z "$rpath" ] || fail "$image: tool's run path '$rpath' for $lib"
     else
         case $lib in */libtavrelonix.a) ;; *) fail "$image: archive is '$lib'" ;; esac
-        # The archive's global names are the shared object's exports.
-        local defined expected
-        defined=$(nm -g --defined-only "$lib" | awk 'NF == 3 { print $3 }' | sort)
-        expected=$(sed -n '/global:/,/local:/p' "$src/src/tavrelonix.map" |
-                   sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' | sort)
-        [ "$defined" = "$expected" ] || fail "$lib defines '$defined'"
-        ! nm -u "$lib" | grep -E -q '_Z|__cxa|__gxx' || fail "$lib needs the C++ run time"
+        case $edit in */libtavrelonix-edit.a) ;; *) fail "$image: libtavrelonix-edit is '$edit'" ;; esac
+        # The archives' global names are the shared objects' exports.
+        tests/check_archive.sh readelf "$lib" src/tavrelonix.map >/dev/null
+        tests/check_archive.sh readelf "$edit" src/edit/tavrelonix-edit.map >/dev/null
     fi
 }
 
-# A consumer built with the sysroot rules of pkg-config, as each build
+# Consumers built with the sysroot rules of pkg-config, as each build
 # system sets them: PKG_CONFIG_LIBDIR inside the sysroot,
 # PKG_CONFIG_SYSROOT_DIR prefixed to what the .pc files say, and the system
 # directories dropped (Buildroot's pkg-config wrapper names them inside the
 # sysroot; Yocto's pkgconfig class outside it).
-pc_consumer() {
-    local style=$1 arch=$2 sysroot=$3 out=$4 static=$5
-    local cc cxx proc pcflags flag system
-    read -r cc cxx proc <<<"$(compilers "$arch")"
+pc_flags() {
+    local style=$1 arch=$2 sysroot=$3 static=$4; shift 4
+    local pcflags flag system
     local pcdirs="$sysroot/usr/lib/pkgconfig:$sysroot/usr/lib/$(multiarch "$arch")/pkgconfig:$sysroot/usr/share/pkgconfig"
     if [ "$style" = buildroot ]; then
         system=("PKG_CONFIG_SYSTEM_INCLUDE_PATH=$sysroot/usr/include"
@@ -229,8 +251,8 @@ pc_consumer() {
                 "PKG_CONFIG_SYSTEM_LIBRARY_PATH=/usr/lib:/lib")
     fi
     pcflags=$(env PKG_CONFIG_LIBDIR="$pcdirs" PKG_CONFIG_SYSROOT_DIR="$sysroot" "${system[@]}" \
-              pkg-config ${static:+--static} --cflags --libs tavrelonix)
-    echo "    pkg-config${static:+ --static}: $pcflags"
+              pkg-config ${static:+--static} --cflags --libs "$@")
+    echo "    pkg-config${static:+ --static} $*: $pcflags" >&2
     for flag in $pcflags; do
         case $flag in
             -I"$sysroot"/*"$sysroot"* | -L"$sysroot"/*"$sysroot"*) fail "sysroot given twice: $flag" ;;
@@ -239,13 +261,56 @@ pc_consumer() {
             *) fail "pkg-config flag outside the sysroot: $flag" ;;
         esac
     done
-    case " $pcflags " in
+    echo "$pcflags"
+}
+# pc_consumers STYLE ARCH SYSROOT OUT STATIC: OUT (libtavrelonix),
+# OUT-edit (libtavrelonix-edit) and OUT-both, with -static when STATIC.
+pc_consumers() {
+    local style=$1 arch=$2 sysroot=$3 out=$4 static=$5
+    local cc cxx proc flags edit
+    read -r cc cxx proc <<<"$(compilers "$arch")"
+    edit=libtavrelonix-edit.so.1
+    [ -z "$static" ] || edit=libtavrelonix-edit.a
+    edit=$(find "$sysroot/usr/lib" -name "$edit")
+    [ -n "$edit" ] || fail "$sysroot: no libtavrelonix-edit"
+    consumer_parts "$(nm_of "$arch")" "$edit" >&2
+    flags=$(pc_flags "$style" "$arch" "$sysroot" "$static" tavrelonix)
+    case " $flags " in
         *" -ltavrelonix "*" -lexpat "*) ;;
-        *) fail "pkg-config gives no -ltavrelonix before -lexpat: $pcflags" ;;
+        *) fail "pkg-config gives no -ltavrelonix before -lexpat: $flags" ;;
     esac
     # shellcheck disable=SC2086
     "$cc" --sysroot="$sysroot" $cflags_consumer ${static:+-static} -Wl,--as-needed \
-        -o "$out" "$src/tests/consumer/consumer.c" $pcflags
+        -o "$out" "$src/tests/consumer/consumer.c" $flags
+    flags=$(pc_flags "$style" "$arch" "$sysroot" "$static" tavrelonix-edit)
+    case " $flags " in
+        *" -ltavrelonix-edit "*" -lexpat "*) ;;
+        *" -ltavrelonix-edit "*) [ -z "$static" ] || fail "pkg-config --static gives no -lexpat: $flags" ;;
+        *) fail "pkg-config gives no -ltavrelonix-edit: $flags" ;;
+    esac
+    # shellcheck disable=SC2086
+    "$cc" --sysroot="$sysroot" $cflags_consumer $consumer_defs ${static:+-static} -Wl,--as-needed \
+        -o "$out-edit" "$src/tests/consumer/edit_consumer.c" $flags
+    flags=$(pc_flags "$style" "$arch" "$sysroot" "$static" tavrelonix tavrelonix-edit)
+    # shellcheck disable=SC2086
+    "$cc" --sysroot="$sysroot" $cflags_consumer $consumer_defs ${static:+-static} -Wl,--as-needed \
+        -o "$out-both" "$src/tests/consumer/both.c" $flags
+}
+nm_of() { if [ "$1" = host ]; then echo nm; else echo arm-linux-gnueabihf-nm; fi; }
+# check_consumers RUN... -- CONSUMER EDIT BOTH: runs the three programs
+# through the command RUN (EDIT on a copy, which it changes) and compares
+# their output with what they print (of the parts consumer_parts built).
+check_consumers() {
+    local run=()
+    while [ "$1" != -- ]; do run+=("$1"); shift; done
+    shift
+    "${run[@]}" "$1" "$doc" >"$1.out"
+    diff -u "$src/tests/consumer/expected.txt" "$1.out"
+    cp "$doc" "$2.xml"
+    "${run[@]}" "$2" "$doc" "$2.xml" >"$2.out"
+    diff -u <(consumer_expected "$src/tests/consumer/edit-expected.txt") "$2.out"
+    "${run[@]}" "$3" "$doc" >"$3.out"
+    diff -u <(consumer_expected "$src/tests/consumer/both-expected.txt") "$3.out"
 }
 
 staging_builds() {
@@ -259,9 +324,8 @@ staging_builds() {
     buildroot_build "$arch" ON "$base/br-staging" "$base/br"
     check_build "$arch" "$base/br" "$base/br-staging" ON
     check_build "$arch" "$base/br" "$base/br.target" ON
-    pc_consumer buildroot "$arch" "$base/br-staging" "$base/br-consumer" ""
-    run_on "$arch" "$base/br-staging" "$base/br-consumer" "$doc" >"$base/br-consumer.out"
-    check_consumer_output "$base/br-consumer.out"
+    pc_consumers buildroot "$arch" "$base/br-staging" "$base/br-consumer" ""
+    check_consumers run_on "$arch" "$base/br-staging" -- "$base"/br-consumer{,-edit,-both}
     run_on "$arch" "$base/br-staging" "$base/br-staging/usr/bin/tavrelonix-get" \
         "$doc" /config/net/mtu | grep -qx 1500 || fail "staged tool"
 
@@ -271,11 +335,15 @@ staging_builds() {
     find "$base/brs-staging" -name 'libexpat.so*' -delete
     buildroot_build "$arch" OFF "$base/brs-staging" "$base/brs"
     check_build "$arch" "$base/brs" "$base/brs-staging" OFF
-    pc_consumer buildroot "$arch" "$base/brs-staging" "$base/brs-consumer" static
-    readelf -l "$base/brs-consumer" | grep -q INTERP && fail "static consumer is dynamic"
-    if [ "$arch" = host ]; then "$base/brs-consumer" "$doc"; else qemu-arm "$base/brs-consumer" "$doc"; fi \
-        >"$base/brs-consumer.out"
-    check_consumer_output "$base/brs-consumer.out"
+    pc_consumers buildroot "$arch" "$base/brs-staging" "$base/brs-consumer" static
+    for f in "$base"/brs-consumer "$base"/brs-consumer-edit "$base"/brs-consumer-both; do
+        ! readelf -l "$f" | grep -q INTERP || fail "static consumer $f is dynamic"
+    done
+    if [ "$arch" = host ]; then
+        check_consumers env -- "$base"/brs-consumer{,-edit,-both}
+    else
+        check_consumers qemu-arm -- "$base"/brs-consumer{,-edit,-both}
+    fi
     if [ "$arch" = host ]; then "$base/brs-staging/usr/bin/tavrelonix-get" --version; else
         qemu-arm "$base/brs-staging/usr/bin/tavrelonix-get" --version; fi | grep -q '1\.1\.0' \
         || fail "static tool"
@@ -284,29 +352,28 @@ staging_builds() {
     cp -a "$base/sysroot-base" "$base/yocto-sysroot"
     yocto_build "$arch" "$base/yocto-sysroot" "$base/yocto"
     check_build "$arch" "$base/yocto" "$base/yocto.image" ON
-    pc_consumer yocto "$arch" "$base/yocto-sysroot" "$base/yocto-consumer" ""
-    run_on "$arch" "$base/yocto-sysroot" "$base/yocto-consumer" "$doc" >"$base/yocto-consumer.out"
-    check_consumer_output "$base/yocto-consumer.out"
+    pc_consumers yocto "$arch" "$base/yocto-sysroot" "$base/yocto-consumer" ""
+    check_consumers run_on "$arch" "$base/yocto-sysroot" -- "$base"/yocto-consumer{,-edit,-both}
     # find_package through the recipe's toolchain file: the CMake package
     # finds its prefix inside the sysroot.
-    cmake -S "$src/tests/consumer" -B "$base/yocto-cmake-consumer" \
-        -DCMAKE_TOOLCHAIN_FILE="$base/yocto.toolchain.cmake" \
-        -DCMAKE_C_FLAGS="$cflags_consumer" >"$base/yocto-cmake-consumer.log" \
-        || { cat "$base/yocto-cmake-consumer.log" >&2; exit 1; }
-    cmake --build "$base/yocto-cmake-consumer" >>"$base/yocto-cmake-consumer.log" \
-        || { cat "$base/yocto-cmake-consumer.log" >&2; exit 1; }
-    run_on "$arch" "$base/yocto-sysroot" "$base/yocto-cmake-consumer/consumer" "$doc" \
-        >"$base/yocto-cmake-consumer.out"
-    check_consumer_output "$base/yocto-cmake-consumer.out"
+    local cm=$base/yocto-cmake-consumer
+    cmake -S "$src/tests/consumer" -B "$cm" \
+        -DCMAKE_TOOLCHAIN_FILE="$base/yocto.toolchain.cmake" -DCMAKE_C_FLAGS="$cflags_consumer" \
+        -DTAVRELONIX_CONSUMER_PARTS="$consumer_cmake_parts" >"$cm.log" || { cat "$cm.log" >&2; exit 1; }
+    cmake --build "$cm" >>"$cm.log" || { cat "$cm.log" >&2; exit 1; }
+    check_consumers run_on "$arch" "$base/yocto-sysroot" -- "$cm"/{consumer,edit_consumer,both}
 
     # The binary interface against its baseline; the recipe's flags carry -g.
     local debarch=$arch
     [ "$arch" != host ] || debarch=$(dpkg --print-architecture)
-    local baseline=$src/tests/abi/libtavrelonix.$debarch.abi
-    if [ -n "${TAVRELONIX_ABI_UPDATE:-}" ]; then
-        tests/check_abi.sh --update "$baseline" "$base/yocto.image/usr/lib/libtavrelonix.so.1.1.0"
-    fi
-    tests/check_abi.sh "$baseline" "$base/yocto.image/usr/lib/libtavrelonix.so.1.1.0"
+    local name baseline
+    for name in libtavrelonix libtavrelonix-edit; do
+        baseline=$src/tests/abi/$name.$debarch.abi
+        if [ -n "${TAVRELONIX_ABI_UPDATE:-}" ]; then
+            tests/check_abi.sh --update "$baseline" "$base/yocto.image/usr/lib/$name.so.$version"
+        fi
+        tests/check_abi.sh "$baseline" "$base/yocto.image/usr/lib/$name.so.$version"
+    done
 }
 
 # The check itself: a public record laid out differently must fail it.
@@ -338,10 +405,12 @@ check_abi_catches_a_change
 echo "--- the version in one place"
 [ -n "$version" ] || fail "no version in project()"
 image=$work/host/yocto.image
-grep -qx "Version: $version" "$image/usr/lib/pkgconfig/tavrelonix.pc" || fail "tavrelonix.pc without $version"
+for name in tavrelonix tavrelonix-edit; do
+    grep -qx "Version: $version" "$image/usr/lib/pkgconfig/$name.pc" || fail "$name.pc without $version"
+done
 grep -q "set(PACKAGE_VERSION \"$version\")" "$image/usr/lib/cmake/tavrelonix/tavrelonixConfigVersion.cmake" \
     || fail "CMake package without $version"
-for page in "$image"/usr/share/man/man1/*.1 "$image/usr/share/man/man3/tavrelonix.3"; do
+for page in "$image"/usr/share/man/man1/*.1 "$image"/usr/share/man/man3/tavrelonix{,-edit}.3; do
     grep -m1 "^\.TH " "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
 done
 # (find_package(tavrelonix 1.1) asks for a least version: not this one.)
@@ -378,37 +447,57 @@ cmake -S "$src" -B "$work/top-notools" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX
 cmake --build "$work/top-notools" -j"$(nproc)" >/dev/null
 cmake --install "$work/top-notools" --prefix "$work/notools" >/dev/null
 [ -z "$(find "$work/notools" -path '*/bin/*' -o -path '*/man1/*')" ] || fail "tool or its page installed without the tools"
+# libtavrelonix-edit off: nothing of it, and the tools and tests it carries
+# are off by default; asked for anyway, configuring says why it cannot.
+cmake -S "$src" -B "$work/top-noengine" -DTAVRELONIX_BUILD_EDIT=OFF >/dev/null
+[ "$(cache_value "$work/top-noengine" TAVRELONIX_BUILD_TOOLS)$(cache_value "$work/top-noengine" TAVRELONIX_BUILD_TESTS)" = OFFOFF ] \
+    || fail "TAVRELONIX_BUILD_EDIT=OFF left the tools or the tests on"
+cmake --build "$work/top-noengine" -j"$(nproc)" >/dev/null
+cmake --install "$work/top-noengine" --prefix "$work/noengine" >/dev/null
+[ -z "$(find "$work/noengine" -name '*edit*' -o -name 'Tvx_*' -o -path '*/bin/*')" ] \
+    || fail "installed without libtavrelonix-edit: $(cd "$work/noengine" && find . -name '*edit*' -o -name 'Tvx_*')"
+if cmake -S "$src" -B "$work/top-noengine-tools" -DTAVRELONIX_BUILD_EDIT=OFF -DTAVRELONIX_BUILD_TOOLS=ON \
+        -DTAVRELONIX_BUILD_TESTS=OFF >"$work/top-noengine-tools.log" 2>&1 ||
+   ! grep -q "TAVRELONIX_BUILD_TOOLS needs libtavrelonix-edit" "$work/top-noengine-tools.log"; then
+    cat "$work/top-noengine-tools.log" >&2
+    fail "the tools were configured without libtavrelonix-edit"
+fi
 
-# A prefix of its own, copied elsewhere: the tool still finds the library,
-# and pkgconf --define-prefix finds the copy.
+# A prefix of its own, copied elsewhere: the tool, which has no run path,
+# runs with the copy's libraries, and pkgconf --define-prefix finds the
+# copy.
 cmake --build "$work/top-default" -j"$(nproc)" >/dev/null
 cmake --install "$work/top-default" --prefix "$work/prefix-a" >/dev/null
 cp -a "$work/prefix-a" "$work/prefix-b" && rm -rf "$work/prefix-a"
-env -u LD_LIBRARY_PATH "$work/prefix-b/bin/tavrelonix-get" "$doc" /config/net/mtu | grep -qx 1500 \
+LD_LIBRARY_PATH=$work/prefix-b/lib "$work/prefix-b/bin/tavrelonix-get" "$doc" /config/net/mtu | grep -qx 1500 \
     || fail "the tool of a copied prefix does not run"
-case " $(PKG_CONFIG_PATH=$work/prefix-b/lib/pkgconfig pkg-config --define-prefix --cflags --libs tavrelonix) " in
-    *" -I$work/prefix-b/include "*" -L$work/prefix-b/lib -ltavrelonix "*) ;;
-    *) fail "pkgconf --define-prefix does not find the copy" ;;
-esac
+for name in tavrelonix tavrelonix-edit; do
+    case " $(PKG_CONFIG_PATH=$work/prefix-b/lib/pkgconfig pkg-config --define-prefix --cflags --libs $name) " in
+        *" -I$work/prefix-b/include "*" -L$work/prefix-b/lib -l$name "*) ;;
+        *) fail "pkgconf --define-prefix does not find the copy of $name.pc" ;;
+    esac
+done
 
-# The static archive through the installed CMake package: a C program
-# that links it needs no C++ run time.
+# The static archives through the installed CMake package: C programs
+# that link them need no C++ run time.
 cmake -S "$src" -B "$work/top-static" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/top-static" -j"$(nproc)" >/dev/null
 cmake --install "$work/top-static" --prefix "$work/static-prefix" >/dev/null
-[ -f "$work/static-prefix/lib/libtavrelonix.a" ] && [ -z "$(find "$work/static-prefix" -name '*.so*')" ] \
+[ -f "$work/static-prefix/lib/libtavrelonix.a" ] && [ -f "$work/static-prefix/lib/libtavrelonix-edit.a" ] &&
+    [ -z "$(find "$work/static-prefix" -name '*.so*')" ] \
     || fail "static install: $(cd "$work/static-prefix" && find . -type f | tr '\n' ' ')"
+consumer_parts nm "$work/static-prefix/lib/libtavrelonix-edit.a"
 cmake -S tests/consumer -B "$work/static-consumer" -DCMAKE_PREFIX_PATH="$work/static-prefix" \
-    -DCMAKE_C_FLAGS="$cflags_consumer" >/dev/null
+    -DCMAKE_C_FLAGS="$cflags_consumer" -DTAVRELONIX_CONSUMER_PARTS="$consumer_cmake_parts" >/dev/null
 cmake --build "$work/static-consumer" >/dev/null
-"$work/static-consumer/consumer" "$doc" >"$work/static-consumer.out"
-check_consumer_output "$work/static-consumer.out"
-! readelf -d "$work/static-consumer/consumer" "$work/static-prefix/bin/tavrelonix-get" | grep -q 'NEEDED.*libstdc++' \
-    || fail "a C program linking the archive needs libstdc++"
+check_consumers env -- "$work"/static-consumer/{consumer,edit_consumer,both}
+! readelf -d "$work"/static-consumer/{consumer,edit_consumer,both} "$work/static-prefix/bin/tavrelonix-get" |
+    grep -q 'NEEDED.*libstdc++' || fail "a C program linking the archives needs libstdc++"
 
 # --- as a sub-project ---------------------------------------------------
 # A local clone of this tree as it is (changes not yet committed included),
-# taken in by a parent project that builds and installs only its program.
+# taken in by a parent project that builds and installs only its programs:
+# libtavrelonix-edit is built because one of them links it.
 echo "--- sub-project: add_subdirectory and FetchContent"
 clone=$work/clone
 git clone -q "$src" "$clone"
@@ -416,7 +505,7 @@ copy_tree "$clone"
 git -C "$clone" add -A
 git -C "$clone" -c user.name=ci -c user.email=ci@localhost commit -q --allow-empty -m snapshot
 mkdir -p "$work/parent"
-cp "$src/tests/consumer/consumer.c" "$work/parent/"
+cp "$src/tests/consumer/consumer.c" "$src/tests/consumer/both.c" "$work/parent/"
 cat >"$work/parent/CMakeLists.txt" <<PARENT
 cmake_minimum_required(VERSION 3.25)
 project(parent LANGUAGES C)
@@ -429,7 +518,9 @@ else()
 endif()
 add_executable(app consumer.c)
 target_link_libraries(app PRIVATE tavrelonix::tavrelonix)
-install(TARGETS app)
+add_executable(app-both both.c)
+target_link_libraries(app-both PRIVATE tavrelonix::tavrelonix tavrelonix::edit)
+install(TARGETS app app-both)
 PARENT
 for way in add_subdirectory FetchContent; do
     build=$work/parent-$way
@@ -439,17 +530,22 @@ for way in add_subdirectory FetchContent; do
     cmake --build "$build" -j"$(nproc)" >>"$build.log" || { cat "$build.log" >&2; exit 1; }
     [ "$(cache_value "$build" CMAKE_BUILD_TYPE)" = "" ] || fail "$way: CMAKE_BUILD_TYPE written into the parent's cache"
     built=$(cd "$build" && find . -path ./_deps/tavrelonix-src -prune -o -path '*/CMakeFiles' -prune -o \
-                -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) -print | sort | tr '\n' ' ')
+                -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) -print | LC_ALL=C sort | tr '\n' ' ')
     echo "    $way: built $built"
-    [ "$built" = "./app ./tavrelonix/libtavrelonix.so.1.1.0 " ] \
-        || [ "$built" = "./_deps/tavrelonix-build/libtavrelonix.so.1.1.0 ./app " ] \
-        || fail "$way: built more than the program and the library: $built"
+    # (libtavrelonix-edit is linked from the internal archive.)
+    libs="libtavrelonix-edit.so.$version libtavrelonix.so.$version libtavrelonix_internal.a"
+    [ "$built" = "./app ./app-both $(printf './tavrelonix/%s ' $libs)" ] \
+        || [ "$built" = "$(printf './_deps/tavrelonix-build/%s ' $libs)./app ./app-both " ] \
+        || fail "$way: built more than the programs and the libraries: $built"
     [ "$(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: //p')" = 0 ] || fail "$way: tests in the parent"
     cmake --install "$build" --prefix "$work/parent-$way-prefix" >/dev/null
-    [ "$(cd "$work/parent-$way-prefix" && find . -type f)" = ./bin/app ] \
+    [ "$(cd "$work/parent-$way-prefix" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = "./bin/app ./bin/app-both " ] \
         || fail "$way: installed $(cd "$work/parent-$way-prefix" && find . -type f | tr '\n' ' ')"
     "$build/app" "$doc" >"$build.out"
-    check_consumer_output "$build.out"
+    diff -u tests/consumer/expected.txt "$build.out"
+    consumer_parts=
+    "$build/app-both" "$doc" >"$build-both.out"
+    diff -u <(consumer_expected tests/consumer/both-expected.txt) "$build-both.out"
 done
 
 # --- Debian packages ----------------------------------------------------
@@ -489,9 +585,36 @@ for f in "$deb"/*.deb; do
     esac
 done
 printf '    %s\n' "${debs[@]##*/}" "${armhf_debs[@]##*/}"
-[ ${#debs[@]} -eq 3 ] && [ ${#armhf_debs[@]} -eq 3 ] || fail "expected three packages for each architecture"
+[ ${#debs[@]} -eq ${#deb_packages[@]} ] && [ ${#armhf_debs[@]} -eq ${#deb_packages[@]} ] \
+    || fail "expected ${#deb_packages[@]} packages for each architecture"
 for f in "$deb"/libtavrelonix1_*.deb; do
     dpkg-deb -f "$f" Depends | grep -q 'libexpat1 (>= 2.0.1)' || fail "$f does not depend on expat"
+done
+# What the packages' programs and libraries need, dpkg-shlibdeps says:
+# libtavrelonix-edit1 needs libexpat1 (once it calls expat), the tools
+# libtavrelonix-edit1 (once they call it), and nothing needs libstdc++.
+for f in "$deb"/libtavrelonix-edit1_*.deb "$deb"/tavrelonix-tools_*.deb; do
+    rm -rf "$deb/contents" && dpkg-deb -x "$f" "$deb/contents"
+    depends=$(dpkg-deb -f "$f" Depends)
+    needed=$(find "$deb/contents" -type f \( -name '*.so.*' -o -path '*/bin/*' \) -exec readelf -d {} + |
+             sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | sort -u)
+    for lib in $needed; do
+        case $lib in
+            libexpat.so.1) want=libexpat1 ;;
+            libtavrelonix-edit.so.1) want=libtavrelonix-edit1 ;;
+            libc.so.6 | ld-linux*.so.*) want=libc6 ;;
+            *) fail "${f##*/} needs $lib" ;;
+        esac
+        case ", $depends" in *", $want "*) ;; *) fail "${f##*/} needs $lib but depends on '$depends'" ;; esac
+    done
+done
+# The archives, stripped as Debian strips them, keep their global names.
+rm -rf "$deb/contents" && for f in "$deb"/libtavrelonix-dev_*.deb "$deb"/libtavrelonix-edit-dev_*.deb; do
+    dpkg-deb -x "$f" "$deb/contents"
+done
+for f in "$deb"/contents/usr/lib/*/libtavrelonix.a; do tests/check_archive.sh readelf "$f" src/tavrelonix.map; done
+for f in "$deb"/contents/usr/lib/*/libtavrelonix-edit.a; do
+    tests/check_archive.sh readelf "$f" src/edit/tavrelonix-edit.map
 done
 lintian -I --pedantic --show-overrides "$deb"/*.changes 2>&1 |
     grep -v '^running with root privileges is not recommended!$' >"$deb/lintian.txt" || true
@@ -501,10 +624,19 @@ echo "    lintian -I --pedantic: no tag (source, $(dpkg --print-architecture), a
 if [ "$(id -u)" -ne 0 ]; then
     echo "--- not root: the packages are not installed, and their consumer not built"
 else
-    dpkg -i "${debs[@]}" >/dev/null
+    dpkg_waiting -i "${debs[@]}" >/dev/null
     installed_debs=1
     tests/consumer/check.sh /usr "$work/deb-consumer"
     tavrelonix-get "$doc" /config/net/mtu | grep -qx 1500 || fail "packaged tool"
-    dpkg -r tavrelonix-tools libtavrelonix-dev libtavrelonix1 >/dev/null
+    [ "$(readlink /usr/share/man/man3/Tvx_ChangeCommit.3.gz)" = tavrelonix-edit.3.gz ] \
+        || fail "man Tvx_ChangeCommit does not lead to tavrelonix-edit(3)"
+    # Each interpreter finds its build of the Lua module where Debian's
+    # package.cpath looks, with nothing set in the environment.
+    for lua in lua5.1 luajit lua5.4; do
+        env -u LUA_CPATH -u LUA_CPATH_5_4 DOC="$doc" "$lua" -e \
+            'io.write(require("tavrelonix").get(os.getenv("DOC"), "/config/net/mtu"), "\n")' 2>&1 |
+            grep -qx 1500 || fail "packaged Lua module under $lua"
+    done
+    dpkg_waiting -r "${deb_packages[@]}" >/dev/null
     installed_debs=
 fi

@@ -4,13 +4,16 @@
 # "bitbake -e tavrelonix", every recipe of the layers through "bitbake -p",
 # and the recipe again with the local.conf lines of the layer's README
 # that build this tree (externalsrc) as a static library without the
-# tools. Any warning fails. Nothing is built: that needs the network.
+# tools. Any warning fails. Nothing is built by bitbake: that needs the
+# network; this tree, configured as each of those two runs of the recipe
+# configures it, is built and installed instead, and its files split into
+# the recipe's packages by oe-core's own code, where none may be left out.
 # Root or not: as a normal user the sanity class is kept (it passes).
 # Skipped without the snapshots.
 . .ci/third_party.sh
 third_party_find openembedded-core-wrynose.tar.xz bitbake-2.18.tar.xz || return 0
 # What oe-core's HOSTTOOLS name: a missing one stops even a parse.
-need_packages build-essential python3 gawk chrpath diffstat cpio file wget git zstd lz4 \
+need_packages "${BASE_PACKAGES[@]}" build-essential python3 gawk chrpath diffstat cpio file wget git zstd lz4 \
     xz-utils bzip2 patch rpcsvc-proto locales
 
 src=$PWD
@@ -91,7 +94,8 @@ case $(bbvar release SRC_URI) in
 esac
 expect_has release PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_TOOLS=ON
 expect_has release EXTRA_OECMAKE -DTAVRELONIX_BUILD_TESTS=OFF
-expect_has release PACKAGES tavrelonix tavrelonix-tools tavrelonix-dev tavrelonix-staticdev
+expect_has release PACKAGES tavrelonix tavrelonix-tools tavrelonix-dev tavrelonix-staticdev \
+    tavrelonix-edit tavrelonix-edit-dev tavrelonix-edit-staticdev
 # The checksum a build would verify, and the commit it would fetch: one of
 # this project's, at the recipe's version.
 lic=$(bbvar release LIC_FILES_CHKSUM)
@@ -130,3 +134,63 @@ expect local S "$checkout"
 expect local EXTERNALSRC "$checkout"
 case " $(bbvar local SRC_URI) " in *git://*) fail "externalsrc kept the git SRC_URI" ;; esac
 expect_has local PACKAGECONFIG_CONFARGS -DTAVRELONIX_SHARED=OFF -DTAVRELONIX_BUILD_TOOLS=OFF
+
+echo "--- bitbake -e tavrelonix (PACKAGECONFIG lua)"
+# The Lua module: built against oe-core's lua, in a package of its own.
+sed -i 's/^PACKAGECONFIG:pn-tavrelonix = .*/PACKAGECONFIG:pn-tavrelonix = "tools lua"/' "$build/conf/local.conf"
+SECONDS=0
+bb lua -e tavrelonix
+echo "    ${SECONDS}s"
+expect_has lua PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_LUA=ON -DTAVRELONIX_BUILD_TOOLS=ON
+expect_has lua DEPENDS lua
+expect_has lua PACKAGES tavrelonix-lua
+expect lua FILES:tavrelonix-lua /usr/lib/lua
+
+# --- the packages ---------------------------------------------------------
+# do_install's files, from this tree configured with the arguments of each
+# run above (EXTRA_OECMAKE and PACKAGECONFIG), split by its PACKAGES and
+# FILES; each file below must land in its package.
+split_packages() {
+    local log=$1 build=$work/install-$1 args
+    read -r -a args <<<"$(bbvar "$log" EXTRA_OECMAKE) $(bbvar "$log" PACKAGECONFIG_CONFARGS)"
+    { cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib \
+          -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" "${args[@]}" &&
+      cmake --build "$build" -j"$(nproc)" && DESTDIR="$build.image" cmake --install "$build"; } >"$build.log" 2>&1 \
+        || { tail -n 40 "$build.log" >&2; fail "building and installing as $log configures (log: $build.log)"; }
+    python3 "$src/.ci/yocto_split.py" "$work/bitbake-2.18/lib" "$oe/meta/lib" "$build.image" \
+        "$work/bitbake-$log.log" >"$build.split" || fail "$log: files that no package ships (above)"
+    echo "    $log: $(wc -l <"$build.split") files in $(cut -d' ' -f1 "$build.split" | sort -u | tr '\n' ' ')"
+}
+echo "--- do_install's files in the recipe's packages"
+split_packages release
+split_packages local
+while read -r log pkg path; do
+    grep -qx "$pkg $path" "$work/install-$log.split" \
+        || fail "$log: $path is not in $pkg: $(grep " $path\$" "$work/install-$log.split" || echo nowhere)"
+done <<EOF
+release tavrelonix /usr/lib/libtavrelonix.so.$version
+release tavrelonix /usr/lib/libtavrelonix.so.1
+release tavrelonix-dev /usr/lib/libtavrelonix.so
+release tavrelonix-dev /usr/include/tavrelonix.h
+release tavrelonix-dev /usr/lib/pkgconfig/tavrelonix.pc
+release tavrelonix-dev /usr/lib/cmake/tavrelonix/tavrelonixConfig.cmake
+release tavrelonix-dev /usr/lib/cmake/tavrelonix/tavrelonixTargets.cmake
+release tavrelonix-dev /usr/share/man/man3/tavrelonix.3
+release tavrelonix-dev /usr/share/man/man3/Tavrelonix_ReadAll.3
+release tavrelonix-edit /usr/lib/libtavrelonix-edit.so.$version
+release tavrelonix-edit /usr/lib/libtavrelonix-edit.so.1
+release tavrelonix-edit-dev /usr/lib/libtavrelonix-edit.so
+release tavrelonix-edit-dev /usr/include/tavrelonix-edit.h
+release tavrelonix-edit-dev /usr/lib/pkgconfig/tavrelonix-edit.pc
+release tavrelonix-edit-dev /usr/lib/cmake/tavrelonix/tavrelonixEditTargets.cmake
+release tavrelonix-edit-dev /usr/share/man/man3/tavrelonix-edit.3
+release tavrelonix-edit-dev /usr/share/man/man3/Tvx_QueryFile.3
+release tavrelonix-tools /usr/bin/tavrelonix-get
+release tavrelonix-tools /usr/bin/tavrelonix-set
+release tavrelonix-doc /usr/share/man/man1/tavrelonix-set.1
+release tavrelonix-doc /usr/share/doc/tavrelonix/LICENSE
+local tavrelonix-staticdev /usr/lib/libtavrelonix.a
+local tavrelonix-edit-staticdev /usr/lib/libtavrelonix-edit.a
+local tavrelonix-edit-dev /usr/include/tavrelonix-edit.h
+local tavrelonix-edit-dev /usr/lib/pkgconfig/tavrelonix-edit.pc
+EOF

@@ -30,13 +30,24 @@ TAVRELONIX_DEPENDENCIES = expat
 
 # The cmake-package infrastructure passes BUILD_TESTING=OFF,
 # BUILD_EXAMPLES=OFF and BUILD_SHARED_LIBS (OFF with BR2_STATIC_LIBS),
-# which the library follows. The tools carry the library's code and need
-# no run path.
+# which both libraries follow. The tools load libtavrelonix-edit from
+# /usr/lib and get no run path.
 
 ifeq ($(BR2_PACKAGE_TAVRELONIX_TOOLS),y)
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_TOOLS=ON
 else
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_TOOLS=OFF
+endif
+
+# The Lua module for the one interpreter chosen, where it looks for C
+# modules (LuaJIT's ABI is 5.1).
+ifeq ($(BR2_PACKAGE_TAVRELONIX_LUA),y)
+TAVRELONIX_DEPENDENCIES += luainterpreter
+TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_LUA=ON \
+	-DTAVRELONIX_LUA_VERSIONS=$(LUAINTERPRETER_ABIVER) \
+	-DTAVRELONIX_LUA$(subst .,,$(LUAINTERPRETER_ABIVER))_CMODDIR=lib/lua/$(LUAINTERPRETER_ABIVER)
+else
+TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_LUA=OFF
 endif
 
 ifeq ($(BR2_PACKAGE_TAVRELONIX_STATIC),y)

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 SUMMARY = "Read settings from XML configuration files"
 DESCRIPTION = "Small C library through which programs read their settings \
-from XML configuration files under an exclusive file lock, and the \
-tavrelonix-get and tavrelonix-set tools for shell scripts."
+from XML configuration files under an exclusive file lock; libtavrelonix-edit, \
+which reads them by paths that pick elements and changes them as new \
+versions of the file; and the tavrelonix-get and tavrelonix-set tools for \
+shell scripts."
 HOMEPAGE = "https://github.com/tavrelonix/tavrelonix"
 SECTION = "libs"
 LICENSE = "MIT"
@@ -17,13 +19,16 @@ inherit cmake pkgconfig
 
 DEPENDS = "expat"
 
-# The tools carry the library's code and need no run path.
+# The tools load libtavrelonix-edit from ${libdir} and need no run path.
 EXTRA_OECMAKE = "-DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_EXAMPLES=OFF"
 
 # tools: tavrelonix-get and tavrelonix-set; static: libtavrelonix.a (in
-# ${PN}-staticdev) instead of the shared object.
+# ${PN}-staticdev) and libtavrelonix-edit.a (in ${PN}-edit-staticdev)
+# instead of the shared objects; lua: the Lua module (in ${PN}-lua) for
+# the Lua recipe's version, where its interpreter looks.
 PACKAGECONFIG ??= "tools"
 PACKAGECONFIG[tools] = "-DTAVRELONIX_BUILD_TOOLS=ON,-DTAVRELONIX_BUILD_TOOLS=OFF"
+PACKAGECONFIG[lua] = "-DTAVRELONIX_BUILD_LUA=ON,-DTAVRELONIX_BUILD_LUA=OFF,lua"
 PACKAGECONFIG[static] = "-DTAVRELONIX_SHARED=OFF,-DTAVRELONIX_SHARED=ON"
 
 # The library leaves the expat calls to the program that loads it, so its
@@ -32,7 +37,26 @@ RDEPENDS:${PN} = "expat"
 
 # ${PN}: the shared object; ${PN}-dev: header, .so link, tavrelonix.pc,
 # the CMake package and tavrelonix(3); ${PN}-tools: the tools (their manual
-# pages and LICENSE go to ${PN}-doc, as every recipe's do).
-PACKAGE_BEFORE_PN = "${PN}-tools"
+# pages and LICENSE go to ${PN}-doc, as every recipe's do). ${PN}-edit:
+# libtavrelonix-edit.so.1 (its expat comes by its ELF header);
+# ${PN}-edit-dev: its header, .so link, tavrelonix-edit.pc, its part of the
+# CMake package and tavrelonix-edit(3), under each call's name too. These
+# come first, so that ${PN}-dev and ${PN}-staticdev leave them their files.
+PACKAGE_BEFORE_PN = "${PN}-tools ${PN}-lua"
+PACKAGES =+ "${PN}-edit-dev ${PN}-edit-staticdev ${PN}-edit"
 FILES:${PN}-tools = "${bindir}/tavrelonix-*"
+FILES:${PN}-lua = "${libdir}/lua"
+RDEPENDS:${PN}-lua = "lua"
 FILES:${PN}-dev += "${mandir}/man3"
+FILES:${PN}-edit = "${libdir}/libtavrelonix-edit.so.*"
+FILES:${PN}-edit-dev = "${includedir}/tavrelonix-edit.h ${libdir}/libtavrelonix-edit.so \
+    ${libdir}/pkgconfig/tavrelonix-edit.pc ${libdir}/cmake/tavrelonix/tavrelonixEditTargets*.cmake \
+    ${mandir}/man3/tavrelonix-edit.3 ${mandir}/man3/Tvx_*.3"
+FILES:${PN}-edit-staticdev = "${libdir}/libtavrelonix-edit.a"
+# As for ${PN}-dev and ${PN}-staticdev; tavrelonix::edit is found through
+# the CMake package of ${PN}-dev.
+SECTION:${PN}-edit-dev = "devel"
+SECTION:${PN}-edit-staticdev = "devel"
+RRECOMMENDS:${PN}-edit-dev = "${PN}-edit (= ${EXTENDPKGV})"
+RDEPENDS:${PN}-edit-dev = "${PN}-dev (= ${EXTENDPKGV})"
+RDEPENDS:${PN}-edit-staticdev = "${PN}-edit-dev (= ${EXTENDPKGV})"
