@@ -19,6 +19,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import change_bench  # noqa: E402
 import tool_bench  # noqa: E402
 
 READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "expat-64k", "pugixml",
@@ -432,6 +433,11 @@ def main():
         rs = [r for r in rs if r is not None]
         goals.append(("%s instructions ≤ %.2fx one `Tavrelonix_ReadAll` (small, medium; x86-64, armhf)" % (
             label, bound), "at most %s" % fmt_ratio(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
+    change = {}
+    if os.path.exists(os.path.join(results, "change.json")):
+        with open(os.path.join(results, "change.json")) as f:
+            change = json.load(f)
+    goals.extend(change_bench.goals(change))
     for row in tools.get("rss", {}).get("rows", []):
         growth = row["big"] - row["small"]
         if row["command"].startswith("tavrelonix-get"):
@@ -684,6 +690,13 @@ def main():
     else:
         w("Not measured in this run.")
         w("")
+    w("## Changes: libtavrelonix-edit")
+    w("")
+    if change:
+        w(change_bench.render(change))
+    else:
+        w("Not measured in this run.")
+        w("")
     w("## Size of the library")
     w("")
     w("`size` of `libtavrelonix.so.1` by target and build type, in bytes; the bss is almost all")
@@ -705,6 +718,11 @@ def main():
     w("        -plugin build/bench/bench/libinsn_count.so -d plugin \\")
     w("        build/bench-armhf/bench/tavrelonix_count --fixtures=build/bench/fixtures --repeat=ReadAll,tiny,30,200")
     w("    build/bench/bench/tavrelonix_stack DIR CALL CASE   # one case; --room: a minimum thread's stack")
+    w("")
+    w("The changes, alone (`--only set`, `pairs`, `many`, `memory` or `stack` for a part):")
+    w("")
+    w("    bench/change_bench.py --build build/bench --arm-build build/bench-armhf \\")
+    w("        --fixtures build/bench/fixtures --out build/bench/results/change.json --print")
     w("")
     w("The tools, alone (`--only get`, `set` or `rss` for a part; `bench/set_bench.sh` runs the `set` part):")
     w("")

@@ -14,6 +14,9 @@
 #                       the host and under qemu-arm, one process per case
 #   the tools           whole processes against one table read
 #                       (bench/tool_bench.py)
+#   the changes         libtavrelonix-edit's commits in-process against one
+#                       table read, their memory and stack
+#                       (bench/change_bench.py)
 #   peak RSS            one process per reader that loads only that
 #                       reader's library (getrusage ru_maxrss), median of 5
 #   library size        text+data of each shared object (size), and of
@@ -38,10 +41,12 @@ need_packages g++-arm-linux-gnueabihf qemu-user libc6-dev:armhf libexpat1-dev:ar
 min_time=0.1
 reps=9
 tool_runs=31
+change_runs=5
 if [ "${1:-}" = "--quick" ]; then
     min_time=0.02
     reps=2
     tool_runs=3
+    change_runs=1
 fi
 started=$(date +%s)
 
@@ -158,6 +163,10 @@ rm -rf "$stack_dir"
 echo "== the tools (whole processes against one table read)"
 python3 bench/tool_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$tool_runs" \
     --out "$out/tools.json"
+
+echo "== the changes of libtavrelonix-edit (in-process, against one table read)"
+python3 bench/change_bench.py --build "$build" --arm-build "$arm" --fixtures "$fix" --runs "$change_runs" \
+    --jobs "$jobs" --out "$out/change.json"
 
 echo "== peak RSS (one process per reader, median of 5 processes)"
 # Where the loader places the libraries moves the figure by some pages.

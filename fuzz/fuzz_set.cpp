@@ -1,52 +1,50 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * fuzz_set - the edit behind tavrelonix-set over (command, document). The
- * input is one to three pairs of lines, PATH and VALUE, then the document;
- * a '+' before the first PATH makes the run an --add, a '-' a --delete
- * (whose VALUE lines are not used). What the tool refuses as wrong usage
- * never reaches the edit.
+ * fuzz_set - libtavrelonix-edit's change calls over (operations,
+ * document), previewed into a buffer. The input is one to three pairs of
+ * lines, PATH and VALUE, then the document; a '+' before the first PATH
+ * makes the pairs adds, a '-' deletes (whose VALUE lines are not used). A
+ * later PATH may start with '+', '-' or '=' (a set) of its own: the
+ * change then has steps of several kinds. What the calls refuse as given
+ * (a malformed path or value) never reaches a document.
  *
  * A model of the old document (a tree built from expat's events, with each
- * element's byte offsets) names the elements of each path by a plain walk.
- * Checked: a path that names several elements is refused, a deletion of
- * nothing is refused, and an absence is only told of what the model does
- * not find. Whenever the edit accepts (its plan, then the tool's own second
- * pass on the new version written from the plan's pieces):
- * - the new document is well formed;
- * - every byte outside what the run may change is kept: the element whose
- *   text is set, the start tag whose attribute is, the element that new
- *   elements go in, the deleted element with the white space of its line
- *   (a deletion removes one range and nothing else);
- * - the last pair reads back as promised through tavrelonix-get's query
- *   (tools/get_query.h): a set text or attribute value (unless the run sets
- *   an attribute that a selector asks for); an added element,
- *   the last of its name under its parent, one more of them; a deleted
- *   element, one fewer of its element path; a deleted attribute, absent.
+ * element's byte offsets and text) names the elements of each path by a
+ * plain walk. For a change of one kind it checks that a path that names
+ * several elements is refused, a deletion of nothing is refused, and an
+ * absence is only told of what the model does not find; and, whenever the
+ * change is accepted (planned, then read back by the library), that every
+ * byte outside what the change may touch is kept: the element whose text is
+ * set, the start tag whose attribute is, the element that new elements go
+ * in, the deleted element with the white space of its line (a deletion
+ * removes one range and nothing else). For every change accepted, the new
+ * document is well formed, and the last pair reads back, in a model of it,
+ * as promised: a set text or attribute value (unless a set attribute is
+ * one a selector asks for); an added element, the last of its name under
+ * its parent (one more of them); a deleted element, one fewer of its
+ * element path; a deleted attribute, absent.
  */
 #include <expat.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
-#include "get_query.h"
-#include "set_edit.h"
-#include "tavrelonix.h"
-#include "tool_common.h"
+#include "tavrelonix-edit.h"
+#include "tvx_path.h"
 
 namespace {
 
-/* The old document as a tree. */
+/* A document as a tree. */
 struct Node {
     std::string sName;
     std::vector<std::pair<std::string, std::string>> vAttrs; /* as expat reports them */
     std::vector<int> vChildren;
+    std::string sText; /* its own character data */
     int iParent = -1;
     bool bPlaced = false; /* its tags are in the document's bytes */
     size_t uiStart = 0, uiStartEnd = 0, uiEndStart = 0, uiEnd = 0;
@@ -69,10 +67,10 @@ struct Model {
 
     /* The elements that the first uiSteps steps of a path name, by a walk
      * of the tree, each step's selectors applied in order. */
-    std::vector<int> Named(const ToolPath &tPath, size_t uiSteps) const
+    std::vector<int> Named(const TvxPath &tPath, size_t uiSteps) const
     {
         std::vector<int> vAt;
-        if (!vNodes.empty()) {
+        if (!vNodes.empty() && uiSteps > 0) {
             vAt = Select({0}, tPath, 0);
         }
         for (size_t i = 1; i < uiSteps && !vAt.empty(); i++) {
@@ -87,9 +85,9 @@ struct Model {
         return vAt;
     }
 
-    std::vector<int> Select(const std::vector<int> &vNodesIn, const ToolPath &tPath, size_t uiStep) const
+    std::vector<int> Select(const std::vector<int> &vNodesIn, const TvxPath &tPath, size_t uiStep) const
     {
-        const ToolStep &tStep = tPath.Step(uiStep);
+        const TvxStep &tStep = tPath.Step(uiStep);
         std::vector<int> vCandidates;
         for (int iNode : vNodesIn) {
             if (vNodes[iNode].sName == std::string(tStep.pName, tStep.uiName)) {
@@ -97,7 +95,7 @@ struct Model {
             }
         }
         for (size_t j = 0; j < tStep.uiSelectors; j++) {
-            const ToolSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+            const TvxSelector &tSel = tPath.Selector(tStep.uiFirst + j);
             std::vector<int> vKept;
             for (size_t k = 0; k < vCandidates.size(); k++) {
                 const std::string *psValue = Attr(vCandidates[k], std::string(tSel.pAttr, tSel.uiAttr));
@@ -113,7 +111,7 @@ struct Model {
 
     /* The deepest prefix of a path's first uiSteps steps that names one
      * element, or -1. */
-    int Deepest(const ToolPath &tPath, size_t uiSteps) const
+    int Deepest(const TvxPath &tPath, size_t uiSteps) const
     {
         for (size_t k = uiSteps; k > 0; k--) {
             const std::vector<int> v = Named(tPath, k);
@@ -122,6 +120,18 @@ struct Model {
             }
         }
         return -1;
+    }
+
+    /* The children of iNode named sName. */
+    std::vector<int> Children(int iNode, const std::string &sName) const
+    {
+        std::vector<int> v;
+        for (int iChild : vNodes[iNode].vChildren) {
+            if (vNodes[iChild].sName == sName) {
+                v.push_back(iChild);
+            }
+        }
+        return v;
     }
 };
 
@@ -160,6 +170,14 @@ void XMLCALL OnEnd(void *pUser, const XML_Char *)
     }
 }
 
+void XMLCALL OnText(void *pUser, const XML_Char *pText, int iLen)
+{
+    Model *ptModel = static_cast<Model *>(pUser);
+    if (!ptModel->vOpen.empty()) {
+        ptModel->vNodes[ptModel->vOpen.back()].sText.append(pText, static_cast<size_t>(iLen));
+    }
+}
+
 bool Parse(const std::string &sDoc, Model *ptModel)
 {
     XML_Parser pParser = XML_ParserCreate(nullptr);
@@ -167,6 +185,7 @@ bool Parse(const std::string &sDoc, Model *ptModel)
     ptModel->pParser = pParser;
     XML_SetUserData(pParser, ptModel);
     XML_SetElementHandler(pParser, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(pParser, OnText);
     const bool bOk = XML_Parse(pParser, sDoc.data(), static_cast<int>(sDoc.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(pParser);
     return bOk;
@@ -183,137 +202,100 @@ struct Region {
     size_t uiTo;
 };
 
-/* The answers of one query pass over a document in a file. */
-struct Answers {
-    bool bOk = false;
-    std::vector<int> viState;
-    std::vector<std::string> vsText;
+/* The operations of an input. */
+struct Input {
+    std::vector<int> viKinds; /* 0 set, 1 add, 2 delete */
+    std::vector<std::string> vsPaths, vsValues;
+    std::string sDoc;
 };
 
-Answers Query(int iFd, GetQuery::Mode eMode, const std::string &sPath)
+int KindOf(char c)
 {
-    Answers tAnswers;
-    ToolPathList tPaths;
-    FUZZ_CHECK(tPaths.Make(1));
-    const char *pszWhy;
-    size_t uiAt;
-    FUZZ_CHECK(tPaths[0].Parse(sPath.c_str(), &pszWhy, &uiAt) == 0);
-    GetQuery tQuery;
-    FUZZ_CHECK(tQuery.Prepare(eMode, &tPaths[0], 1) == 0);
-    FUZZ_CHECK(lseek(iFd, 0, SEEK_SET) == 0);
-    ToolError tError("fuzz.xml");
-    tAnswers.bOk = tQuery.Run(iFd, TOOL_CAUSE_SYSTEM, &tError) == 0;
-    for (size_t i = 0; tAnswers.bOk && i < tQuery.Answers(); i++) {
-        const GetAnswer tAnswer = tQuery.Answer(i);
-        tAnswers.viState.push_back(tAnswer.iState);
-        tAnswers.vsText.emplace_back(tAnswer.pszText, tAnswer.uiLen);
-    }
-    return tAnswers;
+    return c == '+' ? 1 : c == '-' ? 2 : 0;
 }
 
-int MemoryFile(const std::string &sDoc)
+bool ReadInput(const std::string &sInput, Input *ptInput)
 {
-    const int iFd = memfd_create("fuzz_set", MFD_CLOEXEC);
-    FUZZ_CHECK(iFd >= 0);
-    FUZZ_CHECK(Tool_WriteAll(iFd, sDoc.data(), sDoc.size()) == 0 && lseek(iFd, 0, SEEK_SET) == 0);
-    return iFd;
-}
-
-/* --add and --delete read their element's siblings: the answers of ALL,
- * unless one was over the limit, which ends them. */
-bool Complete(const Answers &tAnswers)
-{
-    for (int iState : tAnswers.viState) {
-        if (iState == GET_TOO_LONG) {
-            return false;
-        }
-    }
-    return tAnswers.bOk;
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
-{
-    const std::string sInput(reinterpret_cast<const char *>(pData), uiSize);
-    int iMode = SET_EDIT_SET;
     size_t uiPos = 0;
-    if (uiSize > 0 && (sInput[0] == '+' || sInput[0] == '-')) {
-        iMode = sInput[0] == '+' ? SET_EDIT_ADD : SET_EDIT_DELETE;
+    int iKind = 0;
+    if (!sInput.empty() && (sInput[0] == '+' || sInput[0] == '-')) {
+        iKind = KindOf(sInput[0]);
         uiPos = 1;
     }
-    std::vector<std::string> vsPaths, vsValues;
-    while (vsPaths.size() < 3 && uiPos < uiSize && sInput[uiPos] == '/') {
+    while (ptInput->vsPaths.size() < 3 && uiPos < sInput.size()) {
+        /* A later pair may name its own kind. */
+        if (!ptInput->vsPaths.empty() && uiPos + 1 < sInput.size() && sInput[uiPos + 1] == '/' &&
+            (sInput[uiPos] == '+' || sInput[uiPos] == '-' || sInput[uiPos] == '=')) {
+            iKind = KindOf(sInput[uiPos++]);
+        }
+        if (sInput[uiPos] != '/') {
+            break;
+        }
         const size_t uiPathEnd = sInput.find('\n', uiPos);
         const size_t uiValueEnd = uiPathEnd == std::string::npos ? uiPathEnd : sInput.find('\n', uiPathEnd + 1);
         if (uiValueEnd == std::string::npos) {
-            return 0;
+            return false;
         }
-        vsPaths.push_back(sInput.substr(uiPos, uiPathEnd - uiPos));
-        vsValues.push_back(sInput.substr(uiPathEnd + 1, uiValueEnd - uiPathEnd - 1));
+        ptInput->viKinds.push_back(iKind);
+        ptInput->vsPaths.push_back(sInput.substr(uiPos, uiPathEnd - uiPos));
+        ptInput->vsValues.push_back(sInput.substr(uiPathEnd + 1, uiValueEnd - uiPathEnd - 1));
         uiPos = uiValueEnd + 1;
     }
-    if (vsPaths.empty()) {
-        return 0;
-    }
-    const std::string sDoc = sInput.substr(uiPos);
-    std::vector<SetEditPair> vPairs;
-    for (size_t i = 0; i < vsPaths.size(); i++) {
-        const char *pszWhy;
-        size_t uiAt;
-        if (vsPaths[i].find('\0') != std::string::npos || vsValues[i].find('\0') != std::string::npos ||
-            SetEdit_CheckPath(iMode, vsPaths[i].c_str(), &pszWhy, &uiAt) != 0 ||
-            (iMode != SET_EDIT_DELETE && SetEdit_CheckValue(vsValues[i].c_str()) != 0)) {
-            return 0;
-        }
-        vPairs.push_back({vsPaths[i].c_str(), iMode == SET_EDIT_DELETE ? nullptr : vsValues[i].c_str()});
-    }
-    const bool bOne = vPairs.size() == 1;
+    ptInput->sDoc = sInput.substr(uiPos);
+    return !ptInput->vsPaths.empty();
+}
 
-    Model tOld;
-    const bool bOldParses = Parse(sDoc, &tOld);
-    ToolPathList tPaths;
-    FUZZ_CHECK(tPaths.Make(vPairs.size()));
-    for (size_t i = 0; i < vPairs.size(); i++) {
-        const char *pszWhy;
-        size_t uiAt;
-        FUZZ_CHECK(tPaths[i].Parse(vPairs[i].pszPath, &pszWhy, &uiAt) == 0);
+/* The new version by the library, or a refusal: the call's result. */
+int Preview(TvxChange *ptChange, std::string *psNew)
+{
+    size_t uiLen = 0;
+    int iResult = Tvx_ChangePreviewBuffer(ptChange, nullptr, 0, &uiLen);
+    if (iResult == TVX_FAILED && Tvx_ErrorCode(Tvx_ChangeError(ptChange)) == TVX_E_TOO_LARGE) {
+        std::vector<char> acNew(uiLen);
+        size_t uiAgain = 0;
+        iResult = Tvx_ChangePreviewBuffer(ptChange, acNew.data(), acNew.size(), &uiAgain);
+        FUZZ_CHECK(iResult != 0 || uiAgain == uiLen);
+        psNew->assign(acNew.data(), iResult == 0 ? uiLen : 0);
     }
+    FUZZ_CHECK((iResult == 0) == (Tvx_ErrorCode(Tvx_ChangeError(ptChange)) == TVX_OK));
+    FUZZ_CHECK(iResult != 0 || uiLen == psNew->size());
+    return iResult;
+}
 
-    SetEditPlan tPlan;
-    ToolError tError("fuzz.xml");
-    const int iPlanned = SetEdit_Plan(sDoc.data(), sDoc.size(), iMode, vPairs.data(), vPairs.size(), &tPlan, &tError);
-    FUZZ_CHECK((iPlanned != 0) == tError.Failed());
-    const bool bAbsent = tError.iCause == SET_CAUSE_ABSENT || tError.iCause == SET_CAUSE_ABSENT_ATTRIBUTE;
-
-    /* What the model says of each path, and what may change for it. */
-    std::vector<Region> vRegions;
-    bool bPlaced = bOldParses;
-    for (size_t i = 0; bOldParses && i < vPairs.size(); i++) {
-        const ToolPath &tPath = tPaths[i];
-        const size_t uiSteps = iMode == SET_EDIT_ADD ? tPath.Steps() - 1 : tPath.Steps();
+/* What the old model says of each pair of a change of one kind, and what
+ * may change for it; false when the check does not apply. */
+bool ModelRegions(const Input &tInput, const TvxPathList &tPaths, const Model &tOld, int iResult,
+                  std::vector<Region> *pvRegions)
+{
+    const int iMode = tInput.viKinds[0];
+    const bool bOne = tPaths.Count() == 1;
+    const bool bAbsent = iResult == TVX_NONE;
+    bool bPlaced = true;
+    for (size_t i = 0; i < tPaths.Count(); i++) {
+        const TvxPath &tPath = tPaths[i];
+        const size_t uiSteps = iMode == 1 ? tPath.Steps() - 1 : tPath.Steps();
         const std::vector<int> vNamed = tOld.Named(tPath, uiSteps);
         if (vNamed.size() > 1) {
-            FUZZ_CHECK(iPlanned != 0 && !bAbsent);
+            FUZZ_CHECK(iResult != 0 && !bAbsent);
         }
-        if (iMode == SET_EDIT_DELETE && vNamed.empty()) {
-            FUZZ_CHECK(iPlanned != 0);
+        if (iMode == 2 && vNamed.empty()) {
+            FUZZ_CHECK(iResult != 0);
         }
         if (bAbsent && bOne) {
             FUZZ_CHECK(vNamed.empty() || (tPath.Attr() != nullptr && vNamed.size() == 1 &&
                                           !tOld.Attr(vNamed[0], std::string(tPath.Attr(), tPath.AttrLen()))));
         }
-        if (iPlanned != 0) {
+        if (iResult != 0) {
             continue;
         }
-        const bool bThere = vNamed.size() == 1 && iMode != SET_EDIT_ADD;
+        const bool bThere = vNamed.size() == 1 && iMode != 1;
         const int iNode = bThere ? vNamed[0] : tOld.Deepest(tPath, uiSteps);
         FUZZ_CHECK(iNode >= 0);
         const Node &tNode = tOld.vNodes[iNode];
         bPlaced = bPlaced && tNode.bPlaced;
         const bool bEmptyTag = tNode.uiEnd == tNode.uiStartEnd;
         Region tRegion;
-        if (!bThere || (tPath.Attr() == nullptr && iMode == SET_EDIT_SET)) {
+        if (!bThere || (tPath.Attr() == nullptr && iMode == 0)) {
             /* Its content, and the "/>" of an empty element. */
             tRegion = {bEmptyTag ? tNode.uiStartEnd - 2 : tNode.uiStartEnd, bEmptyTag ? tNode.uiEnd : tNode.uiEndStart};
         } else if (tPath.Attr() != nullptr) {
@@ -321,6 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
             tRegion = {tNode.uiStart + 1 + tNode.sName.size(), tNode.uiStartEnd - (bEmptyTag ? 2 : 1)};
         } else {
             /* The element, and the white space around it on its line. */
+            const std::string &sDoc = tInput.sDoc;
             tRegion = {tNode.uiStart, tNode.uiEnd};
             while (tRegion.uiFrom > 0 && (sDoc[tRegion.uiFrom - 1] == ' ' || sDoc[tRegion.uiFrom - 1] == '\t')) {
                 tRegion.uiFrom--;
@@ -334,119 +317,180 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
                 tRegion.uiTo += 2;
             }
         }
-        vRegions.push_back(tRegion);
+        pvRegions->push_back(tRegion);
     }
-    if (iPlanned != 0) {
+    return bPlaced;
+}
+
+/* Every byte outside the regions kept: before the first, after the last;
+ * one deletion removes one range, of its element and white space. */
+void CheckKept(const Input &tInput, const TvxPathList &tPaths, const Model &tOld, const std::vector<Region> &vRegions,
+               const std::string &sNew)
+{
+    const std::string &sDoc = tInput.sDoc;
+    size_t uiFrom = sDoc.size(), uiTo = 0;
+    for (const Region &tRegion : vRegions) {
+        uiFrom = tRegion.uiFrom < uiFrom ? tRegion.uiFrom : uiFrom;
+        uiTo = tRegion.uiTo > uiTo ? tRegion.uiTo : uiTo;
+    }
+    const size_t uiTail = sDoc.size() - uiTo;
+    FUZZ_CHECK(sNew.size() >= uiFrom + uiTail);
+    FUZZ_CHECK(sNew.compare(0, uiFrom, sDoc, 0, uiFrom) == 0);
+    FUZZ_CHECK(sNew.compare(sNew.size() - uiTail, uiTail, sDoc, uiTo, uiTail) == 0);
+    if (tInput.viKinds[0] != 2 || tPaths.Count() != 1) {
+        return;
+    }
+    const Node &tNode = tOld.vNodes[tOld.Named(tPaths[0], tPaths[0].Steps())[0]];
+    FUZZ_CHECK(sNew.size() < sDoc.size());
+    const size_t uiGone = sDoc.size() - sNew.size();
+    /* Where the removal may start at the latest: the element's start, or
+     * for an attribute the end of its start tag. */
+    const size_t uiLatest = tPaths[0].Attr() != nullptr ? tNode.uiStartEnd : tNode.uiStart;
+    size_t uiAt = 0;
+    while (uiAt < sNew.size() && uiAt < uiLatest && sNew[uiAt] == sDoc[uiAt]) {
+        uiAt++;
+    }
+    FUZZ_CHECK(sNew.compare(uiAt, std::string::npos, sDoc, uiAt + uiGone, std::string::npos) == 0);
+    if (tPaths[0].Attr() == nullptr) {
+        FUZZ_CHECK(uiAt + uiGone >= tNode.uiEnd);
+        for (size_t i = uiAt; i < tNode.uiStart; i++) {
+            FUZZ_CHECK(IsSpace(sDoc[i]));
+        }
+        for (size_t i = tNode.uiEnd; i < uiAt + uiGone; i++) {
+            FUZZ_CHECK(IsSpace(sDoc[i]));
+        }
+    }
+}
+
+/* Whether a set attribute of the change is one that a selector asks for:
+ * the last path may then name nothing in the new version. */
+bool SelectorChanged(const Input &tInput, const TvxPathList &tPaths)
+{
+    for (size_t i = 0; i < tPaths.Count(); i++) {
+        const TvxPath &tSetter = tPaths[i];
+        for (size_t k = 0; tInput.viKinds[i] == 0 && tSetter.Attr() != nullptr && k < tPaths.Count(); k++) {
+            for (size_t j = 0; j < tPaths[k].Selectors(); j++) {
+                const TvxSelector &tSel = tPaths[k].Selector(j);
+                if (tSel.ulIndex == 0 && tSel.uiAttr == tSetter.AttrLen() &&
+                    memcmp(tSel.pAttr, tSetter.Attr(), tSel.uiAttr) == 0) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+/* The last pair, as the new version's model reads it. */
+void CheckLast(const Input &tInput, const TvxPathList &tPaths, const Model &tOld, const Model &tNew, bool bMixed)
+{
+    const size_t uiLast = tPaths.Count() - 1;
+    const TvxPath &tLast = tPaths[uiLast];
+    const std::string &sValue = tInput.vsValues[uiLast];
+    const bool bOne = tPaths.Count() == 1;
+    const int iKind = tInput.viKinds[uiLast];
+    if (iKind == 0 && !SelectorChanged(tInput, tPaths)) {
+        const std::vector<int> vNamed = tNew.Named(tLast, tLast.Steps());
+        FUZZ_CHECK(vNamed.size() == 1);
+        const Node &tNode = tNew.vNodes[vNamed[0]];
+        if (tLast.Attr() != nullptr) {
+            const std::string *psAttr = tNew.Attr(vNamed[0], std::string(tLast.Attr(), tLast.AttrLen()));
+            FUZZ_CHECK(psAttr != nullptr && *psAttr == sValue);
+        } else {
+            FUZZ_CHECK(tNode.vChildren.empty() && tNode.sText == sValue);
+        }
+    } else if (iKind == 1) {
+        const std::vector<int> vParents = tNew.Named(tLast, tLast.Steps() - 1);
+        FUZZ_CHECK(vParents.size() == 1);
+        const TvxStep &tStep = tLast.Step(tLast.Steps() - 1);
+        const std::string sName(tStep.pName, tStep.uiName);
+        const std::vector<int> vChildren = tNew.Children(vParents[0], sName);
+        FUZZ_CHECK(!vChildren.empty() && tNew.vNodes[vChildren.back()].sText == sValue);
+        const std::vector<int> vOldParents = tOld.Named(tLast, tLast.Steps() - 1);
+        if (bOne) {
+            const size_t uiHeld = vOldParents.size() == 1 ? tOld.Children(vOldParents[0], sName).size() : 0;
+            FUZZ_CHECK(vChildren.size() == uiHeld + 1);
+        }
+    } else if (iKind == 2 && tLast.Attr() != nullptr) {
+        for (int iNode : tNew.Named(tLast, tLast.Steps())) {
+            FUZZ_CHECK(tNew.Attr(iNode, std::string(tLast.Attr(), tLast.AttrLen())) == nullptr);
+        }
+    } else if (iKind == 2 && bOne && !bMixed) {
+        TvxPath tElements;
+        const char *pszWhy;
+        size_t uiAt;
+        FUZZ_CHECK(tElements.Parse(tLast.Elements(), &pszWhy, &uiAt) == 0);
+        FUZZ_CHECK(tNew.Named(tElements, tElements.Steps()).size() + 1 ==
+                   tOld.Named(tElements, tElements.Steps()).size());
+    }
+}
+
+/* Gives the change the input's operations; false when one is refused as given. */
+bool AddOperations(TvxChange *ptChange, const Input &tInput)
+{
+    for (size_t i = 0; i < tInput.vsPaths.size(); i++) {
+        if (tInput.vsPaths[i].find('\0') != std::string::npos || tInput.vsValues[i].find('\0') != std::string::npos) {
+            return false;
+        }
+        const char *pszPath = tInput.vsPaths[i].c_str();
+        const char *pszValue = tInput.vsValues[i].c_str();
+        const int iAdded = tInput.viKinds[i] == 0   ? Tvx_ChangeSet(ptChange, pszPath, pszValue)
+                           : tInput.viKinds[i] == 1 ? Tvx_ChangeAdd(ptChange, pszPath, pszValue)
+                                                    : Tvx_ChangeDelete(ptChange, pszPath);
+        if (iAdded != 0) {
+            const int iCode = Tvx_ErrorCode(Tvx_ChangeError(ptChange));
+            FUZZ_CHECK(iCode == TVX_E_PATH || iCode == TVX_E_VALUE);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
+{
+    Input tInput;
+    if (!ReadInput(std::string(reinterpret_cast<const char *>(pData), uiSize), &tInput)) {
+        return 0;
+    }
+    bool bMixed = false;
+    for (int iKind : tInput.viKinds) {
+        bMixed = bMixed || iKind != tInput.viKinds[0];
+    }
+    TvxChange *ptChange = Tvx_ChangeNewBuffer(tInput.sDoc.data(), tInput.sDoc.size(), "fuzz.xml");
+    FUZZ_CHECK(ptChange != nullptr);
+    if (!AddOperations(ptChange, tInput)) {
+        Tvx_ChangeFree(ptChange);
+        return 0;
+    }
+    std::string sNew;
+    const int iResult = Preview(ptChange, &sNew);
+    FUZZ_CHECK(iResult == 0 || iResult == TVX_NONE || iResult == TVX_FAILED);
+    FUZZ_CHECK(iResult != TVX_NONE || Tvx_ErrorCode(Tvx_ChangeError(ptChange)) == TVX_E_ABSENT);
+    FUZZ_CHECK(Tvx_ChangeCommit(ptChange) == TVX_FAILED);
+    Tvx_ChangeFree(ptChange);
+
+    TvxPathList tPaths;
+    FUZZ_CHECK(tPaths.Make(tInput.vsPaths.size()));
+    for (size_t i = 0; i < tPaths.Count(); i++) {
+        const char *pszWhy;
+        size_t uiAt;
+        FUZZ_CHECK(tPaths[i].Parse(tInput.vsPaths[i].c_str(), &pszWhy, &uiAt) == 0);
+    }
+    Model tOld;
+    const bool bOldParses = Parse(tInput.sDoc, &tOld);
+    std::vector<Region> vRegions;
+    const bool bPlaced = bOldParses && !bMixed && ModelRegions(tInput, tPaths, tOld, iResult, &vRegions);
+    if (iResult != 0) {
         return 0;
     }
     FUZZ_CHECK(bOldParses);
-
-    std::string sNew;
-    for (size_t i = 0; i < SetEdit_Pieces(tPlan); i++) {
-        size_t uiLen;
-        const char *p = SetEdit_Piece(tPlan, sDoc.data(), sDoc.size(), i, &uiLen);
-        sNew.append(p, uiLen);
-    }
-    FUZZ_CHECK(SetEdit_Unchanged(tPlan, sDoc.data()) == (sNew == sDoc));
-    /* The tool's own second pass, on the new version in a file. */
-    const int iNewFd = MemoryFile(sNew);
-    if (SetEdit_Verify(iNewFd, tPlan, &tError) != 0) {
-        /* Refused by the check (a name expat does not take, say): what
-         * follows holds for what the tool writes. */
-        FUZZ_CHECK(tError.Failed());
-        close(iNewFd);
-        return 0;
-    }
     Model tNew;
     FUZZ_CHECK(Parse(sNew, &tNew));
-
-    /* Every byte outside the regions kept: before the first, after the last. */
     if (bPlaced) {
-        size_t uiFrom = sDoc.size(), uiTo = 0;
-        for (const Region &tRegion : vRegions) {
-            uiFrom = tRegion.uiFrom < uiFrom ? tRegion.uiFrom : uiFrom;
-            uiTo = tRegion.uiTo > uiTo ? tRegion.uiTo : uiTo;
-        }
-        const size_t uiTail = sDoc.size() - uiTo;
-        FUZZ_CHECK(sNew.size() >= uiFrom + uiTail);
-        FUZZ_CHECK(sNew.compare(0, uiFrom, sDoc, 0, uiFrom) == 0);
-        FUZZ_CHECK(sNew.compare(sNew.size() - uiTail, uiTail, sDoc, uiTo, uiTail) == 0);
-        if (iMode == SET_EDIT_DELETE && bOne) {
-            /* One range removed, nothing added, white space only besides the
-             * element. */
-            const Node &tNode = tOld.vNodes[tOld.Named(tPaths[0], tPaths[0].Steps())[0]];
-            FUZZ_CHECK(sNew.size() < sDoc.size());
-            const size_t uiGone = sDoc.size() - sNew.size();
-            /* Where the removal may start at the latest: the element's
-             * start, or for an attribute the end of its start tag. */
-            const size_t uiLatest = tPaths[0].Attr() != nullptr ? tNode.uiStartEnd : tNode.uiStart;
-            size_t uiAt = 0;
-            while (uiAt < sNew.size() && uiAt < uiLatest && sNew[uiAt] == sDoc[uiAt]) {
-                uiAt++;
-            }
-            FUZZ_CHECK(sNew.compare(uiAt, std::string::npos, sDoc, uiAt + uiGone, std::string::npos) == 0);
-            if (tPaths[0].Attr() == nullptr) {
-                FUZZ_CHECK(uiAt + uiGone >= tNode.uiEnd);
-                for (size_t i = uiAt; i < tNode.uiStart; i++) {
-                    FUZZ_CHECK(IsSpace(sDoc[i]));
-                }
-                for (size_t i = tNode.uiEnd; i < uiAt + uiGone; i++) {
-                    FUZZ_CHECK(IsSpace(sDoc[i]));
-                }
-            }
-        }
+        CheckKept(tInput, tPaths, tOld, vRegions, sNew);
     }
-
-    /* The last pair, read back by tavrelonix-get's query. */
-    const ToolPath &tLast = tPaths[vPairs.size() - 1];
-    const std::string sLastPath = tLast.Text();
-    const std::string sValue = vsValues.back();
-    /* Paths are read in the old version: an attribute that a selector asks
-     * for, set in the run, may leave a path naming nothing. */
-    bool bSelectorChanged = false;
-    for (size_t i = 0; iMode == SET_EDIT_SET && i < vPairs.size(); i++) {
-        const ToolPath &tSetter = tPaths[i];
-        for (size_t k = 0; tSetter.Attr() != nullptr && k < vPairs.size(); k++) {
-            for (size_t j = 0; j < tPaths[k].Selectors(); j++) {
-                const ToolSelector &tSel = tPaths[k].Selector(j);
-                bSelectorChanged = bSelectorChanged || (tSel.ulIndex == 0 && tSel.uiAttr == tSetter.AttrLen() &&
-                                                        memcmp(tSel.pAttr, tSetter.Attr(), tSel.uiAttr) == 0);
-            }
-        }
-    }
-    if (iMode == SET_EDIT_SET) {
-        const Answers tAnswers = Query(iNewFd, GetQuery::PATHS, sLastPath);
-        if (tAnswers.bOk && !bSelectorChanged) {
-            FUZZ_CHECK(tAnswers.viState[0] == GET_FOUND && tAnswers.vsText[0] == sValue);
-        }
-    } else if (iMode == SET_EDIT_ADD) {
-        const ToolStep &tStep = tLast.Step(tLast.Steps() - 1);
-        const std::string sSiblings(tLast.Text(), static_cast<size_t>(tStep.pName + tStep.uiName - tLast.Text()));
-        const Answers tNewAll = Query(iNewFd, GetQuery::ALL, sSiblings);
-        if (Complete(tNewAll)) {
-            FUZZ_CHECK(!tNewAll.vsText.empty() && tNewAll.vsText.back() == sValue);
-            const int iOldFd = MemoryFile(sDoc);
-            const Answers tOldAll = Query(iOldFd, GetQuery::ALL, sSiblings);
-            close(iOldFd);
-            if (bOne && Complete(tOldAll)) {
-                FUZZ_CHECK(tNewAll.vsText.size() == tOldAll.vsText.size() + 1);
-            }
-        }
-    } else if (tLast.Attr() != nullptr) {
-        const Answers tAnswers = Query(iNewFd, GetQuery::PATHS, sLastPath);
-        if (tAnswers.bOk) {
-            FUZZ_CHECK(tAnswers.viState[0] == GET_ABSENT);
-        }
-    } else if (bOne) {
-        const std::string sElements = tLast.Elements();
-        const Answers tNewAll = Query(iNewFd, GetQuery::ALL, sElements);
-        const int iOldFd = MemoryFile(sDoc);
-        const Answers tOldAll = Query(iOldFd, GetQuery::ALL, sElements);
-        close(iOldFd);
-        if (Complete(tNewAll) && Complete(tOldAll)) {
-            FUZZ_CHECK(tNewAll.vsText.size() + 1 == tOldAll.vsText.size());
-        }
-    }
-    close(iNewFd);
+    CheckLast(tInput, tPaths, tOld, tNew, bMixed);
     return 0;
 }

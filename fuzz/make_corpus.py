@@ -63,9 +63,9 @@ TABLES = {
 }
 
 
-# tavrelonix-set's edit: PATH, a line feed, VALUE, a line feed (one to three
-# such pairs; a '+' before the first PATH for --add, a '-' for --delete), the
-# document.
+# The change calls: PATH, a line feed, VALUE, a line feed (one to three such
+# pairs; a '+' before the first PATH for adds, a '-' for deletes, and before
+# a later PATH also '=' for sets: steps of several kinds), the document.
 SET_SEEDS = {
     "leaf": (b"/a/c", b"new", "small"),
     "empty_element": (b"/a/e", b" spaced & <marked> ]]> ", "empty_elements"),
@@ -94,6 +94,10 @@ SET_SEEDS = {
     "new_siblings": (b"/c/p[@k='1']/x\n1\n/c/p[1]/y", b"2", None),
     "crlf_add": (b"+/c/a", b"2", None),
     "crlf_delete": (b"-/c/a", b"", None),
+    "renumber": (b"/c/s[@id='3']/@id\n4\n/c/s[@id='2']/@id", b"3", None),
+    "swap": (b"/c/s[@id='1']/@id\n2\n/c/s[@id='2']/@id", b"1", None),
+    "prefixes": (b"/c/a/q:z\n1\n/c/b[@xmlns:r='urn:r']/r:y\n2\n/c/a/@q:x", b"3", None),
+    "steps": (b"+/c/s\n4\n=/c/s[4]/@id\n4\n-/c/s[1]", b"", None),
 }
 EXTRA_SET_DOCS = {
     "crlf": b"<c>\r\n\t<a>1</a>\r\n</c>\r\n",
@@ -101,6 +105,10 @@ EXTRA_SET_DOCS = {
     "crlf_add": b"<c>\r\n\t<a k='1'>1</a>\r\n</c>\r\n",
     "crlf_delete": b"<c>\r\n\t<a>1</a>\r\n\t<b x=\"1\" y='2'/>\r\n</c>\r\n",
     "ascii": b"<?xml version='1.0' encoding='US-ASCII'?><c><a>1</a></c>",
+    "renumber": b"<c>\n  <s id=\"1\"/>\n  <s id=\"2\"/>\n  <s id=\"3\"/>\n</c>\n",
+    "swap": b"<c>\n  <s id=\"1\"/>\n  <s id=\"2\"/>\n  <s id=\"3\"/>\n</c>\n",
+    "prefixes": b"<c xmlns:q='urn:q'><a/></c>",
+    "steps": b"<c>\n  <s id=\"1\"/>\n  <s id=\"2\"/>\n  <s id=\"3\"/>\n</c>\n",
 }
 
 

@@ -274,10 +274,12 @@ TVX_API TvxChange *Tvx_ChangeNew(const char *pszFile);
 TVX_API TvxChange *Tvx_ChangeNewFd(int iFd, const char *pszName);
 TVX_API TvxChange *Tvx_ChangeNewBuffer(const void *pDoc, size_t uiLen, const char *pszName);
 TVX_API void Tvx_ChangeFree(TvxChange *ptChange);
+/* The record of the handle's last call (NULL for a NULL handle). */
 TVX_API const TvxError *Tvx_ChangeError(const TvxChange *ptChange);
 
 /* How long Tvx_ChangeLock waits for another process's lock: < 0 as long as
- * it takes (the default), 0 not at all. */
+ * it takes (the default), 0 not at all. Returns 0, or -1 (TVX_E_USAGE)
+ * for a wait that is not a number. */
 TVX_API int Tvx_ChangeWait(TvxChange *ptChange, double dSeconds);
 
 /*
@@ -285,8 +287,15 @@ TVX_API int Tvx_ChangeWait(TvxChange *ptChange, double dSeconds);
  * TVX_E_VALUE), applied at the commit. Consecutive operations of one kind
  * are one step, resolved against the document as the steps before left
  * it: [N] counts and selector values match the elements before the step,
- * so one step may rename what its paths select by; in a step of sets, a
- * path given again counts once, the last value winning.
+ * and the read-back finds the elements the step chose by their place, so
+ * one step may rename, renumber or swap what its paths select by. In a
+ * step of sets, a path given again counts once, the last value winning;
+ * two paths that give one attribute two values are refused
+ * (TVX_E_CONFLICT). An element or attribute created must have a name that
+ * XML namespaces allow: no colon, or one between a prefix declared in
+ * scope (xmlns:PREFIX on the element, an ancestor, or an element the step
+ * creates; or xml) and a local name; else it is refused (TVX_E_PATH, the
+ * column that of the name in the path).
  *   Set     an element's text (created, with missing ancestors and the
  *           attributes its selectors ask for, when absent) or an
  *           attribute's value (added when absent);
@@ -306,8 +315,9 @@ TVX_API int Tvx_ChangeDelete(TvxChange *ptChange, const char *pszPath);
  * file locked (another writer may have renamed a new version in while this
  * one waited) and reads it. Tvx_ChangeCommit and Tvx_ChangePreview do this
  * themselves when it was not done; done first, it holds other writers off
- * while the caller decides. Returns 0, or -1 with the cause (TVX_E_SYSTEM,
- * TVX_E_LOCKED, TVX_E_NOT_REGULAR, TVX_E_NOMEM).
+ * while the caller decides. A change of a descriptor or a buffer is only
+ * read. Returns 0, or -1 with the cause (TVX_E_SYSTEM, TVX_E_LOCKED,
+ * TVX_E_NOT_REGULAR, TVX_E_NOMEM).
  */
 TVX_API int Tvx_ChangeLock(TvxChange *ptChange);
 
@@ -318,31 +328,49 @@ TVX_API int Tvx_ChangeLock(TvxChange *ptChange);
  * promised, flushes it, renames it over the file, flushes the directory
  * and releases the lock. Returns TVX_DONE, TVX_UNSYNCED, TVX_NONE or
  * TVX_FAILED, each but the first with the cause in the record. A new
- * version that would equal the old one is not written. After a commit the
- * handle takes no more operations.
+ * version that would equal the old one is not written. After a commit,
+ * whatever its result, the handle holds no lock and takes no more
+ * operations, until Tvx_ChangeAbandon.
+ *
+ * Memory: a change of one step holds one copy of the document, the old
+ * version as read, from which the new one is written piece by piece; with
+ * several steps, the versions between them are made and read back in
+ * memory (at most three copies at once). Stack: a change call needs at
+ * most 6 KB of the calling thread's, besides the stage hook's own
+ * (measured: 4.9 KB on x86-64, 4.3 KB on armhf; docs/BENCHMARKS.md).
  */
 TVX_API int Tvx_ChangeCommit(TvxChange *ptChange);
 
 /*
- * A dry run: plans and checks as a commit does, then writes the new
- * version to iFd, and changes nothing (the lock is released). Returns 0,
+ * A dry run: plans and checks as a commit does (the new version read back
+ * from a file without a name), then writes the new version to iFd, and
+ * changes nothing (the lock is released). The handle keeps its
+ * operations: a commit after a preview reads the file again. Returns 0,
  * or TVX_NONE or TVX_FAILED with the cause.
  */
 TVX_API int Tvx_ChangePreview(TvxChange *ptChange, int iFd);
-/* The same into the caller's buffer of uiSize bytes: *puiLen is the new
- * version's length; when it is above uiSize nothing is written, the call
- * returns TVX_FAILED with TVX_E_TOO_LARGE, and can be made again with a
- * larger buffer. */
+/* The same into the caller's buffer of uiSize bytes, and read back there:
+ * *puiLen (when puiLen is not NULL) is the new version's length; when it
+ * is above uiSize nothing is written, the call returns TVX_FAILED with
+ * TVX_E_TOO_LARGE, and can be made again with a larger buffer. After any
+ * other failure the buffer's bytes are not to be used. */
 TVX_API int Tvx_ChangePreviewBuffer(TvxChange *ptChange, void *pBuf, size_t uiSize, size_t *puiLen);
 
 /* Gives up the operations and releases the lock; the handle can take new
  * operations. */
 TVX_API void Tvx_ChangeAbandon(TvxChange *ptChange);
 
-/* Where a commit stands, for a caller that keeps a promise about signals
- * (the library handles none): each hook is called just before or just
- * after the step it names, on the committing thread. */
-#define TVX_STAGE_TEMP_CREATE  1 /* a temporary file is about to be created */
+/*
+ * Where a commit stands, for a caller that keeps a promise about signals
+ * (the library handles none): the hook is called just before or just
+ * after the step each stage names, on the committing thread, with
+ * pszTemp the temporary file's name (NULL where said). After TEMP_MADE
+ * with a name comes either TEMP_REMOVE and TEMP_REMOVED, or RENAME and
+ * RENAMED: with NULL when the file is replaced, or with the name when the
+ * rename failed, and then TEMP_REMOVE and TEMP_REMOVED. A hook must not
+ * call the change. Tvx_ChangeHook returns 0 (-1 for a NULL handle).
+ */
+#define TVX_STAGE_TEMP_CREATE  1 /* a temporary file is about to be created (pszTemp NULL) */
 #define TVX_STAGE_TEMP_MADE    2 /* it exists: pszTemp is its name (NULL: its creation failed) */
 #define TVX_STAGE_TEMP_REMOVE  3 /* it is about to be removed */
 #define TVX_STAGE_TEMP_REMOVED 4 /* it is gone */
@@ -351,7 +379,8 @@ TVX_API void Tvx_ChangeAbandon(TvxChange *ptChange);
 typedef void (*TvxStageFn)(void *pUser, int iStage, const char *pszTemp);
 TVX_API int Tvx_ChangeHook(TvxChange *ptChange, TvxStageFn pfnStage, void *pUser);
 
-/* Options of Tvx_ChangeOptions. */
+/* Options of Tvx_ChangeOptions, which returns 0, or -1 (TVX_E_USAGE) for
+ * a bit that is none. */
 #define TVX_CHANGE_NO_SYNC 0x1 /* no fsync of the new version and the directory: for measuring only */
 TVX_API int Tvx_ChangeOptions(TvxChange *ptChange, unsigned int uiOptions);
 

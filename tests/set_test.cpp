@@ -245,6 +245,8 @@ const char *const kLists = "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  
                            "  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n  </port>\n"
                            "  <port name='b'><b>y</b></port>\n</c>\n";
 
+const char *const kSensors = "<c>\n  <sensor id=\"1\"/>\n  <sensor id=\"2\"/>\n  <sensor id=\"3\"/>\n</c>\n";
+
 const CommandCase kCommands[] = {
     {"a position and an attribute selector", kLists, {"/c/net/dns[2]", "9", "/c/port[@name='b']/b", "z"},
      "<c>\n  <net>\n    <dns>1</dns>\n    <dns>9</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n"
@@ -271,6 +273,15 @@ const CommandCase kCommands[] = {
      {"/c/port[@name='b']/@name", "c", "/c/port[@name='b']/b", "z", "/c/port[@name='b']/d", "w"},
      "<c>\n  <net>\n    <dns>1</dns>\n    <dns>2</dns>\n  </net>\n  <port name=\"a\" baud=\"1\">\n    <b>x</b>\n"
      "  </port>\n  <port name='c'><b>z</b><d>w</d></port>\n</c>\n"},
+    /* The read-back finds the elements the plan chose by their place, not
+     * by the values that the run changes. */
+    {"renumber what the paths select by", kSensors, {"/c/sensor[@id='3']/@id", "4", "/c/sensor[@id='2']/@id", "3"},
+     "<c>\n  <sensor id=\"1\"/>\n  <sensor id=\"3\"/>\n  <sensor id=\"4\"/>\n</c>\n"},
+    {"swap what the paths select by", kSensors, {"/c/sensor[@id='1']/@id", "2", "/c/sensor[@id='2']/@id", "1"},
+     "<c>\n  <sensor id=\"2\"/>\n  <sensor id=\"1\"/>\n  <sensor id=\"3\"/>\n</c>\n"},
+    {"prefixes declared in scope, on the file's elements or the new ones", "<c xmlns:q=\"urn:q\"><a/></c>",
+     {"/c/a/q:z", "1", "/c/a/@q:x", "2", "/c/b[@xmlns:r='urn:r']/r:y", "3", "/c/a/@xml:lang", "en"},
+     "<c xmlns:q=\"urn:q\"><a q:x=\"2\" xml:lang=\"en\"><q:z>1</q:z></a><b xmlns:r=\"urn:r\"><r:y>3</r:y></b></c>"},
     {"a new element shared by two paths that select it", "<c/>", {"/c/p[@k='1']/x", "1", "/c/p[@k='1'][1]/y", "2"},
      "<c><p k=\"1\"><x>1</x><y>2</y></p></c>"},
     {"CRLF: selectors and attributes", "<c>\r\n\t<a k=\"1\">x</a>\r\n\t<a k=\"2\">y</a>\r\n</c>\r\n",
@@ -371,12 +382,29 @@ const RefusalCase kRefusals[] = {
      "cannot create /c/p[@k='1']/w: /c/p[@k='1'] names more than one element\n"},
     {"a position past the next", kKeyed, {"/c/p[5]", "1"}, 1, "cannot create /c/p[5]: a new p would be [4]\n"},
     {"a position under a new element", kKeyed, {"/c/n/r[2]", "1"}, 1, "cannot create /c/n/r[2]: a new r would be [1]\n"},
+    /* Each [N] counts what the selectors before it left: p[2][2] names nothing. */
+    {"positions applied in order", "<c><p/></c>", {"/c/p[2][2]", "1"}, 1, "cannot create /c/p[2][2]: a new p would be [1]\n"},
     /* The run's own new p comes first: p[1] is not another one. */
     {"a position among the run's new siblings", "<c/>", {"/c/p[@k='1']/x", "1", "/c/p[1]/y", "2"}, 1,
      "cannot create /c/p[1]/y: a new p would be [2]\n"},
     {"two values of one attribute", kKeyed, {"/c/n[@a='1'][@a='2']", "1"}, 1,
      "cannot create /c/n[@a='1'][@a='2']: two values for the attribute a\n"},
     {"the root's selector", kKeyed, {"/c[2]/x", "1"}, 1, "c.xml: /c[2]/x: the root element is not /c[2]\n"},
+    {"two values for one attribute by two paths", "<c><port name=\"a\"/></c>",
+     {"/c/port[1]/@name", "X", "/c/port[@name='a']/@name", "Y"}, 1,
+     "c.xml: /c/port[@name='a']/@name and /c/port[1]/@name set one attribute to two values\n"},
+    /* A created name must be one that namespace-aware readers take. */
+    {"a created element's prefix not declared", kKeyed, {"/c/q:z", "1"}, 1,
+     "c.xml: cannot create /c/q:z: the prefix of q:z is not declared\n"},
+    {"a created attribute's prefix not declared", kKeyed, {"/c/q/@q:x", "1"}, 1,
+     "c.xml: cannot create /c/q/@q:x: the prefix of q:x is not declared\n"},
+    {"a created name with a colon first", kKeyed, {"/c/:x", "1"}, 1,
+     "c.xml: cannot create /c/:x: :x is not a name that XML namespaces allow\n"},
+    {"a created attribute with a colon last", kKeyed, {"/c/q/@x:", "1"}, 1,
+     "c.xml: cannot create /c/q/@x:: x: is not a name that XML namespaces allow\n"},
+    {"a created name with two colons", kKeyed, {"/c/n/a:b:c", "1"}, 1,
+     "c.xml: cannot create /c/n/a:b:c: a:b:c is not a name that XML namespaces allow\n"},
+
     {"a text and a child, by two spellings", kKeyed, {"/c/p[@k='2']", "1", "/c/p[3]/b", "2"}, 1,
      "/c/p[@k='2'] cannot have a text and the child /c/p[3]/b\n"},
     {"add under several", kKeyed, {"--add", "/c/p[@k='1']/v", "1"}, 1,

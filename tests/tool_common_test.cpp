@@ -163,20 +163,25 @@ TEST(ToolCommon, ErrorRecordKeepsTheFirstCause)
 {
     ToolError tError("dir/c.xml");
     EXPECT_FALSE(tError.Failed());
-    EXPECT_EQ(-1, Tool_FailErrno(&tError, SET_CAUSE_WRITE, ENOSPC, "/real/c.xml"));
-    EXPECT_EQ(-1, Tool_FailErrno(&tError, SET_CAUSE_FLUSH, EIO, "/other")); /* a later failure */
+    EXPECT_EQ(-1, Tool_FailErrno(&tError, TOOL_CAUSE_LOCK, ENOLCK));
+    EXPECT_EQ(-1, Tool_FailAbout(&tError, GET_CAUSE_TEXT_LONG, "/other", nullptr, 1024)); /* a later failure */
     ToolBuffer tMessage;
     Tool_Message(tError, &tMessage);
-    EXPECT_EQ(std::string("dir/c.xml: cannot write the new version of /real/c.xml: ") + strerror(ENOSPC),
-              tMessage.Data());
+    EXPECT_EQ(std::string("dir/c.xml: cannot lock: ") + strerror(ENOLCK), tMessage.Data());
+
+    ToolError tLong("c.xml");
+    Tool_FailAbout(&tLong, GET_CAUSE_TEXT_LONG, "/c/a", nullptr, 1024);
+    ToolBuffer tLongMessage;
+    Tool_Message(tLong, &tLongMessage);
+    EXPECT_STREQ("c.xml: /c/a: text over the limit of 1024 characters", tLongMessage.Data());
 
     ToolError tParse("%s%n.xml");
-    Tool_FailAbout(&tParse, SET_CAUSE_PARSE, nullptr, "mismatched tag", 3);
+    Tool_FailAbout(&tParse, GET_CAUSE_PARSE, nullptr, "mismatched tag", 3);
     ToolBuffer tWith, tWithout;
     Tool_Message(tParse, &tWith);
     Tool_Message(tParse, &tWithout, false);
-    EXPECT_STREQ("%s%n.xml: not well formed: mismatched tag at line 3", tWith.Data());
-    EXPECT_STREQ("not well formed: mismatched tag at line 3", tWithout.Data());
+    EXPECT_STREQ("%s%n.xml: mismatched tag at line 3", tWith.Data());
+    EXPECT_STREQ("mismatched tag at line 3", tWithout.Data());
 }
 
 /* Usage errors: the program, the bad argument and what is wrong, then the

@@ -9,20 +9,34 @@
  * every other byte of the file stays as it was. Exit status: 0 done, 1
  * refused or failed (the file unchanged), 2 wrong usage, 3 nothing to
  * delete (the file unchanged), 4 replaced but not yet safe from a power cut.
+ *
+ * A thin client of libtavrelonix-edit: it reads its options, gives the
+ * library its operations (a bad path or value is wrong usage, before
+ * anything is read), commits or previews them, and keeps its promise
+ * about signals through the change's stage hook (set_signals.cpp).
  */
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "set_edit.h"
-#include "set_run.h"
+#include "set_signals.h"
+#include "tavrelonix-edit.h"
 #include "tool_common.h"
 
 namespace {
 
 constexpr char PROGRAM[] = "tavrelonix-set";
+
+/* An element or attribute to delete is not there; FILE unchanged. */
+constexpr int SET_EXIT_ABSENT = 3;
+/* The new version is in place, but its directory could not be flushed. */
+constexpr int SET_EXIT_UNSYNCED = 4;
+
+/* What a run does with its paths. */
+enum SetMode { SET_MODE_SET, SET_MODE_ADD, SET_MODE_DELETE };
 
 const char s_szUsage[] =
     "usage: tavrelonix-set [-n] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
@@ -55,13 +69,118 @@ const char s_szHelp[] =
     "4 FILE replaced, but its directory could not be flushed (a power cut may\n"
     "still bring the old version back).\n";
 
-/* Out of memory, before FILE is opened. */
+/* The library's message, "PROGRAM: MESSAGE", in one write; with the usage
+ * lines after it for wrong usage. */
+void Set_Report(const TvxError *ptError, bool bUsage)
+{
+    ToolBuffer tLine;
+    tLine.Append(PROGRAM);
+    tLine.Append(": ");
+    tLine.Append(Tvx_ErrorMessage(ptError));
+    tLine.Append("\n");
+    if (bUsage) {
+        tLine.Append(s_szUsage);
+    }
+    if (!tLine.Failed()) {
+        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
+    } else {
+        fprintf(stderr, "%s: %s\n%s", PROGRAM, Tvx_ErrorMessage(ptError), bUsage ? s_szUsage : "");
+    }
+}
+
+/* Out of memory for the change itself. */
 int Set_NoMemory(const char *pszFile)
 {
     ToolError tError(pszFile);
     Tool_Fail(&tError, SET_CAUSE_MEMORY_ALONE);
     Tool_Report(tError);
     return TOOL_EXIT_FAILED;
+}
+
+/* The run's options and operands. */
+struct SetRun {
+    int iMode = SET_MODE_SET;
+    bool bDryRun = false;
+    bool bWait = false;
+    double dWaitSeconds = -1;
+    const char *pszFile = nullptr;
+    char **ppszArgs = nullptr; /* PATH VALUE... or PATH... */
+    size_t uiCount = 0;        /* the paths */
+};
+
+/* Gives the library the operations, as given: 0, or the exit status of
+ * the first one it refuses (wrong usage, or out of memory). */
+int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun)
+{
+    const bool bDelete = tRun.iMode == SET_MODE_DELETE;
+    for (size_t i = 0; i < tRun.uiCount; i++) {
+        const char *pszPath = tRun.ppszArgs[bDelete ? i : 2 * i];
+        const char *pszValue = bDelete ? nullptr : tRun.ppszArgs[2 * i + 1];
+        const int iAdded = tRun.iMode == SET_MODE_SET   ? Tvx_ChangeSet(ptChange, pszPath, pszValue)
+                           : tRun.iMode == SET_MODE_ADD ? Tvx_ChangeAdd(ptChange, pszPath, pszValue)
+                                                        : Tvx_ChangeDelete(ptChange, pszPath);
+        if (iAdded != 0) {
+            const bool bUsage = Tvx_ErrorCode(Tvx_ChangeError(ptChange)) != TVX_E_NOMEM;
+            Set_Report(Tvx_ChangeError(ptChange), bUsage);
+            return bUsage ? TOOL_EXIT_USAGE : TOOL_EXIT_FAILED;
+        }
+    }
+    return 0;
+}
+
+/* Locks, plans, checks and replaces FILE (or prints the new version): the
+ * exit status, the cause said for all but 0. */
+int Set_Change(const SetRun &tRun)
+{
+    TvxChange *ptChange = Tvx_ChangeNew(tRun.pszFile);
+    if (ptChange == nullptr) {
+        return Set_NoMemory(tRun.pszFile);
+    }
+    int iStatus = Set_AddOperations(ptChange, tRun);
+    if (iStatus == 0) {
+        if (tRun.bWait) {
+            Tvx_ChangeWait(ptChange, tRun.dWaitSeconds);
+        }
+        /* For measuring only: the cost of the fsyncs, told apart. */
+        const char *pszNoSync = getenv("TAVRELONIX_SET_NO_FSYNC");
+        Tvx_ChangeOptions(ptChange, pszNoSync != nullptr && strcmp(pszNoSync, "1") == 0 ? TVX_CHANGE_NO_SYNC : 0);
+        /* Once FILE is renamed, a signal must not end the run before it says so. */
+        Tvx_ChangeHook(ptChange, SetSignals_Stage, nullptr);
+        const int iResult = tRun.bDryRun ? Tvx_ChangePreview(ptChange, STDOUT_FILENO) : Tvx_ChangeCommit(ptChange);
+        iStatus = iResult == TVX_DONE       ? TOOL_EXIT_OK
+                  : iResult == TVX_UNSYNCED ? SET_EXIT_UNSYNCED
+                  : iResult == TVX_NONE     ? SET_EXIT_ABSENT
+                                            : TOOL_EXIT_FAILED;
+        if (iStatus != TOOL_EXIT_OK) {
+            Set_Report(Tvx_ChangeError(ptChange), false);
+        }
+    }
+    Tvx_ChangeFree(ptChange);
+    return iStatus;
+}
+
+/* The number of operands, checked as the usage lines say: 0, or the exit
+ * status of the usage error. */
+int Set_CheckOperands(int argc, char **argv, SetRun *ptRun)
+{
+    const int iArgs = argc - optind;
+    const bool bDelete = ptRun->iMode == SET_MODE_DELETE;
+    if (iArgs < 1) {
+        return Tool_UsageError(TOOL_USAGE_NO_FILE);
+    }
+    if (bDelete && iArgs < 2) {
+        return Tool_UsageError(TOOL_USAGE_NO_PATH, argv[optind]);
+    }
+    if (!bDelete && iArgs < 3) {
+        return Tool_UsageError(iArgs == 1 ? SET_USAGE_NO_PAIR : SET_USAGE_NO_VALUE, argv[argc - 1]);
+    }
+    if (!bDelete && (iArgs - 1) % 2 != 0) {
+        return Tool_UsageError(SET_USAGE_NO_VALUE, argv[argc - 1]);
+    }
+    ptRun->pszFile = argv[optind];
+    ptRun->ppszArgs = argv + optind + 1;
+    ptRun->uiCount = static_cast<size_t>(iArgs - 1) / (bDelete ? 1 : 2);
+    return 0;
 }
 
 } // namespace
@@ -79,10 +198,7 @@ int main(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     Tool_Start(PROGRAM, s_szUsage);
-    SetRunOptions tOptions = {};
-    tOptions.dWaitSeconds = -1;
-    tOptions.iOutFd = STDOUT_FILENO;
-    tOptions.iMode = SET_EDIT_SET;
+    SetRun tRun;
     bool bHelp = false;
     bool bVersion = false;
     int iOption;
@@ -92,21 +208,21 @@ int main(int argc, char **argv)
     while ((iOption = getopt_long(argc, argv, "+:nw:", atOptions, nullptr)) != -1) {
         switch (iOption) {
         case 'n':
-            tOptions.bDryRun = true;
+            tRun.bDryRun = true;
             break;
         case 'w':
-            if (Tool_ParseSeconds(optarg, &tOptions.dWaitSeconds) != 0) {
+            if (Tool_ParseSeconds(optarg, &tRun.dWaitSeconds) != 0) {
                 return Tool_UsageError(TOOL_USAGE_SECONDS, optarg);
             }
-            tOptions.pszWait = optarg;
+            tRun.bWait = true;
             break;
         case OPT_ADD:
         case OPT_DELETE: {
-            const int iMode = iOption == OPT_ADD ? SET_EDIT_ADD : SET_EDIT_DELETE;
-            if (tOptions.iMode != SET_EDIT_SET && tOptions.iMode != iMode) {
+            const int iMode = iOption == OPT_ADD ? SET_MODE_ADD : SET_MODE_DELETE;
+            if (tRun.iMode != SET_MODE_SET && tRun.iMode != iMode) {
                 return Tool_UsageError(SET_USAGE_MODES);
             }
-            tOptions.iMode = iMode;
+            tRun.iMode = iMode;
             break;
         }
         case 'h':
@@ -130,58 +246,6 @@ int main(int argc, char **argv)
         }
         return Tool_Finish(TOOL_EXIT_OK);
     }
-    const int iArgs = argc - optind;
-    const bool bDelete = tOptions.iMode == SET_EDIT_DELETE;
-    if (iArgs < 1) {
-        return Tool_UsageError(TOOL_USAGE_NO_FILE);
-    }
-    if (bDelete && iArgs < 2) {
-        return Tool_UsageError(TOOL_USAGE_NO_PATH, argv[optind]);
-    }
-    if (!bDelete && iArgs < 3) {
-        return Tool_UsageError(iArgs == 1 ? SET_USAGE_NO_PAIR : SET_USAGE_NO_VALUE, argv[argc - 1]);
-    }
-    if (!bDelete && (iArgs - 1) % 2 != 0) {
-        return Tool_UsageError(SET_USAGE_NO_VALUE, argv[argc - 1]);
-    }
-    tOptions.pszFile = argv[optind];
-    tOptions.uiCount = static_cast<size_t>(iArgs - 1) / (bDelete ? 1 : 2);
-    ToolArray<SetEditPair> atPairs;
-    if (!atPairs.Resize(tOptions.uiCount)) {
-        return Set_NoMemory(tOptions.pszFile);
-    }
-    for (size_t i = 0; i < tOptions.uiCount; i++) {
-        SetEditPair &tPair = atPairs[i];
-        tPair.pszPath = argv[optind + 1 + (bDelete ? i : 2 * i)];
-        tPair.pszValue = bDelete ? nullptr : argv[optind + 2 + 2 * i];
-        const char *pszWhy = nullptr;
-        size_t uiAt = 0;
-        const int iWrongPath = SetEdit_CheckPath(tOptions.iMode, tPair.pszPath, &pszWhy, &uiAt);
-        if (iWrongPath < 0) {
-            return Set_NoMemory(tOptions.pszFile);
-        }
-        if (iWrongPath != 0) {
-            /* What was expected and where: said by a malformed path's message only. */
-            return Tool_UsageError(iWrongPath, tPair.pszPath, pszWhy, uiAt);
-        }
-        const int iWrong = bDelete ? 0 : SetEdit_CheckValue(tPair.pszValue);
-        if (iWrong != 0) {
-            return Tool_UsageError(iWrong, tPair.pszPath);
-        }
-    }
-    tOptions.ptPairs = atPairs.Data();
-
-    /* For measuring only: the cost of the fsyncs, told apart. */
-    const char *pszNoSync = getenv("TAVRELONIX_SET_NO_FSYNC");
-    tOptions.bNoSync = pszNoSync != nullptr && strcmp(pszNoSync, "1") == 0;
-
-    /* Once FILE is renamed, a signal must not end the run before it says so. */
-    tOptions.bKeepSignalsHeld = true;
-
-    ToolError tError(tOptions.pszFile);
-    const int iStatus = SetRun(tOptions, &tError);
-    if (iStatus != TOOL_EXIT_OK) {
-        Tool_Report(tError);
-    }
-    return iStatus;
+    const int iWrong = Set_CheckOperands(argc, argv, &tRun);
+    return iWrong != 0 ? iWrong : Set_Change(tRun);
 }

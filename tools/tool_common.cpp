@@ -39,47 +39,7 @@ const char *Tool_CauseText(int iCause)
     case GET_CAUSE_MEMORY: return "%E";
     case GET_CAUSE_SEVERAL: return "%F: %S names more than one element (use --all)";
 
-    case SET_CAUSE_NOT_REGULAR: return "%F: not a regular file";
-    case SET_CAUSE_STAT: return "%F: cannot stat once locked: %E";
-    case SET_CAUSE_READ: return "%F: cannot read: %E";
-    case SET_CAUSE_TEMP_CREATE: return "%F: cannot create a temporary file in %S: %E";
-    case SET_CAUSE_TEMP_STAT: return "%F: cannot stat the temporary file for %S: %E";
-    case SET_CAUSE_KEEP_OWNER: return "%F: cannot keep the owner and group of %S: %E";
-    case SET_CAUSE_KEEP_MODE: return "%F: cannot keep the mode of %S: %E";
-    case SET_CAUSE_LIST_ATTRIBUTES: return "%F: cannot read the extended attributes of %S: %E";
-    case SET_CAUSE_KEEP_ATTRIBUTE: return "%F: cannot keep the extended attribute %D of %S: %E";
-    case SET_CAUSE_WRITE: return "%F: cannot write the new version of %S: %E";
-    case SET_CAUSE_VERIFY_READ: return "%F: cannot read the new version back: %E";
-    case SET_CAUSE_SCRATCH: return "%F: cannot write the new version to a scratch file: %E";
-    case SET_CAUSE_FLUSH: return "%F: cannot flush the new version of %S: %E";
-    case SET_CAUSE_RENAME: return "%F: cannot replace %S: %E";
-    case SET_CAUSE_DIR_FLUSH:
-        return "%F: the new version is in place, but may not survive a power cut: cannot flush the directory %S: %E";
-    case SET_CAUSE_MEMORY: return "%F: out of memory";
     case SET_CAUSE_MEMORY_ALONE: return "out of memory";
-
-    case SET_CAUSE_ENCODING: return "%F: not in UTF-8 or US-ASCII";
-    case SET_CAUSE_TOO_LARGE: return "%F: too large";
-    case SET_CAUSE_PARSE: return "%F: not well formed: %D at line %N";
-    case SET_CAUSE_ROOT: return "%F: %S: the root element is %D";
-    case SET_CAUSE_TEXT_AND_CHILD: return "%F: %S cannot have a text and the child %D";
-    case SET_CAUSE_ROOT_SELECTOR: return "%F: %S: the root element is not %D";
-    case SET_CAUSE_TWICE: return "%F: %S occurs more than once";
-    case SET_CAUSE_SEVERAL: return "%F: %S names more than one element";
-    case SET_CAUSE_CREATE_UNDER_TWICE: return "%F: cannot create %S: %D occurs more than once";
-    case SET_CAUSE_CREATE_UNDER_SEVERAL: return "%F: cannot create %S: %D names more than one element";
-    case SET_CAUSE_CREATE_POSITION: return "%F: cannot create %S: a new %D would be [%N]";
-    case SET_CAUSE_CREATE_CONFLICT: return "%F: cannot create %S: two values for the attribute %D";
-    case SET_CAUSE_ABSENT: return "%F: %S: no such element";
-    case SET_CAUSE_ABSENT_ATTRIBUTE: return "%F: %S: no such attribute";
-    case SET_CAUSE_ENTITY: return "%F: %S: %D is made by an entity";
-    case SET_CAUSE_ENTITY_CHILDREN: return "%F: %S: %D holds elements made by an entity";
-    case SET_CAUSE_HAS_CHILDREN: return "%F: %S has child elements";
-    case SET_CAUSE_PARENT_TEXT: return "%F: cannot create %S: %D has a text of its own";
-    case SET_CAUSE_READ_BACK: return "%F: %S would not read back as set";
-    case SET_CAUSE_READ_BACK_ADDED: return "%F: %S would not read back as added";
-    case SET_CAUSE_NOT_DELETED: return "%F: %S would not be deleted";
-    case SET_CAUSE_BROKEN: return "%F: the new version would be broken (%D)";
 
     case TOOL_USAGE_UNKNOWN_OPTION: return "%S: unknown option";
     case TOOL_USAGE_NEEDS_ARGUMENT: return "%S: needs an argument";
@@ -96,16 +56,7 @@ const char *Tool_CauseText(int iCause)
     case GET_USAGE_ALL_ONE: return "--all takes FILE and one PATH";
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
-    case SET_USAGE_PATH_LONG: return "%S: path longer than 1024 bytes";
-    case SET_USAGE_SELECTOR_VALUE:
-        return "a selector's value in %S is not valid UTF-8 or holds a character that XML does not allow";
-    case SET_USAGE_ROOT: return "%S: the root element cannot be added or deleted";
-    case SET_USAGE_ADD_LAST: return "%S: --add appends an element: its last step takes no [N] and is no attribute";
     case SET_USAGE_MODES: return "--add and --delete do not go together";
-    case SET_USAGE_VALUE_LONG: return "the value for %S is longer than 1024 bytes";
-    case SET_USAGE_VALUE_CONTROL: return "the value for %S holds a control character";
-    case SET_USAGE_VALUE_UTF8: return "the value for %S is not valid UTF-8";
-    case SET_USAGE_VALUE_CHARACTER: return "the value for %S holds a character that XML does not allow";
     }
     return "unknown error";
 }

@@ -218,48 +218,8 @@ enum ToolCause {
     GET_CAUSE_MEMORY,         /* out of memory, said by errno's text */
     GET_CAUSE_SEVERAL,        /* a path that must name one element names several */
 
-    /* tavrelonix-set: FILE and its replacement. */
-    SET_CAUSE_NOT_REGULAR,
-    SET_CAUSE_STAT,           /* the name cannot be checked once locked */
-    SET_CAUSE_READ,
-    SET_CAUSE_TEMP_CREATE,
-    SET_CAUSE_TEMP_STAT,
-    SET_CAUSE_KEEP_OWNER,
-    SET_CAUSE_KEEP_MODE,
-    SET_CAUSE_LIST_ATTRIBUTES,
-    SET_CAUSE_KEEP_ATTRIBUTE, /* an extended attribute (an ACL, a label) */
-    SET_CAUSE_WRITE,
-    SET_CAUSE_VERIFY_READ,
-    SET_CAUSE_SCRATCH,        /* a dry run's scratch file for the check */
-    SET_CAUSE_FLUSH,
-    SET_CAUSE_RENAME,
-    SET_CAUSE_DIR_FLUSH,      /* after the rename: replaced, not yet durable */
-    SET_CAUSE_MEMORY,         /* out of memory, about FILE */
-    SET_CAUSE_MEMORY_ALONE,   /* out of memory, before FILE is opened */
-
-    /* tavrelonix-set: the document and the edit. */
-    SET_CAUSE_ENCODING,
-    SET_CAUSE_TOO_LARGE,
-    SET_CAUSE_PARSE,
-    SET_CAUSE_ROOT,
-    SET_CAUSE_TEXT_AND_CHILD,
-    SET_CAUSE_ROOT_SELECTOR,  /* the root's name, but not its selectors */
-    SET_CAUSE_TWICE,          /* a plain path */
-    SET_CAUSE_SEVERAL,        /* a path with selectors or an attribute */
-    SET_CAUSE_CREATE_UNDER_TWICE,
-    SET_CAUSE_CREATE_UNDER_SEVERAL,
-    SET_CAUSE_CREATE_POSITION, /* [N] of a new element: the next position only (%N) */
-    SET_CAUSE_CREATE_CONFLICT, /* two values asked of one attribute (%D) */
-    SET_CAUSE_ABSENT,          /* exit 3: an element to delete is not there */
-    SET_CAUSE_ABSENT_ATTRIBUTE,
-    SET_CAUSE_ENTITY,
-    SET_CAUSE_ENTITY_CHILDREN,
-    SET_CAUSE_HAS_CHILDREN,
-    SET_CAUSE_PARENT_TEXT,
-    SET_CAUSE_READ_BACK,
-    SET_CAUSE_READ_BACK_ADDED,
-    SET_CAUSE_NOT_DELETED,
-    SET_CAUSE_BROKEN,         /* the new version fails the check: %D says how */
+    /* tavrelonix-set. */
+    SET_CAUSE_MEMORY_ALONE,   /* out of memory for the change itself */
 
     /* Usage errors, with the usage lines after them. */
     TOOL_USAGE_UNKNOWN_OPTION,
@@ -277,15 +237,7 @@ enum ToolCause {
     GET_USAGE_ALL_ONE,
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
-    SET_USAGE_PATH_LONG,
-    SET_USAGE_SELECTOR_VALUE, /* a selector's value that a new element cannot hold */
-    SET_USAGE_ROOT,
-    SET_USAGE_ADD_LAST,
     SET_USAGE_MODES,
-    SET_USAGE_VALUE_LONG,
-    SET_USAGE_VALUE_CONTROL,
-    SET_USAGE_VALUE_UTF8,
-    SET_USAGE_VALUE_CHARACTER,
 };
 
 constexpr size_t TOOL_SUBJECT_SIZE = 4096 + 1; /* PATH_MAX and its NUL */

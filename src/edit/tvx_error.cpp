@@ -88,6 +88,9 @@ constexpr CauseText s_atCauses[] = {
     {TVX_E_BROKEN, "%F: %S would not read back as added"},
     {TVX_E_BROKEN, "%F: %S would not be deleted"},
     {TVX_E_BROKEN, "%F: the new version would be broken (%D)"},
+    {TVX_E_CONFLICT, "%F: %S and %D set one attribute to two values"},
+    {TVX_E_PATH, "%F: cannot create %S: %D is not a name that XML namespaces allow"},
+    {TVX_E_PATH, "%F: cannot create %S: the prefix of %D is not declared"},
 
     {TVX_E_TYPE, "%F: %S: %D"},
 };

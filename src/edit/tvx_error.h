@@ -88,6 +88,9 @@ enum TvxCause {
     TVX_CAUSE_READ_BACK_ADDED,
     TVX_CAUSE_NOT_DELETED,
     TVX_CAUSE_BROKEN,        /* the new version fails the check: %D says how */
+    TVX_CAUSE_TWO_VALUES,    /* %S and the earlier path %D: two values for one attribute */
+    TVX_CAUSE_NAME_FORM,     /* a created name (%D) that namespaces refuse */
+    TVX_CAUSE_NAME_PREFIX,   /* a created name (%D) whose prefix is not declared */
 
     /* Typed values. */
     TVX_CAUSE_TYPE,          /* %S: the text (%D) is not %N's type: the detail holds both */

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -30,6 +31,22 @@ double Tvx_Now()
     return static_cast<double>(tNow.tv_sec) + static_cast<double>(tNow.tv_nsec) / 1e9;
 }
 
+namespace {
+
+/* A pause's share of its step, 0.75 to 1.25, from a generator of the
+ * call's own: writers that wait together do not try again in step. */
+double Tvx_Jitter(uint32_t *puiState)
+{
+    uint32_t ui = *puiState;
+    ui ^= ui << 13;
+    ui ^= ui >> 17;
+    ui ^= ui << 5;
+    *puiState = ui;
+    return 0.75 + 0.5 * static_cast<double>(ui) / 4294967296.0;
+}
+
+} // namespace
+
 int Tvx_LockExclusive(int iFd, double dSeconds)
 {
     if (dSeconds < 0) {
@@ -39,7 +56,13 @@ int Tvx_LockExclusive(int iFd, double dSeconds)
     /* Tries without blocking until the time is up: no timer signal, which
      * another thread (or a sanitizer's runtime, which may restart the
      * interrupted call) could take instead of this one. The pause grows
-     * from 1 ms to 20 ms, so a lock let go is had soon after. */
+     * from 1 ms to 20 ms, each +/-25%, so a lock let go is had soon after
+     * and waiting writers spread out. */
+    struct timespec tSeed;
+    clock_gettime(CLOCK_MONOTONIC, &tSeed);
+    uint32_t uiState = static_cast<uint32_t>(tSeed.tv_nsec) ^ static_cast<uint32_t>(tSeed.tv_sec) * 0x9E3779B1u ^
+                       static_cast<uint32_t>(iFd) * 0x85EBCA6Bu;
+    uiState = uiState != 0 ? uiState : 1;
     const double dEnd = Tvx_Now() + dSeconds;
     long lPauseNs = 1000000;
     for (;;) {
@@ -54,7 +77,7 @@ int Tvx_LockExclusive(int iFd, double dSeconds)
             errno = EWOULDBLOCK;
             return -1;
         }
-        const double dStep = static_cast<double>(lPauseNs) / 1e9;
+        const double dStep = static_cast<double>(lPauseNs) / 1e9 * Tvx_Jitter(&uiState);
         const double dPause = dLeft < dStep ? dLeft : dStep;
         struct timespec tPause;
         tPause.tv_sec = static_cast<time_t>(dPause);

@@ -21,7 +21,9 @@ int Tvx_Flock(int iFd, int iOperation);
  * dSeconds waits as long as it takes; 0 tries once; otherwise it gives up
  * after dSeconds. Returns 0, or -1 with errno: EWOULDBLOCK when the lock
  * stayed held. With a limit it tries again every few milliseconds rather
- * than blocking, so it needs no signal or timer.
+ * than blocking, so it needs no signal or timer; each pause is drawn
+ * +/-25% from the clock and the descriptor, so that writers waiting for
+ * one lock do not try again in step.
  */
 int Tvx_LockExclusive(int iFd, double dSeconds);
 
