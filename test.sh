@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . .ci/packages.sh
 
-ALL_STAGES=(host armhf consumer packaging buildroot yocto bench sanitize valgrind tsan bindings fuzz)
+ALL_STAGES=(host armhf consumer packaging release buildroot yocto bench sanitize valgrind tsan bindings fuzz)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${ALL_STAGES[@]}")
 

@@ -33,6 +33,7 @@ namespace {
 
 constexpr unsigned int STORE_INT = CFG_FLAG_STORE | CFG_FLAG_INT;
 
+using tvx::LockIsFree;
 using tvx::SlowRun;
 
 int CountFds()
@@ -47,18 +48,6 @@ int CountFds()
     }
     closedir(ptDir);
     return iCount;
-}
-
-/* Another descriptor of the file can take the lock at once. */
-bool LockIsFree(const std::string &sFile)
-{
-    const int iFd = open(sFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (iFd < 0) {
-        return false;
-    }
-    const bool bFree = flock(iFd, LOCK_EX | LOCK_NB) == 0;
-    close(iFd);
-    return bFree;
 }
 
 void Pause(int iMilliseconds)

@@ -302,8 +302,10 @@ head -n 1 "$work/out" | grep -qx 'usage: tavrelonix-get \[-d TEXT\] \[-w SECONDS
 for word in --check --list --default --wait --version; do
     grep -q -- "$word" "$work/out" || fail "help: $word not described"
 done
-run "version" 0 "tavrelonix-get (tavrelonix) 1.1.0$nl\$Id: 1.1.0.2 tavrelonix 2018/07/31 16:00:00 \$$nl" "" --version
-run "version, short" 0 "tavrelonix-get (tavrelonix) 1.1.0$nl\$Id: 1.1.0.2 tavrelonix 2018/07/31 16:00:00 \$$nl" "" -V
+# The release's version, from project(), then the library's own revision.
+version=$(sed -n 's/^project(tavrelonix VERSION \([0-9.]*\).*/\1/p' "$examples/../CMakeLists.txt")
+run "version" 0 "tavrelonix-get (tavrelonix) $version$nl\$Id: 1.1.0.2 tavrelonix 2018/07/31 16:00:00 \$$nl" "" --version
+run "version, short" 0 "tavrelonix-get (tavrelonix) $version$nl\$Id: 1.1.0.2 tavrelonix 2018/07/31 16:00:00 \$$nl" "" -V
 
 # A full standard output is an error, not a silent loss.
 if [ -w /dev/full ]; then

@@ -86,14 +86,11 @@ cp -a "/usr/$triple" "$tc/"
 mkdir -p "$tc/$triple/usr"
 cp -a "/usr/$triple/include" "$tc/$triple/usr/"
 # Buildroot wants GNU tar 1.35 and would build its own (a download, and a
-# configure that refuses root without FORCE_UNSAFE_CONFIGURE=1). It only
-# unpacks here, which 1.34 does as well. Nothing else built here minds root.
-cat >"$work/bin/tar" <<'EOF'
-#!/bin/sh
-if [ "$1" = --version ]; then echo "tar (GNU tar) 1.35"; exit 0; fi
-exec /bin/tar "$@"
-EOF
-chmod +x "$work/bin/tar"
+# configure that refuses root without FORCE_UNSAFE_CONFIGURE=1). Here it
+# unpacks, which 1.34 does as well, and packs the release's git download,
+# which packaging/tar-1.35 gives 1.35's headers. Nothing else built here
+# minds root.
+ln -s "$src/packaging/tar-1.35" "$work/bin/tar"
 
 # --- configuration ------------------------------------------------------
 # Nothing but the toolchain and this package (and what it needs): no
@@ -189,10 +186,12 @@ check_shared() {
 # legal-info names the licence and saves the file itself. It covers what
 # "make tavrelonix" built: every configuration also has host-patchelf,
 # which only a full build uses and whose source is not among the snapshots.
+# check_legal_info OUT DIRVERSION [VERSION]: VERSION is the manifest's (by
+# default this tree's).
 check_legal_info() {
-    local out=$1 dirver=$2
+    local out=$1 dirver=$2 manifest_version=${3:-$version}
     logged "$out.legal-info.log" br_make "$out" legal-info PACKAGES=tavrelonix
-    grep -q "^\"tavrelonix\",\"$version\",\"MIT\",\"LICENSE\"" "$out/legal-info/manifest.csv" \
+    grep -q "^\"tavrelonix\",\"$manifest_version\",\"MIT\",\"LICENSE\"" "$out/legal-info/manifest.csv" \
         || { grep tavrelonix "$out/legal-info/manifest.csv" >&2; fail "$out: legal-info manifest"; }
     cmp "$src/LICENSE" "$out/legal-info/licenses/tavrelonix-$dirver/LICENSE" \
         || fail "$out: legal-info did not save LICENSE"
@@ -287,23 +286,45 @@ run_arm "$consumer-both" "$doc" >"$consumer-both.out"
 diff -u <(consumer_expected "$src/tests/consumer/both-expected.txt") "$consumer-both.out"
 
 # --- copied into package/ -------------------------------------------------
-# As a recipe of Buildroot's own: the release from its tag (its version
-# must be this tree's); the source comes from this tree through local.mk.
-echo "--- package/: make tavrelonix (shared, tools)"
+# As a recipe of Buildroot's own: the release TAVRELONIX_RELEASE (this
+# tree's version), fetched by git at its commit TAVRELONIX_VERSION (at that
+# version). Buildroot downloads that commit here, from this clone, and
+# checks the tarball against tavrelonix.hash; the build then takes this
+# tree through local.mk.
+echo "--- package/: the release's download, then make tavrelonix (shared, tools)"
 cp -r "$src/packaging/buildroot/package/tavrelonix" "$br/package/"
 sed -i 's|^\tsource "package/tinyxml/Config.in"|\tsource "package/tavrelonix/Config.in"\n&|' "$br/package/Config.in"
 grep -q 'package/tavrelonix/Config.in' "$br/package/Config.in" || fail "package/Config.in not extended"
 out=$work/out-package
 br_configure "$out"
 echo "TAVRELONIX_OVERRIDE_SRCDIR = $src" >>"$out/local.mk"
-site=$(br_var "$out" TAVRELONIX_SITE TAVRELONIX_OVERRIDE_SRCDIR=)
-release=$(br_var "$out" TAVRELONIX_VERSION TAVRELONIX_OVERRIDE_SRCDIR=)
-[ "$release" = "$version" ] || fail "package/: TAVRELONIX_VERSION is '$release', the tree is at $version"
-[ "$site" = "https://github.com/tavrelonix/tavrelonix/archive/v$version" ] || fail "package/: TAVRELONIX_SITE is '$site'"
+release_var() { br_var "$out" "$1" TAVRELONIX_OVERRIDE_SRCDIR= "${@:2}"; }
+release=$(release_var TAVRELONIX_RELEASE)
+commit=$(release_var TAVRELONIX_VERSION)
+[ "$release" = "$version" ] || fail "package/: TAVRELONIX_RELEASE is '$release', the tree is at $version"
+[ "$(release_var TAVRELONIX_SITE_METHOD)" = git ] || fail "package/: TAVRELONIX_SITE_METHOD is not git"
+[ "$(release_var TAVRELONIX_SITE)" = "https://github.com/tavrelonix/tavrelonix.git" ] \
+    || fail "package/: TAVRELONIX_SITE is '$(release_var TAVRELONIX_SITE)'"
+git show "$commit:CMakeLists.txt" 2>/dev/null | grep -q "^project(tavrelonix VERSION $release " \
+    || fail "package/: TAVRELONIX_VERSION $commit is no commit of this clone at version $release"
+# The clone as Buildroot's git helper fetches it: a repository whose one
+# branch is the commit, on this clone's objects. No backup site: nothing
+# comes from the network.
+clone=$work/clone.git
+git -c init.defaultBranch=release init -q --bare "$clone"
+echo "$(git rev-parse --path-format=absolute --git-common-dir)/objects" >"$clone/objects/info/alternates"
+git -C "$clone" update-ref refs/heads/release "$commit"
+tarball=$(release_var TAVRELONIX_SOURCE)
+logged "$out.source.log" br_make "$out" tavrelonix-source TAVRELONIX_OVERRIDE_SRCDIR= \
+    TAVRELONIX_SITE="file://$clone" BR2_BACKUP_SITE=
+grep -q "^$tarball: OK (sha256: " "$out.source.log" \
+    || { tail -n 20 "$out.source.log" >&2; fail "package/: Buildroot did not check $tarball against tavrelonix.hash"; }
+echo "    $tarball: its hash checked by Buildroot"
 SECONDS=0
 logged "$out.make.log" br_make "$out" tavrelonix
 echo "    built in ${SECONDS}s"
 check_shared "$out"
-# An overridden tree's files are filed under the version "custom".
-check_legal_info "$out" custom
+# An overridden tree's files are filed under the version "custom"; the
+# manifest names the release's commit, as it does for any git download.
+check_legal_info "$out" custom "$commit"
 (cd "$br" && logged "$work/check-package-in-tree.log" /usr/bin/python3 utils/check-package package/tavrelonix/*)

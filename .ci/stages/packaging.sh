@@ -203,13 +203,18 @@ check_build() {
     ! grep -q -- '-O3' "$build/compile_commands.json" || fail "$build: -O3 added to the build system's flags"
     [ ! -e "$build/tests" ] || fail "$build: tests configured with BUILD_TESTING=OFF"
     [ ! -e "$build/examples" ] || fail "$build: examples built with BUILD_EXAMPLES=OFF"
-    [ -x "$image/usr/bin/tavrelonix-get" ] && [ -f "$image/usr/share/man/man1/tavrelonix-get.1" ] \
-        || fail "$image: tool or its manual page missing"
-    grep -q '"tavrelonix 1\.1\.0"' "$image/usr/share/man/man1/tavrelonix-get.1" \
-        || fail "$image: tool's manual page without the version"
+    local tool
+    for tool in tavrelonix-get tavrelonix-set; do
+        [ -x "$image/usr/bin/$tool" ] || fail "$image: no tool $tool"
+        [ -f "$image/usr/share/man/man1/$tool.1" ] || fail "$image: no manual page of $tool"
+        grep -m1 '^\.TH ' "$image/usr/share/man/man1/$tool.1" | grep -qF "\"tavrelonix $version\"" \
+            || fail "$image: $tool.1 does not carry the version $version"
+    done
     cmp -s "$src/LICENSE" "$image/usr/share/doc/tavrelonix/LICENSE" || fail "$image: LICENSE not installed"
     local f
-    for f in include/tavrelonix-edit.h lib/pkgconfig/tavrelonix-edit.pc share/man/man3/tavrelonix-edit.3 \
+    for f in include/tavrelonix.h lib/pkgconfig/tavrelonix.pc share/man/man3/tavrelonix.3 \
+             lib/cmake/tavrelonix/tavrelonixConfig.cmake lib/cmake/tavrelonix/tavrelonixTargets.cmake \
+             include/tavrelonix-edit.h lib/pkgconfig/tavrelonix-edit.pc share/man/man3/tavrelonix-edit.3 \
              lib/cmake/tavrelonix/tavrelonixEditTargets.cmake; do
         [ -f "$image/usr/$f" ] || fail "$image: no $f"
     done
@@ -217,7 +222,7 @@ check_build() {
     lib=$(find "$image/usr/lib" -name 'libtavrelonix.*' -type f)
     edit=$(find "$image/usr/lib" -name 'libtavrelonix-edit.*' -type f)
     if [ "$shared" = ON ]; then
-        case $lib in */libtavrelonix.so.1.1.0) ;; *) fail "$image: shared object is '$lib'" ;; esac
+        case $lib in */libtavrelonix.so."$version") ;; *) fail "$image: libtavrelonix is '$lib'" ;; esac
         case $edit in */libtavrelonix-edit.so."$version") ;; *) fail "$image: libtavrelonix-edit is '$edit'" ;; esac
         tests/check_interface.sh readelf "$lib" src/tavrelonix.map libtavrelonix.so.1 program >/dev/null
         tests/check_interface.sh readelf "$edit" src/edit/tavrelonix-edit.map libtavrelonix-edit.so.1 needed \
@@ -346,9 +351,14 @@ staging_builds() {
     else
         check_consumers qemu-arm -- "$base"/brs-consumer{,-edit,-both}
     fi
-    if [ "$arch" = host ]; then "$base/brs-staging/usr/bin/tavrelonix-get" --version; else
-        qemu-arm "$base/brs-staging/usr/bin/tavrelonix-get" --version; fi | grep -q '1\.1\.0' \
-        || fail "static tool"
+    local tool first
+    for tool in tavrelonix-get tavrelonix-set; do
+        if [ "$arch" = host ]; then "$base/brs-staging/usr/bin/$tool" --version; else
+            qemu-arm "$base/brs-staging/usr/bin/$tool" --version; fi >"$base/brs-$tool.version" \
+            || fail "$arch: static $tool --version failed"
+        first=$(head -n 1 "$base/brs-$tool.version")
+        [ "$first" = "$tool (tavrelonix) $version" ] || fail "$arch: static $tool --version says '$first'"
+    done
 
     echo "--- $arch: Yocto-style"
     cp -a "$base/sysroot-base" "$base/yocto-sysroot"
@@ -401,87 +411,12 @@ staging_builds host
 staging_builds armhf
 check_abi_catches_a_change
 
-# --- the version in one place --------------------------------------------
-# project() in CMakeLists.txt holds it; the installed files take it from
-# there, and the sources that show it hold no copy.
-echo "--- the version in one place"
-[ -n "$version" ] || fail "no version in project()"
-image=$work/host/yocto.image
-for name in tavrelonix tavrelonix-edit; do
-    grep -qx "Version: $version" "$image/usr/lib/pkgconfig/$name.pc" || fail "$name.pc without $version"
-done
-grep -q "set(PACKAGE_VERSION \"$version\")" "$image/usr/lib/cmake/tavrelonix/tavrelonixConfigVersion.cmake" \
-    || fail "CMake package without $version"
-for page in "$image"/usr/share/man/man1/*.1 "$image"/usr/share/man/man3/tavrelonix{,-edit}.3; do
-    grep -m1 "^\.TH " "$page" | grep -q "\"tavrelonix $version\"" || fail "$page without $version"
-done
-# (find_package(tavrelonix 1.1) asks for a least version: not this one.)
-if grep -n -E "tavrelonix\)? [0-9]+\.[0-9]+|libtavrelonix\.so\.[0-9]+\.[0-9]+" README.md docs/*.1 docs/*.3 |
-        grep -v 'find_package(tavrelonix'; then
-    fail "a version written by hand (above): take it from project() in CMakeLists.txt"
-fi
-# tavrelonix_rcsid keeps its own text, but not another version.
-mkdir -p "$work/version-mismatch"
-sed 's/^project(tavrelonix VERSION [0-9.]*/project(tavrelonix VERSION 9.9.9/' CMakeLists.txt \
-    >"$work/version-mismatch/CMakeLists.txt"
-cp -r src include "$work/version-mismatch/"
-if cmake -S "$work/version-mismatch" -B "$work/version-mismatch/build" >"$work/version-mismatch.log" 2>&1 ||
-   ! grep -q "project's version 9.9.9" "$work/version-mismatch.log"; then
-    cat "$work/version-mismatch.log" >&2
-    fail "configure accepted a project version other than tavrelonix_rcsid's"
-fi
-
-# --- top level: build type and install switch ---------------------------
-echo "--- top level: build type, flags, install switch, a copied prefix"
+# (The version in one place and the build switches are the release stage's.)
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
-cmake -S "$src" -B "$work/top-default" -DTAVRELONIX_BUILD_TESTS=OFF >/dev/null
-[ "$(cache_value "$work/top-default" CMAKE_BUILD_TYPE)" = Release ] || fail "no Release by default"
-CFLAGS=-Os CXXFLAGS=-Os cmake -S "$src" -B "$work/top-flags" -DTAVRELONIX_BUILD_TESTS=OFF \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-[ "$(cache_value "$work/top-flags" CMAKE_BUILD_TYPE)" = "" ] || fail "a build type set over CFLAGS"
-grep -q -- '-Os' "$work/top-flags/compile_commands.json" && ! grep -q -- '-O3' "$work/top-flags/compile_commands.json" \
-    || fail "CFLAGS=-Os not kept alone"
-cmake -S "$src" -B "$work/top-noinstall" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_INSTALL=OFF >/dev/null
-cmake --install "$work/top-noinstall" --prefix "$work/noinstall" >/dev/null
-[ ! -e "$work/noinstall" ] || fail "TAVRELONIX_INSTALL=OFF installed: $(find "$work/noinstall" -type f)"
-# Tools off: no tool and no manual page of one.
-cmake -S "$src" -B "$work/top-notools" -DTAVRELONIX_BUILD_TESTS=OFF -DTAVRELONIX_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$work/top-notools" -j"$(nproc)" >/dev/null
-cmake --install "$work/top-notools" --prefix "$work/notools" >/dev/null
-[ -z "$(find "$work/notools" -path '*/bin/*' -o -path '*/man1/*')" ] || fail "tool or its page installed without the tools"
-# libtavrelonix-edit off: nothing of it, and the tools and tests it carries
-# are off by default; asked for anyway, configuring says why it cannot.
-cmake -S "$src" -B "$work/top-noengine" -DTAVRELONIX_BUILD_EDIT=OFF >/dev/null
-[ "$(cache_value "$work/top-noengine" TAVRELONIX_BUILD_TOOLS)$(cache_value "$work/top-noengine" TAVRELONIX_BUILD_TESTS)" = OFFOFF ] \
-    || fail "TAVRELONIX_BUILD_EDIT=OFF left the tools or the tests on"
-cmake --build "$work/top-noengine" -j"$(nproc)" >/dev/null
-cmake --install "$work/top-noengine" --prefix "$work/noengine" >/dev/null
-[ -z "$(find "$work/noengine" -name '*edit*' -o -name 'Tvx_*' -o -path '*/bin/*')" ] \
-    || fail "installed without libtavrelonix-edit: $(cd "$work/noengine" && find . -name '*edit*' -o -name 'Tvx_*')"
-if cmake -S "$src" -B "$work/top-noengine-tools" -DTAVRELONIX_BUILD_EDIT=OFF -DTAVRELONIX_BUILD_TOOLS=ON \
-        -DTAVRELONIX_BUILD_TESTS=OFF >"$work/top-noengine-tools.log" 2>&1 ||
-   ! grep -q "TAVRELONIX_BUILD_TOOLS needs libtavrelonix-edit" "$work/top-noengine-tools.log"; then
-    cat "$work/top-noengine-tools.log" >&2
-    fail "the tools were configured without libtavrelonix-edit"
-fi
 
-# A prefix of its own, copied elsewhere: the tool, which has no run path,
-# runs with the copy's libraries, and pkgconf --define-prefix finds the
-# copy.
-cmake --build "$work/top-default" -j"$(nproc)" >/dev/null
-cmake --install "$work/top-default" --prefix "$work/prefix-a" >/dev/null
-cp -a "$work/prefix-a" "$work/prefix-b" && rm -rf "$work/prefix-a"
-LD_LIBRARY_PATH=$work/prefix-b/lib "$work/prefix-b/bin/tavrelonix-get" "$doc" /config/net/mtu | grep -qx 1500 \
-    || fail "the tool of a copied prefix does not run"
-for name in tavrelonix tavrelonix-edit; do
-    case " $(PKG_CONFIG_PATH=$work/prefix-b/lib/pkgconfig pkg-config --define-prefix --cflags --libs $name) " in
-        *" -I$work/prefix-b/include "*" -L$work/prefix-b/lib -l$name "*) ;;
-        *) fail "pkgconf --define-prefix does not find the copy of $name.pc" ;;
-    esac
-done
-
-# The static archives through the installed CMake package: C programs
-# that link them need no C++ run time.
+# --- the static archives through the installed CMake package ----------
+echo "--- the static archives through the installed CMake package"
+# C programs that link them need no C++ run time.
 cmake -S "$src" -B "$work/top-static" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/top-static" -j"$(nproc)" >/dev/null
 cmake --install "$work/top-static" --prefix "$work/static-prefix" >/dev/null

@@ -97,13 +97,15 @@ expect_has release EXTRA_OECMAKE -DTAVRELONIX_BUILD_TESTS=OFF
 expect_has release PACKAGES tavrelonix tavrelonix-tools tavrelonix-dev tavrelonix-staticdev \
     tavrelonix-edit tavrelonix-edit-dev tavrelonix-edit-staticdev
 # The checksum a build would verify, and the commit it would fetch: one of
-# this project's, at the recipe's version.
+# this project's, an ancestor of HEAD, at the recipe's version (the release
+# stage checks the recipe file itself the same way).
 lic=$(bbvar release LIC_FILES_CHKSUM)
 [ "$lic" = "file://LICENSE;md5=$(md5sum <LICENSE | cut -d' ' -f1)" ] || fail "LIC_FILES_CHKSUM '$lic' is not LICENSE's"
 if git cat-file -e "$srcrev^{commit}" 2>/dev/null; then
     git show "$srcrev:CMakeLists.txt" | grep -q "^project(tavrelonix VERSION $version " \
         || fail "SRCREV $srcrev is not at version $version"
     git show "$srcrev:LICENSE" | cmp -s - LICENSE || fail "LICENSE changed since SRCREV $srcrev"
+    git merge-base --is-ancestor "$srcrev" HEAD || fail "SRCREV $srcrev is not an ancestor of HEAD"
 elif [ "$(git rev-parse --is-shallow-repository)" = true ]; then
     echo "    a shallow clone: SRCREV $srcrev not checked"
 else

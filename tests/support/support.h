@@ -240,10 +240,11 @@ inline std::vector<std::string> SetTempFiles(const std::string &sDir)
     return asNames;
 }
 
-/* Whether a new descriptor of the file could take its lock right now. */
+/* Whether a new descriptor of the file could take its lock right now. The
+ * open does not wait, so that a FIFO without a writer can be asked too. */
 inline bool LockIsFree(const std::string &sFile)
 {
-    const int iFd = open(sFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int iFd = open(sFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (iFd < 0) {
         return false;
     }

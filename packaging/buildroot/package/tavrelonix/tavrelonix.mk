@@ -15,9 +15,13 @@ TAVRELONIX_SITE_METHOD = local
 TAVRELONIX_VERSION = $(shell sed -n 's/^project.tavrelonix VERSION \([0-9.]*\).*/\1/p' \
 	$(TAVRELONIX_SITE)/CMakeLists.txt)
 else
-# Copied into Buildroot's package/: the release, from its tag.
-TAVRELONIX_VERSION = 1.1.0
-TAVRELONIX_SITE = $(call github,tavrelonix,tavrelonix,v$(TAVRELONIX_VERSION))
+# Copied into Buildroot's package/: the release TAVRELONIX_RELEASE, fetched
+# by git at its commit, whose tarball's hash is in tavrelonix.hash
+# (packaging/pin-release.sh COMMIT writes all three).
+TAVRELONIX_RELEASE = 1.2.0
+TAVRELONIX_VERSION = ed2ed92ef7b66a5c693b21f8e5fd646e4febaab2
+TAVRELONIX_SITE = https://github.com/tavrelonix/tavrelonix.git
+TAVRELONIX_SITE_METHOD = git
 endif
 
 # A source tree's own build directories are no part of its source.

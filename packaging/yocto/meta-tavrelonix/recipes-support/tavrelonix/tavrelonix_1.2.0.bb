@@ -10,10 +10,11 @@ SECTION = "libs"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=1460d87c679ccbf52c692435ad465808"
 
-# The release's commit; PV, from the file name, is the version of its
-# CMakeLists.txt. To build a local checkout instead, see the layer's README.
+# The release's commit (packaging/pin-release.sh writes it); PV, from the
+# file name, is the version of its CMakeLists.txt. To build a local
+# checkout instead, see the layer's README.
 SRC_URI = "git://github.com/tavrelonix/tavrelonix.git;protocol=https;branch=main"
-SRCREV = "4fbf84d9c55e18bf42936879a91d566d0126f65f"
+SRCREV = "ed2ed92ef7b66a5c693b21f8e5fd646e4febaab2"
 
 # python3-dir: where a Python package goes (variables only).
 inherit cmake pkgconfig python3-dir
