@@ -54,3 +54,12 @@ copy_tree() {
     git ls-files -z --cached --others --exclude-standard |
         xargs -0 sh -c 'for f; do [ -e "$f" ] && cp -P --parents "$f" "$0"; done' "$1"
 }
+
+# run_ctest BUILD_DIR [ARGUMENTS...]: the whole CTest suite of a build. Each
+# test has its own time limit (tests/CMakeLists.txt); one added without it
+# still gets CTest's 6 minutes.
+run_ctest() {
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 360 "$@"
+}

@@ -3,8 +3,8 @@
  * Readers and writers together, as on a device: reader processes and reader
  * threads call Tavrelonix_ReadAll in a loop while a writer process rewrites
  * the configuration. Every read must return 0 with the values of one version.
- * Processes are started with posix_spawn (through the emulator when the
- * tests run emulated), never with fork.
+ * Processes are started by the launcher (through the emulator when the
+ * tests run emulated), never forked from the test.
  */
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * reader_helper - a separate process for the concurrency tests, started by
- * posix_spawn (no fork: forked children crash under ARM user emulation).
+ * reader_helper - a separate process for the concurrency tests, started
+ * through the test support's launcher (no fork of a test that runs threads).
  *
  *   reader_helper read FILE FINAL MAXREADS SECONDS
  *   reader_helper write FILE VERSIONS PAUSE_US      (in place, under flock)

@@ -607,8 +607,7 @@ TEST(SetTool, WaitsForTheLockOrGivesUp)
     LockHolder tLock(sFile);
     const pid_t iPid = tvx::Spawn(kSet, {sFile, "/c/a", "3"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int iStatus = 0;
-    EXPECT_EQ(0, waitpid(iPid, &iStatus, WNOHANG)) << "did not wait for the lock";
+    EXPECT_FALSE(tvx::Ended(iPid)) << "did not wait for the lock";
     EXPECT_EQ("<c><a>1</a></c>", ReadFile(sFile));
     tLock.Release();
     EXPECT_EQ(0, tvx::Wait(iPid));
@@ -774,18 +773,17 @@ struct Caught {
     int iStatus = -1;   /* or over before it was seen */
 };
 
-Caught StartUntilTemporary(const std::vector<std::string> &asArgs, const std::string &sDir)
+Caught StartUntilTemporary(const std::vector<std::string> &asArgs, const std::string &sDir,
+                           const std::vector<TvxLaunchLimit> &atLimits = {})
 {
     Caught tCaught;
-    const pid_t iPid = tvx::Spawn(kSet, asArgs);
+    const pid_t iPid = tvx::Spawn(kSet, asArgs, -1, -1, atLimits);
     for (;;) {
         if (!SetTempFiles(sDir).empty()) {
             tCaught.iPid = iPid;
             return tCaught;
         }
-        int iStatus = 0;
-        if (waitpid(iPid, &iStatus, WNOHANG) == iPid) {
-            tCaught.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+        if (tvx::Ended(iPid, &tCaught.iStatus)) {
             return tCaught;
         }
     }
@@ -802,14 +800,13 @@ TEST(SetTool, SignalsWhileTheTemporaryFileExists)
     const std::string sOld = ReadFile(sFile);
     const int aiSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM};
     /* SIGQUIT and SIGXFSZ would dump a core: the runs get no room for one. */
-    struct rlimit tCore = {0, 0};
-    ASSERT_EQ(0, setrlimit(RLIMIT_CORE, &tCore));
+    const std::vector<TvxLaunchLimit> atNoCore = {tvx::Limit(RLIMIT_CORE, 0)};
     for (const int iSignal : aiSignals) {
         SCOPED_TRACE(strsignal(iSignal));
         bool bCaught = false;
         for (int iTry = 0; iTry < 20 && !bCaught; iTry++) {
             WriteFile(sFile, sOld);
-            const Caught tRun = StartUntilTemporary({sFile, "/config/value", "1"}, tDir.Path());
+            const Caught tRun = StartUntilTemporary({sFile, "/config/value", "1"}, tDir.Path(), atNoCore);
             if (tRun.iPid < 0) {
                 EXPECT_EQ(0, tRun.iStatus);
                 continue;
@@ -975,12 +972,12 @@ TEST(SetTool, OneCopyOfTheFileInMemory)
     unsetenv("TAVRELONIX_SET_NO_FSYNC");
     /* The file is read first and held to the end: its copy is seen. */
     long lPeakKiB = 0;
-    int iStatus = 0;
-    while (waitpid(iPid, &iStatus, WNOHANG) == 0) {
+    int iStatus = -1;
+    while (!tvx::Ended(iPid, &iStatus)) {
         lPeakKiB = std::max(lPeakKiB, PeakKiB(iPid));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    EXPECT_EQ(0, iStatus);
     RecordProperty("file_kib", static_cast<int>(lFileKiB));
     RecordProperty("peak_rss_kib", static_cast<int>(lPeakKiB));
     EXPECT_GE(lPeakKiB, lFileKiB) << "the run was not seen holding the file";

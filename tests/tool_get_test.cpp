@@ -5,7 +5,7 @@
  * and the same verdict as Tavrelonix_ReadAll over many documents, and --list
  * line by line against single-path runs.
  *
- * The tool runs as a process of its own, started with posix_spawn (through
+ * The tool runs as a process of its own, started by the launcher (through
  * the emulator when cross-compiled). TAVRELONIX_GET_TOOL in the environment
  * names another build of the tool to test, such as an older one.
  * Under the emulator or with TAVRELONIX_TEST_SLOW set, fewer runs.

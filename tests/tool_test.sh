@@ -259,19 +259,22 @@ END
 # may have, /dev/zero (ended at the first parse error, as the library ends
 # it), a FIFO whose document comes in short pieces.
 # A sanitizer's runtime needs a large address space and /proc of its own.
+# The limit is the tool's alone (prlimit sets it and execs the tool): a
+# shell around it, or a checker running this script, keeps its own.
+in_16mb() { prlimit --as=16777216 -- "$@"; }
 sanitized=
 grep -qa -e __asan_init -e __tsan_init -e __msan_init "$tool" && sanitized=1
 if [ ${#emulator[@]} -eq 0 ] && [ -z "$sanitized" ]; then
     yes '<e>value</e>' | head -n 2500000 | { echo '<r>'; cat; echo '<last>z</last></r>'; } >"$work/big.xml"
-    (ulimit -v 16384 && "$tool" "$work/big.xml" /r/e /r/last >"$work/out" 2>"$work/err")
+    in_16mb "$tool" "$work/big.xml" /r/e /r/last >"$work/out" 2>"$work/err"
     status=$?
     [ $status -eq 0 ] && [ "$(cat "$work/out")" = "value${nl}z" ] ||
         fail "large file in 16 MB: status $status, $(head -c 200 "$work/err")"
-    (ulimit -v 16384 && "$tool" --check "$work/big.xml" 2>"$work/err")
+    in_16mb "$tool" --check "$work/big.xml" 2>"$work/err"
     status=$?
     [ $status -eq 0 ] || fail "check of a large file in 16 MB: status $status, $(head -c 200 "$work/err")"
     rm -f "$work/big.xml"
-    (ulimit -v 16384 && "$tool" /dev/zero /a >"$work/out" 2>"$work/err")
+    in_16mb "$tool" /dev/zero /a >"$work/out" 2>"$work/err"
     status=$?
     [ $status -eq 1 ] && [ "$(cat "$work/err")" = "tavrelonix-get: /dev/zero: not well-formed (invalid token) at line 1" ] ||
         fail "/dev/zero in 16 MB: status $status, $(cat "$work/err")"

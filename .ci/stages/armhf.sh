@@ -7,7 +7,7 @@ need_packages "${BASE_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user binutils \
 cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
     -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
 cmake --build build/armhf -j"$(nproc)"
-ctest --test-dir build/armhf --output-on-failure -j"$(nproc)"
+run_ctest build/armhf
 
 # Programs of the device's own, cross-built against the installed libraries
 # with pkg-config and with find_package, run under the emulator; then

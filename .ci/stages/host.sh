@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Release build on the host and the whole CTest suite.
-need_packages "${BASE_PACKAGES[@]}" googletest libgtest-dev
+need_packages "${BASE_PACKAGES[@]}" googletest libgtest-dev util-linux
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=Release -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
 cmake --build build/host -j"$(nproc)"
-ctest --test-dir build/host --output-on-failure -j"$(nproc)"
+run_ctest build/host

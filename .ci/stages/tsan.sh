@@ -8,4 +8,4 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTAVRELONIX_SANITIZE=thread \
     -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}"
 cmake --build build/tsan -j"$(nproc)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir build/tsan --output-on-failure -j"$(nproc)"
+run_ctest build/tsan

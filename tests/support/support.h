@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Helpers shared by the test files: captured messages, scratch files,
- * tables, slow runs, and starting programs (natively or under the emulator).
+ * tables, slow runs, and starting programs (natively or under the emulator)
+ * through the launcher.
  */
 #ifndef TAVRELONIX_TEST_SUPPORT_H
 #define TAVRELONIX_TEST_SUPPORT_H
@@ -10,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "interpose.h"
+#include "launcher.h"
 #include "tavrelonix.h"
 
 extern char **environ;
@@ -335,14 +336,28 @@ inline int ScratchFile()
     return iFd;
 }
 
+/* A resource limit for a started program alone (soft and hard the same). */
+inline TvxLaunchLimit Limit(int iResource, uint64_t ullValue)
+{
+    TvxLaunchLimit tLimit = {};
+    tLimit.iResource = iResource;
+    tLimit.ullCur = ullValue;
+    tLimit.ullMax = ullValue;
+    return tLimit;
+}
+
 /*
- * Starts a program of the build (through the emulator when there is one) by
- * posix_spawn, never fork, so that it works under user-mode emulation too.
- * Standard input is /dev/null; standard output and error go to the
- * descriptors given (-1: /dev/null). Returns its pid, or -1.
+ * Starts a program of the build (through the emulator when there is one)
+ * from the launcher (launcher.h), never by a fork of this process, so that
+ * it works under user-mode emulation from any thread. It gets this
+ * process's environment and working directory at the time of the call;
+ * standard input is /dev/null; standard output and error go to the
+ * descriptors given (-1: /dev/null); the limits apply to it alone.
+ * Returns its pid, or -1. It stays unreaped (its pid valid for kill) until
+ * Wait or Ended reports its end.
  */
 inline pid_t Spawn(const std::string &sProgram, const std::vector<std::string> &asArgs, int iOutFd = -1,
-                   int iErrFd = -1)
+                   int iErrFd = -1, const std::vector<TvxLaunchLimit> &atLimits = {})
 {
     std::vector<std::string> asCommand = EmulatorCommand();
     asCommand.push_back(sProgram);
@@ -352,40 +367,44 @@ inline pid_t Spawn(const std::string &sProgram, const std::vector<std::string> &
         apszArgv.push_back(&s[0]);
     }
     apszArgv.push_back(nullptr);
-    posix_spawn_file_actions_t tActions;
-    posix_spawn_file_actions_init(&tActions);
-    posix_spawn_file_actions_addopen(&tActions, 0, "/dev/null", O_RDONLY, 0);
-    const int aiFds[2] = {iOutFd, iErrFd};
-    for (int i = 0; i < 2; i++) {
-        if (aiFds[i] >= 0) {
-            posix_spawn_file_actions_adddup2(&tActions, aiFds[i], i + 1);
-        } else {
-            posix_spawn_file_actions_addopen(&tActions, i + 1, "/dev/null", O_WRONLY, 0);
-        }
+    int iErrno = 0;
+    const pid_t iPid = TvxLaunch_Spawn(apszArgv.data(), environ, iOutFd, iErrFd, atLimits.data(),
+                                       static_cast<int>(atLimits.size()), &iErrno);
+    EXPECT_GT(iPid, 0) << "cannot start " << apszArgv[0] << ": " << strerror(iErrno)
+                       << (TvxLaunch_LauncherPid() < 0 || iErrno == EPIPE ? " (the launcher is not running)" : "");
+    return iPid > 0 ? iPid : -1;
+}
+
+/* A wait status as Wait reports it: the exit status, 128 + the signal that
+ * ended the program, or -1. */
+inline int ExitCode(int iStatus)
+{
+    if (WIFSIGNALED(iStatus)) {
+        return 128 + WTERMSIG(iStatus);
     }
-    pid_t iPid = -1;
-    const int iError = posix_spawnp(&iPid, apszArgv[0], &tActions, nullptr, apszArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&tActions);
-    EXPECT_EQ(0, iError) << "cannot start " << apszArgv[0] << ": " << strerror(iError);
-    return iError == 0 ? iPid : -1;
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
 /* Waits for a program: its exit status, 128 + the signal that ended it, or -1. */
 inline int Wait(pid_t iPid)
 {
-    int iStatus = 0;
-    if (iPid < 0) {
+    int iStatus = 0, iErrno = 0;
+    if (iPid < 0 || TvxLaunch_Wait(iPid, 0, &iStatus, &iErrno) != 1) {
         return -1;
     }
-    while (waitpid(iPid, &iStatus, 0) != iPid) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    return ExitCode(iStatus);
+}
+
+/* Whether a program has ended, without waiting; once it has, *piStatus is
+ * what Wait would have given (-1 for a pid that is not a running program). */
+inline bool Ended(pid_t iPid, int *piStatus = nullptr)
+{
+    int iStatus = 0, iErrno = 0;
+    const int iEnded = iPid < 0 ? -1 : TvxLaunch_Wait(iPid, 1, &iStatus, &iErrno);
+    if (iEnded != 0 && piStatus != nullptr) {
+        *piStatus = iEnded == 1 ? ExitCode(iStatus) : -1;
     }
-    if (WIFSIGNALED(iStatus)) {
-        return 128 + WTERMSIG(iStatus);
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return iEnded != 0;
 }
 
 /* What a whole run of a program gave. */
@@ -408,14 +427,15 @@ inline std::string ReadFd(int iFd)
 }
 
 /* Runs a program to its end (see Spawn). */
-inline RunResult Run(const std::string &sProgram, const std::vector<std::string> &asArgs)
+inline RunResult Run(const std::string &sProgram, const std::vector<std::string> &asArgs,
+                     const std::vector<TvxLaunchLimit> &atLimits = {})
 {
     RunResult tResult;
     const int iOut = ScratchFile();
     const int iErr = ScratchFile();
     EXPECT_GE(iOut, 0);
     EXPECT_GE(iErr, 0);
-    tResult.iStatus = Wait(Spawn(sProgram, asArgs, iOut, iErr));
+    tResult.iStatus = Wait(Spawn(sProgram, asArgs, iOut, iErr, atLimits));
     tResult.sOut = ReadFd(iOut);
     tResult.sErr = ReadFd(iErr);
     close(iOut);
