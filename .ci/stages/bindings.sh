@@ -24,10 +24,10 @@ python_tests() (
     export TAVRELONIX_SET=$PWD/build/bindings-python/tools/tavrelonix-set
     export TAVRELONIX_TEST_PRELOAD=$PWD/build/bindings-python/python/libtavrelonix_python_faults.so
     pytest=("$python" -m pytest -p no:cacheprovider -q --timeout=300 bindings/python/tests)
-    timeout -k 10 900 "${pytest[@]}"
+    timeout -k 10 300 "${pytest[@]}"
     unset TAVRELONIX_TEST_PRELOAD
     log=build/bindings-python/valgrind.log
-    if ! TAVRELONIX_TEST_SLOW=1 PYTHONMALLOC=malloc timeout -k 10 1800 valgrind --error-exitcode=99 \
+    if ! TAVRELONIX_TEST_SLOW=1 PYTHONMALLOC=malloc timeout -k 10 600 valgrind --error-exitcode=99 \
         --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
         --num-callers=40 --log-file="$log" \
         "${pytest[@]}"; then
