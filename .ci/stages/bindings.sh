@@ -23,7 +23,7 @@ python_tests() (
     export TAVRELONIX_GET=$PWD/build/bindings-python/tools/tavrelonix-get
     export TAVRELONIX_SET=$PWD/build/bindings-python/tools/tavrelonix-set
     export TAVRELONIX_TEST_PRELOAD=$PWD/build/bindings-python/python/libtavrelonix_python_faults.so
-    pytest=("$python" -m pytest -p no:cacheprovider -q --timeout=300 bindings/python/tests)
+    pytest=("$python" -m pytest -p no:cacheprovider -q --timeout=120 bindings/python/tests)
     timeout -k 10 300 "${pytest[@]}"
     unset TAVRELONIX_TEST_PRELOAD
     log=build/bindings-python/valgrind.log
