@@ -225,6 +225,26 @@ case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
     *" luainterpreter "*) fail "luainterpreter still a dependency" ;;
 esac
 
+# The Python module's option, as configured (no build: no Python source
+# among the snapshots): the target's headers, its site directory, and the
+# dependency on python3.
+br_config_set "$out" BR2_PACKAGE_PYTHON3=y BR2_PACKAGE_TAVRELONIX_PYTHON=y
+python_version=$(br_var "$out" PYTHON3_VERSION_MAJOR)
+[ -n "$python_version" ] || fail "BR2_PACKAGE_PYTHON3: no PYTHON3_VERSION_MAJOR"
+python_opts=" $(br_var "$out" TAVRELONIX_CONF_OPTS) "
+for opt in -DTAVRELONIX_BUILD_PYTHON=ON "-DPython3_EXECUTABLE=$(br_var "$out" HOST_DIR)/bin/python3" \
+           "-DPython3_INCLUDE_DIR=$staging/usr/include/python$python_version" \
+           "-DTAVRELONIX_PYTHON_DIR=lib/python$python_version/site-packages"; do
+    case $python_opts in *" $opt "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_PYTHON: no $opt in$python_opts" ;; esac
+done
+case " $(br_var "$out" TAVRELONIX_FINAL_DEPENDENCIES) " in
+    *" python3 "*) ;; *) fail "BR2_PACKAGE_TAVRELONIX_PYTHON: tavrelonix does not depend on python3" ;;
+esac
+br_config_set "$out" "# BR2_PACKAGE_TAVRELONIX_PYTHON is not set" "# BR2_PACKAGE_PYTHON3 is not set"
+case " $(br_var "$out" TAVRELONIX_CONF_OPTS) " in
+    *" -DTAVRELONIX_BUILD_PYTHON=OFF "*) ;; *) fail "no -DTAVRELONIX_BUILD_PYTHON=OFF without the option" ;;
+esac
+
 echo "--- BR2_EXTERNAL: static libraries, no tools"
 # Buildroot removes nothing that an earlier build installed.
 rm -f "$staging"/usr/lib/libtavrelonix*.so* "$out"/target/usr/lib/libtavrelonix*.so* \

@@ -13,7 +13,7 @@
 . .ci/third_party.sh
 third_party_find openembedded-core-wrynose.tar.xz bitbake-2.18.tar.xz || return 0
 # What oe-core's HOSTTOOLS name: a missing one stops even a parse.
-need_packages "${BASE_PACKAGES[@]}" build-essential python3 gawk chrpath diffstat cpio file wget git zstd lz4 \
+need_packages "${BASE_PACKAGES[@]}" build-essential python3 python3-dev gawk chrpath diffstat cpio file wget git zstd lz4 \
     xz-utils bzip2 patch rpcsvc-proto locales
 
 src=$PWD
@@ -66,8 +66,8 @@ bb() {
     fi
     if grep -E '^(WARNING|ERROR):' "$log"; then fail "bitbake $* warned (log: $log)"; fi
 }
-# The value of a variable in "bitbake -e" output.
-bbvar() { sed -n "s/^$2=\"\(.*\)\"\$/\1/p" "$work/bitbake-$1.log"; }
+# The value of a variable in "bitbake -e" output (exported or not).
+bbvar() { sed -n "s/^\(export \)\?$2=\"\(.*\)\"\$/\2/p" "$work/bitbake-$1.log"; }
 expect() {
     local log=$1 var=$2 want=$3 got
     got=$(bbvar "$log" "$var")
@@ -148,6 +148,24 @@ expect_has lua DEPENDS lua
 expect_has lua PACKAGES tavrelonix-lua
 expect lua FILES:tavrelonix-lua /usr/lib/lua
 
+echo "--- bitbake -e tavrelonix (PACKAGECONFIG python)"
+# The Python package: oe-core's python3 for the target, built with the
+# native interpreter, in a package of its own.
+sed -i 's/^PACKAGECONFIG:pn-tavrelonix = .*/PACKAGECONFIG:pn-tavrelonix = "tools python"/' "$build/conf/local.conf"
+SECONDS=0
+bb python -e tavrelonix
+echo "    ${SECONDS}s"
+python_dir=$(bbvar python PYTHON_SITEPACKAGES_DIR)
+case $python_dir in /usr/lib/python3.*/site-packages) ;; *) fail "PYTHON_SITEPACKAGES_DIR is '$python_dir'" ;; esac
+expect_has python PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_PYTHON=ON -DTAVRELONIX_BUILD_TOOLS=ON \
+    "-DTAVRELONIX_PYTHON_DIR=$python_dir" "-DPython3_EXECUTABLE=$(bbvar python PYTHON)" \
+    "-DPython3_INCLUDE_DIR=$(bbvar python STAGING_INCDIR)/$(bbvar python PYTHON_DIR)"
+expect_has python DEPENDS python3 python3-native
+expect_has python PACKAGES tavrelonix-python
+expect python FILES:tavrelonix-python "$python_dir/tavrelonix"
+expect python RDEPENDS:tavrelonix-python python3-core
+expect_has release PACKAGECONFIG_CONFARGS -DTAVRELONIX_BUILD_PYTHON=OFF
+
 # --- the packages ---------------------------------------------------------
 # do_install's files, from this tree configured with the arguments of each
 # run above (EXTRA_OECMAKE and PACKAGECONFIG), split by its PACKAGES and
@@ -155,6 +173,9 @@ expect lua FILES:tavrelonix-lua /usr/lib/lua
 split_packages() {
     local log=$1 build=$work/install-$1 args
     read -r -a args <<<"$(bbvar "$log" EXTRA_OECMAKE) $(bbvar "$log" PACKAGECONFIG_CONFARGS)"
+    # Nothing of the target's Python is built here: this machine's stands in.
+    args=("${args[@]/#-DPython3_EXECUTABLE=*/-DPython3_EXECUTABLE=/usr/bin/python3}")
+    args=("${args[@]/#-DPython3_INCLUDE_DIR=*/-DPython3_INCLUDE_DIR=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')}")
     { cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib \
           -DTAVRELONIX_WERROR="${TAVRELONIX_WERROR:-OFF}" "${args[@]}" &&
       cmake --build "$build" -j"$(nproc)" && DESTDIR="$build.image" cmake --install "$build"; } >"$build.log" 2>&1 \
@@ -166,6 +187,7 @@ split_packages() {
 echo "--- do_install's files in the recipe's packages"
 split_packages release
 split_packages local
+split_packages python
 while read -r log pkg path; do
     grep -qx "$pkg $path" "$work/install-$log.split" \
         || fail "$log: $path is not in $pkg: $(grep " $path\$" "$work/install-$log.split" || echo nowhere)"
@@ -195,4 +217,7 @@ local tavrelonix-staticdev /usr/lib/libtavrelonix.a
 local tavrelonix-edit-staticdev /usr/lib/libtavrelonix-edit.a
 local tavrelonix-edit-dev /usr/include/tavrelonix-edit.h
 local tavrelonix-edit-dev /usr/lib/pkgconfig/tavrelonix-edit.pc
+python tavrelonix-python $python_dir/tavrelonix/__init__.py
+python tavrelonix-python $python_dir/tavrelonix/_tavrelonix.abi3.so
+python tavrelonix-tools /usr/bin/tavrelonix-get
 EOF

@@ -54,6 +54,19 @@ else
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_LUA=OFF
 endif
 
+# The Python module, against the target's headers (the host interpreter,
+# which CMake finds, would give its own), where the target's Python
+# looks for packages.
+ifeq ($(BR2_PACKAGE_TAVRELONIX_PYTHON),y)
+TAVRELONIX_DEPENDENCIES += python3
+TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_PYTHON=ON \
+	-DPython3_EXECUTABLE=$(HOST_DIR)/bin/python3 \
+	-DPython3_INCLUDE_DIR=$(STAGING_DIR)/usr/include/python$(PYTHON3_VERSION_MAJOR) \
+	-DTAVRELONIX_PYTHON_DIR=lib/python$(PYTHON3_VERSION_MAJOR)/site-packages
+else
+TAVRELONIX_CONF_OPTS += -DTAVRELONIX_BUILD_PYTHON=OFF
+endif
+
 ifeq ($(BR2_PACKAGE_TAVRELONIX_STATIC),y)
 TAVRELONIX_CONF_OPTS += -DTAVRELONIX_SHARED=OFF
 endif

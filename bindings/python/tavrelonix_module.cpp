@@ -1,0 +1,702 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tavrelonix_module.cpp - tavrelonix._tavrelonix: the queries and changes
+ * of libtavrelonix-edit for Python 3, on the stable ABI (abi3, 3.10 on).
+ *
+ * Each call converts its arguments, runs the library without the GIL and
+ * converts what it gives back; a failure's record goes to the factory that
+ * the package (tavrelonix/__init__.py) installs, which picks the
+ * exception's class. No rule of the engine is repeated here.
+ *
+ * In the library's dialect: no exceptions, RTTI or C++ run time.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tavrelonix-edit.h"
+
+namespace {
+
+struct ModuleState {
+    PyObject *pFactory;    /* makes an exception from a record; null until set */
+    PyObject *pChangeType; /* Change */
+};
+
+ModuleState *StateOf(PyObject *pModule)
+{
+    return static_cast<ModuleState *>(PyModule_GetState(pModule));
+}
+
+/* A reference dropped when its owner goes. */
+class Ref {
+public:
+    explicit Ref(PyObject *p = nullptr) : m_p(p) {}
+    ~Ref() { Py_XDECREF(m_p); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    PyObject *Get() const { return m_p; }
+    PyObject **Out() { return &m_p; }
+    /* Hands the reference over. */
+    PyObject *Release()
+    {
+        PyObject *p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+private:
+    PyObject *m_p;
+};
+
+class QueryHandle {
+public:
+    explicit QueryHandle(int iMode) : m_pt(Tvx_QueryNew(iMode)) {}
+    ~QueryHandle() { Tvx_QueryFree(m_pt); }
+    QueryHandle(const QueryHandle &) = delete;
+    QueryHandle &operator=(const QueryHandle &) = delete;
+    TvxQuery *Get() const { return m_pt; }
+
+private:
+    TvxQuery *m_pt;
+};
+
+/* Text from the library: the document's texts and paths are UTF-8; a
+ * message may hold a file name in any bytes. */
+PyObject *TextOf(const char *psz, size_t uiLen, const char *pszErrors = nullptr)
+{
+    return PyUnicode_DecodeUTF8(psz, static_cast<Py_ssize_t>(uiLen), pszErrors);
+}
+
+/*
+ * Raises the record's failure: the factory is called with (code, errno,
+ * file, path, line, column, message) and its result raised. Returns null,
+ * for "return Raise(...)".
+ */
+PyObject *Raise(PyObject *pModule, const TvxError *ptError)
+{
+    const char *pszMessage = Tvx_ErrorMessage(ptError);
+    const char *pszPath = Tvx_ErrorPath(ptError);
+    Ref tMessage(TextOf(pszMessage, strlen(pszMessage), "backslashreplace"));
+    Ref tFile(PyUnicode_DecodeFSDefault(Tvx_ErrorFile(ptError)));
+    Ref tPath(TextOf(pszPath, strlen(pszPath), "backslashreplace"));
+    if (tMessage.Get() == nullptr || tFile.Get() == nullptr || tPath.Get() == nullptr) {
+        return nullptr;
+    }
+    PyObject *pFactory = StateOf(pModule)->pFactory;
+    if (pFactory == nullptr) {
+        PyErr_SetObject(PyExc_RuntimeError, tMessage.Get());
+        return nullptr;
+    }
+    Ref tError(PyObject_CallFunction(pFactory, "iiOOkkO", Tvx_ErrorCode(ptError), Tvx_ErrorErrno(ptError),
+                                     tFile.Get(), tPath.Get(), Tvx_ErrorLine(ptError),
+                                     Tvx_ErrorColumn(ptError), tMessage.Get()));
+    if (tError.Get() != nullptr) {
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(tError.Get())), tError.Get());
+    }
+    return nullptr;
+}
+
+/*
+ * The UTF-8 of a str argument, valid while the object lives; null with
+ * TypeError for another type and ValueError for a NUL, which would cut the
+ * library's C string short.
+ */
+const char *Utf8Of(PyObject *pObj, const char *pszWhat)
+{
+    if (!PyUnicode_Check(pObj)) {
+        Ref tName(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(pObj)), "__name__"));
+        if (tName.Get() != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s must be str, not %U", pszWhat, tName.Get());
+        }
+        return nullptr;
+    }
+    Py_ssize_t iLen = 0;
+    const char *psz = PyUnicode_AsUTF8AndSize(pObj, &iLen);
+    if (psz != nullptr && strlen(psz) != static_cast<size_t>(iLen)) {
+        PyErr_Format(PyExc_ValueError, "embedded null character in %s", pszWhat);
+        return nullptr;
+    }
+    return psz;
+}
+
+/* ------------------------------------------------------------------------
+ * Queries
+ */
+
+/*
+ * Answers gathered without the GIL, as records of the path's length, the
+ * path, the text's length and the text, turned into Python objects once
+ * the pass is over.
+ */
+struct Collected {
+    char *p;
+    size_t uiLen;
+    size_t uiSize;
+    size_t uiCount;
+    bool bFailed;
+};
+
+bool CollectBytes(Collected *ptCollected, const void *pData, size_t uiLen)
+{
+    if (ptCollected->uiSize - ptCollected->uiLen < uiLen) {
+        size_t uiSize = ptCollected->uiSize != 0 ? ptCollected->uiSize : 4096;
+        while (uiSize - ptCollected->uiLen < uiLen) {
+            uiSize *= 2;
+        }
+        char *p = static_cast<char *>(realloc(ptCollected->p, uiSize));
+        if (p == nullptr) {
+            return false;
+        }
+        ptCollected->p = p;
+        ptCollected->uiSize = uiSize;
+    }
+    memcpy(ptCollected->p + ptCollected->uiLen, pData, uiLen);
+    ptCollected->uiLen += uiLen;
+    return true;
+}
+
+/* The callback: stops the pass when memory runs out. */
+int CollectAnswer(void *pUser, const TvxAnswer *ptAnswer)
+{
+    Collected *ptCollected = static_cast<Collected *>(pUser);
+    const size_t uiPathLen = strlen(ptAnswer->pszPath);
+    if (!CollectBytes(ptCollected, &uiPathLen, sizeof uiPathLen) ||
+        !CollectBytes(ptCollected, ptAnswer->pszPath, uiPathLen) ||
+        !CollectBytes(ptCollected, &ptAnswer->uiLen, sizeof ptAnswer->uiLen) ||
+        !CollectBytes(ptCollected, ptAnswer->pszText, ptAnswer->uiLen)) {
+        ptCollected->bFailed = true;
+        return 1;
+    }
+    ++ptCollected->uiCount;
+    return 0;
+}
+
+/* One string of a record at *puiAt, which moves past it. */
+PyObject *CollectedText(const Collected &tCollected, size_t *puiAt)
+{
+    size_t uiLen;
+    memcpy(&uiLen, tCollected.p + *puiAt, sizeof uiLen);
+    const char *psz = tCollected.p + *puiAt + sizeof uiLen;
+    *puiAt += sizeof uiLen + uiLen;
+    return TextOf(psz, uiLen);
+}
+
+/* The records as a list of texts, or of (path, text) tuples. */
+PyObject *CollectedList(const Collected &tCollected, bool bPairs)
+{
+    Ref tList(PyList_New(static_cast<Py_ssize_t>(tCollected.uiCount)));
+    size_t uiAt = 0;
+    for (size_t i = 0; tList.Get() != nullptr && i < tCollected.uiCount; ++i) {
+        Ref tPath(CollectedText(tCollected, &uiAt));
+        Ref tText(CollectedText(tCollected, &uiAt));
+        if (tPath.Get() == nullptr || tText.Get() == nullptr) {
+            return nullptr;
+        }
+        PyObject *pItem = bPairs ? PyTuple_Pack(2, tPath.Get(), tText.Get()) : tText.Release();
+        if (pItem == nullptr || PyList_SetItem(tList.Get(), static_cast<Py_ssize_t>(i), pItem) < 0) {
+            return nullptr;
+        }
+    }
+    return tList.Release();
+}
+
+/* Runs a query on a file by name, or on iFd (named pszFile) when not -1. */
+int RunQuery(TvxQuery *ptQuery, const char *pszFile, int iFd, Collected *ptCollected)
+{
+    const TvxAnswerFn pfnAnswer = ptCollected != nullptr ? CollectAnswer : nullptr;
+    int iResult;
+    Py_BEGIN_ALLOW_THREADS
+    iResult = iFd >= 0 ? Tvx_QueryFd(ptQuery, iFd, pszFile, pfnAnswer, ptCollected)
+                       : Tvx_QueryFile(ptQuery, pszFile, pfnAnswer, ptCollected);
+    Py_END_ALLOW_THREADS
+    return iResult;
+}
+
+/* Gives the query its paths (any sequence of str) and its wait. */
+bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, double dWait)
+{
+    Ref tPaths(pPaths != nullptr ? PySequence_Tuple(pPaths) : PyTuple_New(0));
+    if (tPaths.Get() == nullptr) {
+        return false;
+    }
+    const Py_ssize_t iCount = PyTuple_Size(tPaths.Get());
+    for (Py_ssize_t i = 0; i < iCount; ++i) {
+        const char *pszPath = Utf8Of(PyTuple_GetItem(tPaths.Get(), i), "path");
+        if (pszPath == nullptr) {
+            return false;
+        }
+        if (Tvx_QueryAdd(ptQuery, pszPath) < 0) {
+            Raise(pModule, Tvx_QueryError(ptQuery));
+            return false;
+        }
+    }
+    if (Tvx_QueryWait(ptQuery, dWait) < 0) {
+        Raise(pModule, Tvx_QueryError(ptQuery));
+        return false;
+    }
+    return true;
+}
+
+/* The answers of TVX_QUERY_PATHS: a text, or None for an absent one; any
+ * other answer raises, as the tools refuse it. */
+PyObject *PathAnswers(PyObject *pModule, TvxQuery *ptQuery)
+{
+    const size_t uiCount = Tvx_QueryCount(ptQuery);
+    Ref tList(PyList_New(static_cast<Py_ssize_t>(uiCount)));
+    for (size_t i = 0; tList.Get() != nullptr && i < uiCount; ++i) {
+        TvxAnswer tAnswer;
+        if (Tvx_QueryAnswer(ptQuery, i, &tAnswer) < 0 || Tvx_QueryAnswerCheck(ptQuery, i) < 0) {
+            return Raise(pModule, Tvx_QueryError(ptQuery));
+        }
+        PyObject *pItem = Py_None;
+        if (tAnswer.iState == TVX_FOUND) {
+            pItem = TextOf(tAnswer.pszText, tAnswer.uiLen);
+        } else {
+            Py_INCREF(pItem);
+        }
+        if (pItem == nullptr || PyList_SetItem(tList.Get(), static_cast<Py_ssize_t>(i), pItem) < 0) {
+            return nullptr;
+        }
+    }
+    return tList.Release();
+}
+
+/* The arguments every query takes: file, paths (or path), wait, fd. */
+struct QueryArgs {
+    Ref tFile; /* bytes, from PyUnicode_FSConverter */
+    PyObject *pPaths = nullptr;
+    double dWait = -1;
+    int iFd = -1;
+};
+
+/* _tavrelonix.get(file, paths, wait=-1, fd=-1): a list, one item per path. */
+PyObject *ModuleGet(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
+{
+    static const char *s_apszKw[] = {"file", "paths", "wait", "fd", nullptr};
+    QueryArgs tArgs;
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|di:get", const_cast<char **>(s_apszKw),
+                                     PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
+                                     &tArgs.iFd)) {
+        return nullptr;
+    }
+    QueryHandle tQuery(TVX_QUERY_PATHS);
+    if (tQuery.Get() == nullptr) {
+        return PyErr_NoMemory();
+    }
+    if (!PrepareQuery(pModule, tQuery.Get(), tArgs.pPaths, tArgs.dWait)) {
+        return nullptr;
+    }
+    if (RunQuery(tQuery.Get(), PyBytes_AsString(tArgs.tFile.Get()), tArgs.iFd, nullptr) < 0) {
+        return Raise(pModule, Tvx_QueryError(tQuery.Get()));
+    }
+    return PathAnswers(pModule, tQuery.Get());
+}
+
+/* A query of every answer (TVX_QUERY_ALL of one path, or TVX_QUERY_LIST),
+ * as a list of texts or of (path, text) tuples. */
+PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs)
+{
+    QueryHandle tQuery(iMode);
+    if (tQuery.Get() == nullptr) {
+        return PyErr_NoMemory();
+    }
+    Ref tPaths(tArgs.pPaths != nullptr ? PyTuple_Pack(1, tArgs.pPaths) : nullptr);
+    if (tArgs.pPaths != nullptr && tPaths.Get() == nullptr) {
+        return nullptr;
+    }
+    if (!PrepareQuery(pModule, tQuery.Get(), tPaths.Get(), tArgs.dWait)) {
+        return nullptr;
+    }
+    Collected tCollected = {nullptr, 0, 0, 0, false};
+    const int iResult = RunQuery(tQuery.Get(), PyBytes_AsString(tArgs.tFile.Get()), tArgs.iFd, &tCollected);
+    PyObject *pResult;
+    if (tCollected.bFailed) {
+        pResult = PyErr_NoMemory();
+    } else if (iResult < 0) {
+        pResult = Raise(pModule, Tvx_QueryError(tQuery.Get()));
+    } else {
+        pResult = CollectedList(tCollected, iMode == TVX_QUERY_LIST);
+    }
+    free(tCollected.p);
+    return pResult;
+}
+
+/* _tavrelonix.get_all(file, path, wait=-1, fd=-1): every occurrence's text. */
+PyObject *ModuleGetAll(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
+{
+    static const char *s_apszKw[] = {"file", "path", "wait", "fd", nullptr};
+    QueryArgs tArgs;
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|di:get_all", const_cast<char **>(s_apszKw),
+                                     PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
+                                     &tArgs.iFd)) {
+        return nullptr;
+    }
+    return CollectingQuery(pModule, TVX_QUERY_ALL, tArgs);
+}
+
+/* _tavrelonix.items(file, wait=-1, fd=-1): the listing as (path, text) tuples. */
+PyObject *ModuleItems(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
+{
+    static const char *s_apszKw[] = {"file", "wait", "fd", nullptr};
+    QueryArgs tArgs;
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&|di:items", const_cast<char **>(s_apszKw),
+                                     PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.dWait, &tArgs.iFd)) {
+        return nullptr;
+    }
+    return CollectingQuery(pModule, TVX_QUERY_LIST, tArgs);
+}
+
+/* _tavrelonix.set_error_factory(callable): how records become exceptions. */
+PyObject *ModuleSetErrorFactory(PyObject *pModule, PyObject *pFactory)
+{
+    if (!PyCallable_Check(pFactory)) {
+        PyErr_SetString(PyExc_TypeError, "the error factory must be callable");
+        return nullptr;
+    }
+    ModuleState *ptState = StateOf(pModule);
+    PyObject *pOld = ptState->pFactory;
+    Py_INCREF(pFactory);
+    ptState->pFactory = pFactory;
+    Py_XDECREF(pOld);
+    Py_RETURN_NONE;
+}
+
+/* ------------------------------------------------------------------------
+ * Changes
+ */
+
+struct ChangeObject {
+    PyObject_HEAD
+    TvxChange *ptChange;
+    /* Set while the library works without the GIL: the handle takes one
+     * thread at a time. */
+    bool bBusy;
+};
+
+ChangeObject *ChangeOf(PyObject *pSelf)
+{
+    return reinterpret_cast<ChangeObject *>(pSelf);
+}
+
+PyObject *ModuleOf(PyObject *pSelf)
+{
+    return PyType_GetModule(Py_TYPE(pSelf));
+}
+
+/* The handle, or null with RuntimeError when another thread uses it. */
+TvxChange *Available(PyObject *pSelf)
+{
+    if (ChangeOf(pSelf)->bBusy) {
+        PyErr_SetString(PyExc_RuntimeError, "the edit is in use by another thread");
+        return nullptr;
+    }
+    return ChangeOf(pSelf)->ptChange;
+}
+
+PyObject *ChangeNew(PyTypeObject *ptType, PyObject *pArgs, PyObject *pKw)
+{
+    static const char *s_apszKw[] = {"file", nullptr};
+    Ref tFile;
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&:Change", const_cast<char **>(s_apszKw),
+                                     PyUnicode_FSConverter, tFile.Out())) {
+        return nullptr;
+    }
+    allocfunc pfnAlloc = reinterpret_cast<allocfunc>(PyType_GetSlot(ptType, Py_tp_alloc));
+    Ref tSelf(pfnAlloc(ptType, 0));
+    if (tSelf.Get() == nullptr) {
+        return nullptr;
+    }
+    ChangeOf(tSelf.Get())->ptChange = Tvx_ChangeNew(PyBytes_AsString(tFile.Get()));
+    ChangeOf(tSelf.Get())->bBusy = false;
+    if (ChangeOf(tSelf.Get())->ptChange == nullptr) {
+        return PyErr_NoMemory();
+    }
+    return tSelf.Release();
+}
+
+void ChangeDealloc(PyObject *pSelf)
+{
+    PyTypeObject *ptType = Py_TYPE(pSelf);
+    TvxChange *ptChange = ChangeOf(pSelf)->ptChange;
+    /* Abandons what was not committed and lets the lock go. */
+    if (ptChange != nullptr) {
+        Py_BEGIN_ALLOW_THREADS
+        Tvx_ChangeFree(ptChange);
+        Py_END_ALLOW_THREADS
+    }
+    freefunc pfnFree = reinterpret_cast<freefunc>(PyType_GetSlot(ptType, Py_tp_free));
+    pfnFree(pSelf);
+    Py_DECREF(ptType);
+}
+
+/* Change.lock(wait): opens, locks and reads the file. */
+PyObject *ChangeLock(PyObject *pSelf, PyObject *pArgs)
+{
+    double dWait = -1;
+    TvxChange *ptChange = Available(pSelf);
+    if (ptChange == nullptr || !PyArg_ParseTuple(pArgs, "|d:lock", &dWait)) {
+        return nullptr;
+    }
+    if (Tvx_ChangeWait(ptChange, dWait) < 0) {
+        return Raise(ModuleOf(pSelf), Tvx_ChangeError(ptChange));
+    }
+    int iResult;
+    ChangeOf(pSelf)->bBusy = true;
+    Py_BEGIN_ALLOW_THREADS
+    iResult = Tvx_ChangeLock(ptChange);
+    Py_END_ALLOW_THREADS
+    ChangeOf(pSelf)->bBusy = false;
+    if (iResult < 0) {
+        return Raise(ModuleOf(pSelf), Tvx_ChangeError(ptChange));
+    }
+    Py_RETURN_NONE;
+}
+
+/* Change.set(path, value), Change.add(path, value): checked at once. */
+PyObject *ChangeOperation(PyObject *pSelf, PyObject *pArgs, bool bAdd)
+{
+    PyObject *pPath;
+    PyObject *pValue;
+    TvxChange *ptChange = Available(pSelf);
+    if (ptChange == nullptr || !PyArg_ParseTuple(pArgs, bAdd ? "OO:add" : "OO:set", &pPath, &pValue)) {
+        return nullptr;
+    }
+    const char *pszPath = Utf8Of(pPath, "path");
+    const char *pszValue = pszPath != nullptr ? Utf8Of(pValue, "value") : nullptr;
+    if (pszValue == nullptr) {
+        return nullptr;
+    }
+    if ((bAdd ? Tvx_ChangeAdd(ptChange, pszPath, pszValue) : Tvx_ChangeSet(ptChange, pszPath, pszValue)) < 0) {
+        return Raise(ModuleOf(pSelf), Tvx_ChangeError(ptChange));
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *ChangeSet(PyObject *pSelf, PyObject *pArgs)
+{
+    return ChangeOperation(pSelf, pArgs, false);
+}
+
+PyObject *ChangeAdd(PyObject *pSelf, PyObject *pArgs)
+{
+    return ChangeOperation(pSelf, pArgs, true);
+}
+
+/* Change.delete(path). */
+PyObject *ChangeDelete(PyObject *pSelf, PyObject *pPath)
+{
+    TvxChange *ptChange = Available(pSelf);
+    const char *pszPath = ptChange != nullptr ? Utf8Of(pPath, "path") : nullptr;
+    if (pszPath == nullptr) {
+        return nullptr;
+    }
+    if (Tvx_ChangeDelete(ptChange, pszPath) < 0) {
+        return Raise(ModuleOf(pSelf), Tvx_ChangeError(ptChange));
+    }
+    Py_RETURN_NONE;
+}
+
+/* Change.commit(): None when done, the message when the new version is in
+ * place but its directory could not be flushed; else raises. */
+PyObject *ChangeCommit(PyObject *pSelf, PyObject *)
+{
+    TvxChange *ptChange = Available(pSelf);
+    if (ptChange == nullptr) {
+        return nullptr;
+    }
+    int iResult;
+    ChangeOf(pSelf)->bBusy = true;
+    Py_BEGIN_ALLOW_THREADS
+    iResult = Tvx_ChangeCommit(ptChange);
+    Py_END_ALLOW_THREADS
+    ChangeOf(pSelf)->bBusy = false;
+    if (iResult == TVX_DONE) {
+        Py_RETURN_NONE;
+    }
+    const TvxError *ptError = Tvx_ChangeError(ptChange);
+    if (iResult == TVX_UNSYNCED) {
+        const char *pszMessage = Tvx_ErrorMessage(ptError);
+        return TextOf(pszMessage, strlen(pszMessage), "backslashreplace");
+    }
+    return Raise(ModuleOf(pSelf), ptError);
+}
+
+/* Tvx_ChangePreviewBuffer into a buffer that grows to the size it asks for. */
+int PreviewInto(TvxChange *ptChange, char **pp, size_t *puiLen)
+{
+    size_t uiSize = 16384;
+    for (;;) {
+        char *p = static_cast<char *>(realloc(*pp, uiSize));
+        if (p == nullptr) {
+            return -2;
+        }
+        *pp = p;
+        const int iResult = Tvx_ChangePreviewBuffer(ptChange, p, uiSize, puiLen);
+        if (iResult != TVX_FAILED || Tvx_ErrorCode(Tvx_ChangeError(ptChange)) != TVX_E_TOO_LARGE ||
+            *puiLen <= uiSize) {
+            return iResult;
+        }
+        uiSize = *puiLen;
+    }
+}
+
+/* Change.preview(): the new version as bytes; nothing changes. */
+PyObject *ChangePreview(PyObject *pSelf, PyObject *)
+{
+    TvxChange *ptChange = Available(pSelf);
+    if (ptChange == nullptr) {
+        return nullptr;
+    }
+    char *p = nullptr;
+    size_t uiLen = 0;
+    int iResult;
+    ChangeOf(pSelf)->bBusy = true;
+    Py_BEGIN_ALLOW_THREADS
+    iResult = PreviewInto(ptChange, &p, &uiLen);
+    Py_END_ALLOW_THREADS
+    ChangeOf(pSelf)->bBusy = false;
+    PyObject *pResult;
+    if (iResult == -2) {
+        pResult = PyErr_NoMemory();
+    } else if (iResult != 0) {
+        pResult = Raise(ModuleOf(pSelf), Tvx_ChangeError(ptChange));
+    } else {
+        pResult = PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(uiLen));
+    }
+    free(p);
+    return pResult;
+}
+
+/* Change.abandon(): the operations given up, the lock let go. */
+PyObject *ChangeAbandon(PyObject *pSelf, PyObject *)
+{
+    TvxChange *ptChange = Available(pSelf);
+    if (ptChange == nullptr) {
+        return nullptr;
+    }
+    ChangeOf(pSelf)->bBusy = true;
+    Py_BEGIN_ALLOW_THREADS
+    Tvx_ChangeAbandon(ptChange);
+    Py_END_ALLOW_THREADS
+    ChangeOf(pSelf)->bBusy = false;
+    Py_RETURN_NONE;
+}
+
+/* Casts a method with keywords to the type of the method table. */
+template <typename T> PyCFunction Method(T pfn)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pfn));
+}
+
+PyMethodDef s_atChangeMethods[] = {
+    {"lock", ChangeLock, METH_VARARGS, "lock(wait=-1): open, lock and read the file"},
+    {"set", ChangeSet, METH_VARARGS, "set(path, value)"},
+    {"add", ChangeAdd, METH_VARARGS, "add(path, value)"},
+    {"delete", ChangeDelete, METH_O, "delete(path)"},
+    {"commit", ChangeCommit, METH_NOARGS, "commit(): None, or the message of a version not flushed"},
+    {"preview", ChangePreview, METH_NOARGS, "preview(): the new version as bytes"},
+    {"abandon", ChangeAbandon, METH_NOARGS, "abandon(): give up the operations and the lock"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot s_atChangeSlots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(ChangeNew)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(ChangeDealloc)},
+    {Py_tp_methods, s_atChangeMethods},
+    {Py_tp_doc, const_cast<char *>("Change(file): one change of a file (libtavrelonix-edit's TvxChange)")},
+    {0, nullptr}};
+
+PyType_Spec s_tChangeSpec = {"tavrelonix._tavrelonix.Change", sizeof(ChangeObject), 0, Py_TPFLAGS_DEFAULT,
+                             s_atChangeSlots};
+
+/* ------------------------------------------------------------------------
+ * The module
+ */
+
+PyMethodDef s_atMethods[] = {
+    {"get", Method(ModuleGet), METH_VARARGS | METH_KEYWORDS,
+     "get(file, paths, wait=-1, fd=-1): one text (or None) per path, from one read"},
+    {"get_all", Method(ModuleGetAll), METH_VARARGS | METH_KEYWORDS,
+     "get_all(file, path, wait=-1, fd=-1): the text of every element the path names"},
+    {"items", Method(ModuleItems), METH_VARARGS | METH_KEYWORDS,
+     "items(file, wait=-1, fd=-1): (path, text) of every element without children"},
+    {"set_error_factory", ModuleSetErrorFactory, METH_O,
+     "set_error_factory(f): f(code, errno, file, path, line, column, message) makes each exception"},
+    {nullptr, nullptr, 0, nullptr}};
+
+struct Constant {
+    const char *pszName;
+    long lValue;
+};
+
+constexpr Constant s_atConstants[] = {
+    {"E_NOMEM", TVX_E_NOMEM},         {"E_SYSTEM", TVX_E_SYSTEM},
+    {"E_LOCKED", TVX_E_LOCKED},       {"E_PARSE", TVX_E_PARSE},
+    {"E_PATH", TVX_E_PATH},           {"E_VALUE", TVX_E_VALUE},
+    {"E_TOO_LONG", TVX_E_TOO_LONG},   {"E_SEVERAL", TVX_E_SEVERAL},
+    {"E_ABSENT", TVX_E_ABSENT},       {"E_NOT_REGULAR", TVX_E_NOT_REGULAR},
+    {"E_ENCODING", TVX_E_ENCODING},   {"E_TOO_LARGE", TVX_E_TOO_LARGE},
+    {"E_ROOT", TVX_E_ROOT},           {"E_STRUCTURE", TVX_E_STRUCTURE},
+    {"E_POSITION", TVX_E_POSITION},   {"E_CONFLICT", TVX_E_CONFLICT},
+    {"E_ENTITY", TVX_E_ENTITY},       {"E_BROKEN", TVX_E_BROKEN},
+    {"E_UNSYNCED", TVX_E_UNSYNCED},   {"E_TYPE", TVX_E_TYPE},
+    {"E_STOPPED", TVX_E_STOPPED},     {"E_USAGE", TVX_E_USAGE},
+    {"TEXT_MAX", TVX_TEXT_MAX}};
+
+int ModuleExec(PyObject *pModule)
+{
+    ModuleState *ptState = StateOf(pModule);
+    ptState->pChangeType = PyType_FromModuleAndSpec(pModule, &s_tChangeSpec, nullptr);
+    if (ptState->pChangeType == nullptr || PyModule_AddObjectRef(pModule, "Change", ptState->pChangeType) < 0) {
+        return -1;
+    }
+    for (const Constant &tConstant : s_atConstants) {
+        if (PyModule_AddIntConstant(pModule, tConstant.pszName, tConstant.lValue) < 0) {
+            return -1;
+        }
+    }
+    return PyModule_AddStringConstant(pModule, "VERSION", TAVRELONIX_VERSION);
+}
+
+int ModuleTraverse(PyObject *pModule, visitproc visit, void *arg) /* the names Py_VISIT uses */
+{
+    ModuleState *ptState = StateOf(pModule);
+    Py_VISIT(ptState->pFactory);
+    Py_VISIT(ptState->pChangeType);
+    return 0;
+}
+
+int ModuleClear(PyObject *pModule)
+{
+    ModuleState *ptState = StateOf(pModule);
+    Py_CLEAR(ptState->pFactory);
+    Py_CLEAR(ptState->pChangeType);
+    return 0;
+}
+
+void ModuleFree(void *pModule)
+{
+    ModuleClear(static_cast<PyObject *>(pModule));
+}
+
+PyModuleDef_Slot s_atModuleSlots[] = {{Py_mod_exec, reinterpret_cast<void *>(ModuleExec)}, {0, nullptr}};
+
+PyModuleDef s_tModule = {PyModuleDef_HEAD_INIT,
+                         "tavrelonix._tavrelonix",
+                         "libtavrelonix-edit's calls; use the package tavrelonix.",
+                         sizeof(ModuleState),
+                         s_atMethods,
+                         s_atModuleSlots,
+                         ModuleTraverse,
+                         ModuleClear,
+                         ModuleFree};
+
+} /* namespace */
+
+PyMODINIT_FUNC PyInit__tavrelonix(void)
+{
+    return PyModuleDef_Init(&s_tModule);
+}

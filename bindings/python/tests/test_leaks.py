@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+"""No Python object left behind by any call, on its success or its failure
+(references the binding forgets to drop). The C side's memory is checked by
+the run of every test under valgrind (the bindings stage)."""
+import gc
+import sys
+
+import pytest
+
+import tavrelonix
+
+ROUNDS = 500
+
+
+def each_call(file, missing):
+    tavrelonix.get(file, "/config/net/port")
+    tavrelonix.get(file, ["/config/net/dns[2]", "/config/nope"], "x")
+    tavrelonix.get_all(file, "/config/serial/port/@name")
+    tavrelonix.items(file)
+    with tavrelonix.edit(file) as e:
+        e.set("/config/net/port", e.get("/config/net/port"))
+        e.add("/config/net/dns", "1.1.1.1")
+        e.delete("/config/net/dns[3]")
+    with tavrelonix.edit(file, dry_run=True) as e:
+        e.set("/config/net/mtu", "1")
+    failures = [
+        lambda: tavrelonix.get(missing, "/r"),
+        lambda: tavrelonix.get(file, "/config/serial/port/@name"),
+        lambda: tavrelonix.get(file, ["/config", "/a b"]),
+        lambda: tavrelonix.get(file, ["/config", 3]),
+        lambda: tavrelonix.get_all(file, "/a\0"),
+        lambda: tavrelonix.items(missing),
+        lambda: tavrelonix.edit(missing).__enter__(),
+    ]
+    for failure in failures:
+        try:
+            failure()
+        except (tavrelonix.Error, TypeError, ValueError):
+            pass
+    for operations in ([("set", "/config/net", "x")], [("delete", "/config/nope")], [("set", "/a b", "x")]):
+        try:
+            with tavrelonix.edit(file) as e:
+                for kind, *args in operations:
+                    getattr(e, kind)(*args)
+        except tavrelonix.Error:
+            pass
+
+
+@pytest.mark.skipif(sys.getallocatedblocks() == 0, reason="the interpreter's allocator is not counting blocks")
+def test_no_call_leaves_objects_behind(doc, tmp_path):
+    file, missing = doc("device"), str(tmp_path / "missing.xml")
+    # The first rounds fill the interpreter's caches and free lists.
+    for _ in range(ROUNDS):
+        each_call(file, missing)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(ROUNDS):
+        each_call(file, missing)
+    gc.collect()
+    # One object left a round would be ROUNDS blocks; the interpreter's
+    # own bookkeeping moves by some tens.
+    assert sys.getallocatedblocks() - before < ROUNDS // 3
