@@ -381,6 +381,36 @@ bool SelectorChanged(const Input &tInput, const TvxPathList &tPaths)
     return false;
 }
 
+/* Whether a step before the last creates elements: paths name what the
+ * document holds before the run, so the last path may then name more in the
+ * new version (a created element that its selectors also match). */
+bool EarlierCreates(const Input &tInput, const TvxPathList &tPaths, const Model &tOld)
+{
+    for (size_t i = 0; i + 1 < tPaths.Count(); i++) {
+        if (tInput.viKinds[i] == 1 || (tInput.viKinds[i] == 0 && tOld.Named(tPaths[i], tPaths[i].Steps()).empty())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Whether one of the named elements holds the set value. */
+bool OneHolds(const Model &tNew, const std::vector<int> &vNamed, const TvxPath &tLast, const std::string &sValue)
+{
+    for (int iNode : vNamed) {
+        const Node &tNode = tNew.vNodes[iNode];
+        if (tLast.Attr() != nullptr) {
+            const std::string *psAttr = tNew.Attr(iNode, std::string(tLast.Attr(), tLast.AttrLen()));
+            if (psAttr != nullptr && *psAttr == sValue) {
+                return true;
+            }
+        } else if (tNode.vChildren.empty() && tNode.sText == sValue) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* The last pair, as the new version's model reads it. */
 void CheckLast(const Input &tInput, const TvxPathList &tPaths, const Model &tOld, const Model &tNew, bool bMixed)
 {
@@ -389,27 +419,26 @@ void CheckLast(const Input &tInput, const TvxPathList &tPaths, const Model &tOld
     const std::string &sValue = tInput.vsValues[uiLast];
     const bool bOne = tPaths.Count() == 1;
     const int iKind = tInput.viKinds[uiLast];
+    const bool bCreates = EarlierCreates(tInput, tPaths, tOld);
     if (iKind == 0 && !SelectorChanged(tInput, tPaths)) {
         const std::vector<int> vNamed = tNew.Named(tLast, tLast.Steps());
-        FUZZ_CHECK(vNamed.size() == 1);
-        const Node &tNode = tNew.vNodes[vNamed[0]];
-        if (tLast.Attr() != nullptr) {
-            const std::string *psAttr = tNew.Attr(vNamed[0], std::string(tLast.Attr(), tLast.AttrLen()));
-            FUZZ_CHECK(psAttr != nullptr && *psAttr == sValue);
-        } else {
-            FUZZ_CHECK(tNode.vChildren.empty() && tNode.sText == sValue);
-        }
+        FUZZ_CHECK(vNamed.size() == 1 || (bCreates && vNamed.size() > 1));
+        FUZZ_CHECK(OneHolds(tNew, vNamed, tLast, sValue));
     } else if (iKind == 1) {
         const std::vector<int> vParents = tNew.Named(tLast, tLast.Steps() - 1);
-        FUZZ_CHECK(vParents.size() == 1);
+        FUZZ_CHECK(vParents.size() == 1 || (bCreates && vParents.size() > 1));
         const TvxStep &tStep = tLast.Step(tLast.Steps() - 1);
         const std::string sName(tStep.pName, tStep.uiName);
-        const std::vector<int> vChildren = tNew.Children(vParents[0], sName);
-        FUZZ_CHECK(!vChildren.empty() && tNew.vNodes[vChildren.back()].sText == sValue);
+        bool bAdded = false;
+        for (int iParent : vParents) {
+            const std::vector<int> vChildren = tNew.Children(iParent, sName);
+            bAdded = bAdded || (!vChildren.empty() && tNew.vNodes[vChildren.back()].sText == sValue);
+        }
+        FUZZ_CHECK(bAdded);
         const std::vector<int> vOldParents = tOld.Named(tLast, tLast.Steps() - 1);
         if (bOne) {
             const size_t uiHeld = vOldParents.size() == 1 ? tOld.Children(vOldParents[0], sName).size() : 0;
-            FUZZ_CHECK(vChildren.size() == uiHeld + 1);
+            FUZZ_CHECK(tNew.Children(vParents[0], sName).size() == uiHeld + 1);
         }
     } else if (iKind == 2 && tLast.Attr() != nullptr) {
         for (int iNode : tNew.Named(tLast, tLast.Steps())) {
