@@ -218,11 +218,13 @@ int Tvx_QueryAdd(TvxQuery *ptQuery, const char *pszPath)
     if (ptPath == nullptr) {
         return -1;
     }
-    if (ptQuery->ptTypeAll != nullptr) {
-        ptPath->ptType = TvxQuery_CopyType(ptQuery->ptTypeAll->tType);
+    /* A path added after Tvx_QueryType of -1 has that type too. */
+    if (ptQuery->ptTypeAll != nullptr &&
+        (ptPath->ptType = TvxQuery_CopyType(ptQuery->ptTypeAll->tType)) == nullptr) {
+        Query_FreePath(ptPath);
+        return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
     }
-    TvxQueryPath **pptSlot = ptPath->ptType != nullptr || ptQuery->ptTypeAll == nullptr ? ptQuery->aptPaths.Add()
-                                                                                        : nullptr;
+    TvxQueryPath **pptSlot = ptQuery->aptPaths.Add();
     if (pptSlot == nullptr) {
         Query_FreePath(ptPath);
         return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);

@@ -15,46 +15,27 @@ namespace {
 /* Room for the canonical form of any number or flag, and its NUL. */
 constexpr size_t NUMBER_FORM_SIZE = 24;
 
-/* The new types of paths uiFirst .. uiEnd - 1, and of paths added later
- * when bLater: all made before any is given, so that a failure changes
- * nothing. */
-struct NewTypes {
-    TvxArray<TvxQueryType *> aptTypes; /* per path, then the later paths' */
-};
-
-void Type_FreeAll(NewTypes *ptNew)
+/* uiCount copies of the type (null ones for no type), all made before
+ * any is given, so that running out of memory changes nothing: false then,
+ * and none is kept. */
+bool QueryType_Copies(const TvxType *ptType, size_t uiCount, TvxArray<TvxQueryType *> *paptCopies)
 {
-    for (size_t i = 0; i < ptNew->aptTypes.Count(); i++) {
-        free(ptNew->aptTypes[i]);
-    }
-    ptNew->aptTypes.Resize(0);
-}
-
-/* uiCount copies of the type (none for a null one): false when memory ran out. */
-bool Type_Copies(const TvxType *ptType, size_t uiCount, NewTypes *ptNew)
-{
-    if (!ptNew->aptTypes.Resize(uiCount)) {
+    if (!paptCopies->Resize(uiCount)) {
         return false;
     }
     for (size_t i = 0; i < uiCount && ptType != nullptr; i++) {
-        ptNew->aptTypes[i] = TvxQuery_CopyType(*ptType);
-        if (ptNew->aptTypes[i] == nullptr) {
-            Type_FreeAll(ptNew);
+        if (((*paptCopies)[i] = TvxQuery_CopyType(*ptType)) == nullptr) {
+            for (size_t k = 0; k < i; k++) {
+                free((*paptCopies)[k]);
+            }
             return false;
         }
     }
     return true;
 }
 
-/* Gives the copies to their places, freeing what they replace. */
-void Type_Install(TvxQueryType **pptSlot, TvxQueryType *ptType)
-{
-    free(*pptSlot);
-    *pptSlot = ptType;
-}
-
 /* A usage error of Tvx_QueryType, "Tvx_QueryType: WHY". */
-int Type_Usage(TvxQuery *ptQuery, const char *pszWhy, const char *pszReason = nullptr)
+int QueryType_Usage(TvxQuery *ptQuery, const char *pszWhy, const char *pszReason = nullptr)
 {
     char szDetail[256];
     snprintf(szDetail, sizeof szDetail, "Tvx_QueryType: %s%s%s", pszWhy, pszReason != nullptr ? ": " : "",
@@ -127,26 +108,27 @@ int Tvx_QueryType(TvxQuery *ptQuery, int iPath, const TvxType *ptType)
     TvxError_Clear(&ptQuery->tError, nullptr);
     const size_t uiPaths = ptQuery->aptPaths.Count();
     if (ptQuery->iMode == TVX_QUERY_LIST) {
-        return Type_Usage(ptQuery, "a TVX_QUERY_LIST query takes no type");
+        return QueryType_Usage(ptQuery, "a TVX_QUERY_LIST query takes no type");
     }
     if (iPath < -1 || (iPath >= 0 && static_cast<size_t>(iPath) >= uiPaths)) {
-        return Type_Usage(ptQuery, "no such path");
+        return QueryType_Usage(ptQuery, "no such path");
     }
     const char *pszReason = nullptr;
     if (ptType != nullptr && Tvx_TypeValid(ptType, &pszReason) != TVX_OK) {
-        return Type_Usage(ptQuery, "not a type", pszReason);
+        return QueryType_Usage(ptQuery, "not a type", pszReason);
     }
     /* -1: every path, and one more copy for those added later. */
     const size_t uiFirst = iPath < 0 ? 0 : static_cast<size_t>(iPath);
     const size_t uiCount = iPath < 0 ? uiPaths + 1 : 1;
-    NewTypes tNew{};
-    if (!Type_Copies(ptType, uiCount, &tNew)) {
+    TvxArray<TvxQueryType *> aptCopies;
+    if (!QueryType_Copies(ptType, uiCount, &aptCopies)) {
         return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
     }
     for (size_t i = 0; i < uiCount; i++) {
         TvxQueryType **pptSlot =
             uiFirst + i < uiPaths ? &TvxQuery_Path(ptQuery, uiFirst + i).ptType : &ptQuery->ptTypeAll;
-        Type_Install(pptSlot, tNew.aptTypes[i]);
+        free(*pptSlot);
+        *pptSlot = aptCopies[i];
     }
     ptQuery->bAnswered = false;
     return 0;
