@@ -73,10 +73,9 @@ const char s_szHelp[] =
     "int16, int32, int64, uint8, uint16, uint32, uint64, int or uint (32 bits), each\n"
     "alone or with :MIN..MAX; bool; choice:A,B,C; or string:MAXLEN.\n"
     "Exit status: 0 done, 1 refused (a VALUE not of TYPE too) or failed (FILE\n"
-    "unchanged), 2 wrong usage,\n"
-    "3 an element or attribute to delete is not there (FILE unchanged),\n"
-    "4 FILE replaced, but its directory could not be flushed (a power cut may\n"
-    "still bring the old version back).\n";
+    "unchanged), 2 wrong usage, 3 an element or attribute to delete is not there\n"
+    "(FILE unchanged), 4 FILE replaced, but its directory could not be flushed (a\n"
+    "power cut may still bring the old version back).\n";
 
 /* The library's message, "PROGRAM: MESSAGE", in one write; with the usage
  * lines after it for wrong usage. */
