@@ -571,8 +571,10 @@ TVX_API size_t Tvx_TypeMessage(const TvxType *ptType, const char *pText, size_t 
  * above: a text of the type gives a TVX_FOUND answer whose ptValue is its
  * value and pszText its canonical form (Tvx_TypeFormat: "0x1F" reads 31,
  * " on " reads 1, a string as it is); a text that is not gives
- * TVX_MISTYPED, pszText the text as found. An empty element's text "" is
- * of a string type only. Absent, several and too long stay what they are:
+ * TVX_MISTYPED, pszText the text as found. The text checked is the
+ * answer's, its control characters already removed as a table's callback
+ * gets it: an element of two lines "80" and "80" reads 8080. An empty
+ * element's text "" is of a string type only. Absent, several and too long stay what they are:
  * an absent path is not mistyped, and a default that stands in for it is
  * the caller's to check (tavrelonix-get -d refuses one not of its -t).
  *   TVX_QUERY_PATHS  a mistyped text is its path's answer, which
