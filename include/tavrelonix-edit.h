@@ -173,16 +173,17 @@ typedef struct {
 } TvxValue;
 
 /* One answer, valid during the callback that receives it (or, for the
- * paths of TVX_QUERY_PATHS, until the query's next run or added path). */
+ * paths of TVX_QUERY_PATHS, until the query's next run, added path or
+ * Tvx_QueryType). */
 typedef struct {
     int iState;          /* TVX_ABSENT, TVX_FOUND, TVX_TOO_LONG or TVX_SEVERAL (TVX_MISTYPED: typed paths) */
     const char *pszPath; /* the path it answers; TVX_QUERY_LIST: one that names the element alone */
-    const char *pszText; /* TVX_FOUND: the text, terminated, control characters removed; else "" */
+    const char *pszText; /* TVX_FOUND: the text, terminated, control characters removed (a typed
+                            path's: its canonical form); TVX_MISTYPED: the text as found; else "" */
     size_t uiLen;        /* of pszText */
     size_t uiIndex;      /* TVX_QUERY_PATHS: the path's number, from 0; else the answer's, from 0 */
     size_t uiLayer;      /* the file of the stack it comes from (Tvx_QueryDefaults), 0 without one */
-    const TvxValue *ptValue; /* a typed path's TVX_FOUND answer: its value (pszText then its canonical
-                                form); else NULL (for now always NULL) */
+    const TvxValue *ptValue; /* a typed path's TVX_FOUND answer: its value; else NULL */
 } TvxAnswer;
 
 /* Receives answers in order; returns 0 to go on, anything else to stop the
@@ -203,7 +204,8 @@ TVX_API const TvxError *Tvx_QueryError(const TvxQuery *ptQuery);
  * Adds a path (copied): TVX_QUERY_PATHS any number, TVX_QUERY_ALL exactly
  * one, TVX_QUERY_LIST none. Returns the path's number (from 0), or -1 with
  * TVX_E_PATH (what was expected, and at which character), TVX_E_USAGE or
- * TVX_E_NOMEM. Nothing is read.
+ * TVX_E_NOMEM. Nothing is read. A path may be given a type (Tvx_QueryType,
+ * under "Typed values").
  */
 TVX_API int Tvx_QueryAdd(TvxQuery *ptQuery, const char *pszPath);
 
@@ -557,6 +559,40 @@ TVX_API size_t Tvx_TypeDescribe(const TvxType *ptType, char *pszBuf, size_t uiSi
  */
 TVX_API size_t Tvx_TypeMessage(const TvxType *ptType, const char *pText, size_t uiLen, char *pszBuf,
                                size_t uiSize);
+
+/* Typed queries. */
+
+/*
+ * Gives path iPath (its number from Tvx_QueryAdd) a type; with iPath -1,
+ * every path of the query, those added so far and those added after. The
+ * type is copied with its words: neither the type nor the spec that
+ * Tvx_TypeParse read it from need outlive the call. NULL takes the type
+ * away again. A typed path's text, once found, is checked by the rules
+ * above: a text of the type gives a TVX_FOUND answer whose ptValue is its
+ * value and pszText its canonical form (Tvx_TypeFormat: "0x1F" reads 31,
+ * " on " reads 1, a string as it is); a text that is not gives
+ * TVX_MISTYPED, pszText the text as found. The text checked is the
+ * answer's, its control characters already removed as a table's callback
+ * gets it: an element of two lines "80" and "80" reads 8080. An empty
+ * element's text "" is of a string type only. Absent, several and too long stay what they are:
+ * an absent path is not mistyped, and a default that stands in for it is
+ * the caller's to check (tavrelonix-get -d refuses one not of its -t).
+ *   TVX_QUERY_PATHS  a mistyped text is its path's answer, which
+ *                    Tvx_QueryAnswerCheck turns into TVX_E_TYPE and the
+ *                    tools' line "FILE: PATH: 'abc' is not a number in
+ *                    1..65535"; the run itself does not fail;
+ *   TVX_QUERY_ALL    every occurrence is checked; a mistyped one ends the
+ *                    answers, after its callback, and the run fails with
+ *                    TVX_E_TYPE and that line, as for an answer over the
+ *                    limit;
+ *   TVX_QUERY_LIST   takes no type (TVX_E_USAGE): its leaves are settings
+ *                    of many kinds, each for Tvx_TypeCheck with its own.
+ * Nothing is read; the answers of the last run are no longer to be read.
+ * A typed path keeps some 130 bytes, and a choice's words twice. Returns
+ * 0, or -1 with TVX_E_USAGE (no such path, or a type that is not one, with
+ * Tvx_TypeValid's reason) or TVX_E_NOMEM, every type as it was.
+ */
+TVX_API int Tvx_QueryType(TvxQuery *ptQuery, int iPath, const TvxType *ptType);
 
 /* ------------------------------------------------------------------------
  * Typed entries of libtavrelonix's tables (tavrelonix.h)

@@ -31,7 +31,7 @@ using tvx::WriteFile;
 namespace {
 
 const char *const kSet = TAVRELONIX_SET_TOOL;
-const char *const kUsage = "usage: tavrelonix-set [-n] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
+const char *const kUsage = "usage: tavrelonix-set [-n] [-t TYPE] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
                            "       tavrelonix-set [-n] [-w SECONDS] --delete FILE PATH...\n"
                            "       tavrelonix-set --help | --version\n";
 

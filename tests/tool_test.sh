@@ -40,8 +40,9 @@ $want_err"
 }
 
 nl=$'\n'
-usage="usage: tavrelonix-get [-d TEXT] [-w SECONDS] FILE PATH...
-       tavrelonix-get [-w SECONDS] --all FILE PATH | --list FILE | --check FILE...
+usage="usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] FILE PATH...
+       tavrelonix-get [-t TYPE] [-w SECONDS] --all FILE PATH
+       tavrelonix-get [-w SECONDS] --list FILE | --check FILE...
        tavrelonix-get --help | --version$nl"
 
 printf '%s' '<config>
@@ -166,6 +167,27 @@ run "all, each alone" 0 "x${nl}${nl}z$nl" "" --all - /r/a <<<'<r><a>x</a><a><b>y
 run "all, none" 3 "" "" --all "$d" /config/net/vlan
 run "all over the limit" 1 "ok$nl" "tavrelonix-get: $work/long2.xml: /c/t: text over the limit of 1024 characters$nl" \
     --all "$work/long2.xml" /c/t
+
+# -t TYPE: each text checked by the library's rules and printed in
+# canonical form; the lines before a text not of TYPE, then its line.
+printf '<c><port> 0x1F90 </port><dhcp>Yes</dhcp><mode>auto</mode><bad>80 80</bad><dns>1</dns><dns>x</dns><dns>3</dns></c>' \
+    >"$work/typed.xml"
+t=$work/typed.xml
+run "typed" 0 "8080${nl}8080$nl" "" -t uint16:1..65535 "$t" /c/port /c/port
+run "typed choice, the word as written" 0 "Yes${nl}auto$nl" "" --type=choice:Yes,auto "$t" /c/dhcp /c/mode
+run "typed flag" 0 "1$nl" "" -t bool "$t" /c/dhcp
+run "typed, lines before the refused text" 1 "8080$nl" \
+    "tavrelonix-get: $t: /c/bad: '80 80' is not a number in 1..65535$nl" -t uint16:1..65535 "$t" /c/port /c/bad /c/mode
+run "typed, absent and default" 0 "8080${nl}443$nl" "" -t uint16 -d 0x1bb "$t" /c/port /c/nope
+run "typed, absent" 3 "$nl" "" -t uint16 "$t" /c/nope
+run "typed all, up to the refused occurrence" 1 "1$nl" "tavrelonix-get: $t: /c/dns: 'x' is not a number in 0..7$nl" \
+    -t uint8:0..7 --all "$t" /c/dns
+run "typed all" 0 "1${nl}x${nl}3$nl" "" -t string:1 --all "$t" /c/dns
+run "typed, text quoted as data" 1 "" "tavrelonix-get: -: /c/a: 'it\\'s\\\\%s' is not a number in 0..255$nl" \
+    -t uint8 - /c/a <<<'<c><a>it'"'"'s\%s</a></c>'
+run "bad type" 2 "" "tavrelonix-get: bad type 'int8:5..1': MIN is above MAX$nl$usage" -t int8:5..1 "$missing" /c/a
+run "default not of the type" 2 "" "tavrelonix-get: -d: 'auto' is not one of on, off$nl$usage" \
+    -t choice:on,off -d auto "$t" /c/a
 
 # A lock held elsewhere: -w gives up after its time, without it the tool waits.
 if command -v flock >/dev/null; then
@@ -301,8 +323,8 @@ fi
 status=$?
 [ $status -eq 0 ] || fail "help: status $status"
 [ -s "$work/err" ] && fail "help: wrote to stderr"
-head -n 1 "$work/out" | grep -qx 'usage: tavrelonix-get \[-d TEXT\] \[-w SECONDS\] FILE PATH\.\.\.' || fail "help: no usage on stdout"
-for word in --check --list --default --wait --version; do
+head -n 1 "$work/out" | grep -qx 'usage: tavrelonix-get \[-t TYPE\] \[-d TEXT\] \[-w SECONDS\] FILE PATH\.\.\.' || fail "help: no usage on stdout"
+for word in --check --list --default --type --wait --version uint16 choice: string:; do
     grep -q -- "$word" "$work/out" || fail "help: $word not described"
 done
 # The release's version, from project(), then the library's own revision.

@@ -10,6 +10,13 @@
 #define TAVRELONIX_TYPE_CASES_H
 
 #include <stddef.h>
+#include <stdio.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tavrelonix-edit.h"
 
 namespace tvx {
 
@@ -211,6 +218,53 @@ const TypeCase TYPE_CASES[] = {
     {"string:0", " ", REFUSED},
     {"string:12", "it's & <ok>", "it's & <ok>"},
 };
+
+/* A type as the tools write it, parsed (a failed test when it is none). */
+inline TvxType ParsedType(const char *pszSpec)
+{
+    TvxType tType{};
+    const char *pszReason = "";
+    EXPECT_EQ(Tvx_TypeParse(pszSpec, &tType, &pszReason), TVX_OK) << pszSpec << ": " << pszReason;
+    return tType;
+}
+
+/* A text as a test's name shows it: control and non-ASCII bytes escaped. */
+inline std::string Shown(const std::string &s)
+{
+    std::string sShown = "'";
+    for (unsigned char uc : s) {
+        char ac[8];
+        snprintf(ac, sizeof ac, uc < 0x20 || uc >= 0x7F ? "\\x%02X" : "%c", uc);
+        sShown += ac;
+    }
+    return sShown + "'";
+}
+
+inline std::string CaseName(const TypeCase &tCase)
+{
+    return std::string(tCase.pszType) + " " + Shown(tCase.pszText);
+}
+
+inline std::string XmlEscaped(const std::string &s)
+{
+    std::string sOut;
+    for (char c : s) {
+        sOut += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    return sOut;
+}
+
+/* Whether a table (or a query, or a tool's VALUE) can hand the text over
+ * as it is: they remove control characters (tools refuse them). */
+inline bool TableCanHold(const char *pszText)
+{
+    for (const char *p = pszText; *p != '\0'; p++) {
+        if (static_cast<unsigned char>(*p) < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace tvx
 

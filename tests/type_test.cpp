@@ -14,22 +14,19 @@
 #include <cinttypes>
 #include <cstdint>
 
+using tvx::CaseName;
 using tvx::END;
+using tvx::ParsedType;
+using tvx::Shown;
+using tvx::TableCanHold;
 using tvx::TYPE_CASES;
 using tvx::TypeCase;
+using tvx::XmlEscaped;
 
 namespace {
 
 constexpr unsigned char FILL = 0xAA;
 constexpr size_t GUARD = 16;
-
-TvxType ParsedType(const char *pszSpec)
-{
-    TvxType tType{};
-    const char *pszReason = "";
-    EXPECT_EQ(Tvx_TypeParse(pszSpec, &tType, &pszReason), TVX_OK) << pszSpec << ": " << pszReason;
-    return tType;
-}
 
 /* The words of a choice spec, split here rather than by the library. */
 std::vector<std::string> SpecWords(const std::string &sSpec)
@@ -40,23 +37,6 @@ std::vector<std::string> SpecWords(const std::string &sSpec)
         asWords.push_back(sRest.substr(0, uiComma));
     }
     return asWords;
-}
-
-/* A text as a test's name shows it: control and non-ASCII bytes escaped. */
-std::string Shown(const std::string &s)
-{
-    std::string sShown = "'";
-    for (unsigned char uc : s) {
-        char ac[8];
-        snprintf(ac, sizeof ac, uc < 0x20 || uc >= 0x7F ? "\\x%02X" : "%c", uc);
-        sShown += ac;
-    }
-    return sShown + "'";
-}
-
-std::string CaseName(const TypeCase &tCase)
-{
-    return std::string(tCase.pszType) + " " + Shown(tCase.pszText);
 }
 
 /* The canonical form of a value, written here from the type's kind. */
@@ -154,27 +134,6 @@ private:
     size_t m_uiSize;
     std::vector<unsigned char> m_v;
 };
-
-std::string XmlEscaped(const std::string &s)
-{
-    std::string sOut;
-    for (char c : s) {
-        sOut += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-    }
-    return sOut;
-}
-
-/* Whether a table can hand the text over as it is: it removes control
- * characters before a callback sees them. */
-bool TableCanHold(const char *pszText)
-{
-    for (const char *p = pszText; *p != '\0'; p++) {
-        if (static_cast<unsigned char>(*p) < 0x20) {
-            return false;
-        }
-    }
-    return true;
-}
 
 /* Every case: its verdict, its value, and the canonical form both give. */
 TEST(TypeCases, CheckAndCanonicalForm)

@@ -10,11 +10,15 @@
  * line as the second read comes to it. This file keeps the command line:
  * options, usage, printing and exit statuses.
  *
+ * With -t TYPE every path is typed (Tvx_QueryType): the library checks
+ * each text by its rules and gives its canonical form, which is printed;
+ * the tool checks -d TEXT against TYPE by the same rules.
+ *
  * Exit status: 0 when every PATH occurs (or every file is well formed, with
- * --check), 1 when a file cannot be read or parsed, a text is too long or a
- * path names several elements where it must name one (the lines before the
- * failing PATH are printed), 2 on wrong usage, 3 when a PATH does not occur
- * and no --default was given.
+ * --check), 1 when a file cannot be read or parsed, a text is too long or
+ * not of TYPE, or a path names several elements where it must name one (the
+ * lines before the failing PATH are printed), 2 on wrong usage, 3 when a
+ * PATH does not occur and no --default was given.
  */
 #include <errno.h>
 #include <getopt.h>
@@ -30,13 +34,14 @@ namespace {
 constexpr const char PROGRAM[] = "tavrelonix-get";
 constexpr int EXIT_ABSENT = 3;
 
-const char s_szUsage[] = "usage: tavrelonix-get [-d TEXT] [-w SECONDS] FILE PATH...\n"
-                         "       tavrelonix-get [-w SECONDS] --all FILE PATH | --list FILE | --check FILE...\n"
+const char s_szUsage[] = "usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] FILE PATH...\n"
+                         "       tavrelonix-get [-t TYPE] [-w SECONDS] --all FILE PATH\n"
+                         "       tavrelonix-get [-w SECONDS] --list FILE | --check FILE...\n"
                          "       tavrelonix-get --help | --version\n";
 
 const char s_szHelp[] =
-    "usage: tavrelonix-get [-d TEXT] [-w SECONDS] FILE PATH...\n"
-    "       tavrelonix-get [-w SECONDS] --all FILE PATH\n"
+    "usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] FILE PATH...\n"
+    "       tavrelonix-get [-t TYPE] [-w SECONDS] --all FILE PATH\n"
     "       tavrelonix-get [-w SECONDS] --list FILE\n"
     "       tavrelonix-get [-w SECONDS] --check FILE...\n"
     "       tavrelonix-get --help | --version\n"
@@ -50,6 +55,8 @@ const char s_szHelp[] =
     "1), NAME[@ATTR='VALUE'] those whose attribute ATTR is VALUE; PATH may end in\n"
     "/@ATTR, an attribute's value. Such a PATH must name one element.\n"
     "\n"
+    "  -t, --type TYPE      each text must be of TYPE, and is printed in canonical\n"
+    "                       form; else the lines before it, a message and status 1\n"
     "  -d, --default TEXT   print TEXT for an absent element; absence is then no error\n"
     "  -w, --wait SECONDS   give up when FILE stays locked for SECONDS\n"
     "      --all FILE PATH  print the text of every element PATH names, each alone\n"
@@ -59,10 +66,17 @@ const char s_szHelp[] =
     "  -h, --help           print this help\n"
     "  -V, --version        print the version\n"
     "\n"
+    "TYPE is int8, int16, int32, int64, uint8, uint16, uint32, uint64, int or uint\n"
+    "(32 bits), each alone or with :MIN..MAX (uint16:1..65535): a number, decimal or\n"
+    "0x hexadecimal, printed in decimal; bool: 1/0, true/false, yes/no, on/off in\n"
+    "any case, printed as 1 or 0; choice:A,B,C: one of the words, printed as it is;\n"
+    "string:MAXLEN: a text of at most MAXLEN bytes. White space around a number, a\n"
+    "flag or a word is allowed. TEXT of -d must be of TYPE too.\n"
+    "\n"
     "Exit status: 0 when every PATH occurs, 1 when FILE cannot be read or parsed, a\n"
-    "text is over the limit or a PATH names several elements (the lines before the\n"
-    "failing PATH are printed), 2 on wrong usage, 3 when a PATH does not occur\n"
-    "(after every line is printed).\n";
+    "text is over the limit or not of TYPE, or a PATH names several elements (the\n"
+    "lines before the failing PATH are printed), 2 on wrong usage, 3 when a PATH\n"
+    "does not occur (after every line is printed).\n";
 
 /* "tavrelonix-get: MESSAGE", and the usage lines after it, in one write. */
 void Get_Report(const char *pszMessage, const char *pszTail = "")
@@ -194,8 +208,9 @@ int Get_Check(char **ppszFiles, int iFiles, double dWait)
 }
 
 /* The query of PATH... or of --all, every path checked before FILE is
- * read; a usage error's status, or 0 with *pptQuery. */
-int Get_Query(int iMode, char **ppszPaths, int iPaths, TvxQuery **pptQuery)
+ * read and typed with ptType when not null; a usage error's status, or 0
+ * with *pptQuery. */
+int Get_Query(int iMode, char **ppszPaths, int iPaths, const TvxType *ptType, TvxQuery **pptQuery)
 {
     TvxQuery *ptQuery = Tvx_QueryNew(iMode);
     if (ptQuery == nullptr) {
@@ -217,6 +232,10 @@ int Get_Query(int iMode, char **ppszPaths, int iPaths, TvxQuery **pptQuery)
             return iStatus;
         }
     }
+    if (ptType != nullptr && Tvx_QueryType(ptQuery, -1, ptType) != 0) {
+        Tvx_QueryFree(ptQuery);
+        return Tool_Finish(Get_NoMemory());
+    }
     *pptQuery = ptQuery;
     return 0;
 }
@@ -225,6 +244,8 @@ int Get_Query(int iMode, char **ppszPaths, int iPaths, TvxQuery **pptQuery)
 struct GetOptions {
     const char *pszDefault = nullptr;
     const char *pszWait = nullptr;
+    const char *pszType = nullptr; /* -t as given; tType as read */
+    TvxType tType{};
     double dWait = -1;
     int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
 };
@@ -234,6 +255,7 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
 {
     enum { OPT_LIST = 256, OPT_CHECK, OPT_ALL };
     static const struct option atOptions[] = {
+        {"type", required_argument, nullptr, 't'},
         {"default", required_argument, nullptr, 'd'},
         {"wait", required_argument, nullptr, 'w'},
         {"all", no_argument, nullptr, OPT_ALL},
@@ -246,8 +268,16 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
     int iOption;
     opterr = 0;
     /* "+": options end at FILE, so a later "-d" is a misplaced option, not a path. */
-    while ((iOption = getopt_long(argc, argv, "+:d:w:hV", atOptions, nullptr)) != -1) {
+    while ((iOption = getopt_long(argc, argv, "+:t:d:w:hV", atOptions, nullptr)) != -1) {
         switch (iOption) {
+        case 't': {
+            const char *pszReason = "";
+            if (Tvx_TypeParse(optarg, &ptOptions->tType, &pszReason) != TVX_OK) {
+                return Tool_UsageError(TOOL_USAGE_BAD_TYPE, optarg, pszReason);
+            }
+            ptOptions->pszType = optarg;
+            break;
+        }
         case 'd':
             ptOptions->pszDefault = optarg;
             break;
@@ -286,11 +316,15 @@ int Get_Usage(const GetOptions &t, int iArgs)
     if (t.bHelp + t.bVersion + t.bAll + t.bList + t.bCheck > 1) {
         return Tool_UsageError(TOOL_USAGE_ALONE);
     }
-    if ((t.bHelp || t.bVersion) && (iArgs != 0 || t.pszDefault != nullptr || t.pszWait != nullptr)) {
+    if ((t.bHelp || t.bVersion) &&
+        (iArgs != 0 || t.pszDefault != nullptr || t.pszWait != nullptr || t.pszType != nullptr)) {
         return Tool_UsageError(TOOL_USAGE_NO_OTHER, t.bHelp ? "--help" : "--version");
     }
     if ((t.bList || t.bCheck || t.bAll) && t.pszDefault != nullptr) {
         return Tool_UsageError(GET_USAGE_DEFAULT_ALONE);
+    }
+    if ((t.bList || t.bCheck) && t.pszType != nullptr) {
+        return Tool_UsageError(GET_USAGE_TYPE_PATHS);
     }
     if (t.bList && iArgs != 1) {
         return Tool_UsageError(GET_USAGE_LIST_ONE);
@@ -301,6 +335,27 @@ int Get_Usage(const GetOptions &t, int iArgs)
     if (t.bAll && iArgs != 2) {
         return Tool_UsageError(GET_USAGE_ALL_ONE);
     }
+    return -1;
+}
+
+/* -d TEXT with -t TYPE: TEXT must be of TYPE, and its canonical form is
+ * what is printed, into *ptForm. -1, or the status of a usage error. */
+int Get_TypedDefault(const GetOptions &t, ToolBuffer *ptForm)
+{
+    const size_t uiLen = strlen(t.pszDefault);
+    TvxValue tValue;
+    if (Tvx_TypeCheck(&t.tType, t.pszDefault, uiLen, &tValue) != TVX_OK) {
+        char szMessage[TOOL_DETAIL_SIZE];
+        Tvx_TypeMessage(&t.tType, t.pszDefault, uiLen, szMessage, sizeof szMessage);
+        return Tool_UsageError(GET_USAGE_DEFAULT_TYPE, nullptr, szMessage);
+    }
+    size_t uiForm = 0;
+    Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, nullptr, 0, &uiForm);
+    if (!ptForm->Reserve(uiForm) ||
+        Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, ptForm->Writable(), uiForm + 1, nullptr) != TVX_OK) {
+        return Tool_Finish(Get_NoMemory());
+    }
+    ptForm->Grew(uiForm);
     return -1;
 }
 
@@ -315,6 +370,13 @@ int main(int argc, char **argv)
     char **ppszArg = argv + optind;
     if (iStatus >= 0 || (iStatus = Get_Usage(tOptions, iArgs)) >= 0) {
         return iStatus;
+    }
+    ToolBuffer tDefault;
+    if (tOptions.pszType != nullptr && tOptions.pszDefault != nullptr) {
+        if ((iStatus = Get_TypedDefault(tOptions, &tDefault)) >= 0) {
+            return iStatus;
+        }
+        tOptions.pszDefault = tDefault.Data();
     }
     if (tOptions.bHelp) {
         fputs(s_szHelp, stdout);
@@ -338,7 +400,9 @@ int main(int argc, char **argv)
         return Tool_UsageError(TOOL_USAGE_NO_FILE);
     } else if (iArgs < 2) {
         return Tool_UsageError(TOOL_USAGE_NO_PATH, ppszArg[0]);
-    } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, &ptQuery)) != 0) {
+    } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, tOptions.pszType != nullptr ? &tOptions.tType
+                                                                                              : nullptr,
+                                    &ptQuery)) != 0) {
         return iStatus;
     }
     iStatus = Get_Run(ptQuery, iMode, ppszArg[0], tOptions.pszDefault, tOptions.dWait);

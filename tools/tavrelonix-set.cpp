@@ -13,7 +13,10 @@
  * A thin client of libtavrelonix-edit: it reads its options, gives the
  * library its operations (a bad path or value is wrong usage, before
  * anything is read), commits or previews them, and keeps its promise
- * about signals through the change's stage hook (set_signals.cpp).
+ * about signals through the change's stage hook (set_signals.cpp). With
+ * -t TYPE each VALUE is checked by the library's rules of typed values
+ * and its canonical form is what is set; a VALUE not of TYPE is refused
+ * (status 1) after the usage checks and before FILE is opened.
  */
 #include <errno.h>
 #include <getopt.h>
@@ -39,7 +42,7 @@ constexpr int SET_EXIT_UNSYNCED = 4;
 enum SetMode { SET_MODE_SET, SET_MODE_ADD, SET_MODE_DELETE };
 
 const char s_szUsage[] =
-    "usage: tavrelonix-set [-n] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
+    "usage: tavrelonix-set [-n] [-t TYPE] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
     "       tavrelonix-set [-n] [-w SECONDS] --delete FILE PATH...\n"
     "       tavrelonix-set --help | --version\n";
 
@@ -59,15 +62,20 @@ const char s_szHelp[] =
     "                      its name (or as its parent's last child)\n"
     "      --delete        remove each element PATH (or its attribute)\n"
     "  -n, --dry-run       write the new document to standard output instead\n"
+    "  -t, --type TYPE     each VALUE must be of TYPE (as for tavrelonix-get -t),\n"
+    "                      else FILE is left as it is (status 1); its canonical\n"
+    "                      form is written: a number in decimal, a flag as 1 or 0\n"
     "  -w, --wait SECONDS  give up when the lock is still held after SECONDS\n"
     "      --help          print this help\n"
     "      --version       print the version\n"
     "\n"
-    "VALUE is UTF-8 without control characters, at most 1024 bytes.\n"
-    "Exit status: 0 done, 1 refused or failed (FILE unchanged), 2 wrong usage,\n"
-    "3 an element or attribute to delete is not there (FILE unchanged),\n"
-    "4 FILE replaced, but its directory could not be flushed (a power cut may\n"
-    "still bring the old version back).\n";
+    "VALUE is UTF-8 without control characters, at most 1024 bytes. TYPE is int8,\n"
+    "int16, int32, int64, uint8, uint16, uint32, uint64, int or uint (32 bits), each\n"
+    "alone or with :MIN..MAX; bool; choice:A,B,C; or string:MAXLEN.\n"
+    "Exit status: 0 done, 1 refused (a VALUE not of TYPE too) or failed (FILE\n"
+    "unchanged), 2 wrong usage, 3 an element or attribute to delete is not there\n"
+    "(FILE unchanged), 4 FILE replaced, but its directory could not be flushed (a\n"
+    "power cut may still bring the old version back).\n";
 
 /* The library's message, "PROGRAM: MESSAGE", in one write; with the usage
  * lines after it for wrong usage. */
@@ -106,16 +114,72 @@ struct SetRun {
     const char *pszFile = nullptr;
     char **ppszArgs = nullptr; /* PATH VALUE... or PATH... */
     size_t uiCount = 0;        /* the paths */
+    bool bTyped = false;       /* -t TYPE */
+    TvxType tType{};
 };
 
-/* Gives the library the operations, as given: 0, or the exit status of
- * the first one it refuses (wrong usage, or out of memory). */
-int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun)
+/* With -t: the value to set for each VALUE, in one buffer, a NUL after
+ * each: its canonical form, or the VALUE as given when it is not of TYPE
+ * (so that the usage checks still see it). */
+struct SetValues {
+    ToolBuffer tText;
+    ToolArray<size_t> auiAt;
+    size_t uiMistyped = static_cast<size_t>(-1); /* the first VALUE not of TYPE */
+};
+
+/* Checks every VALUE against TYPE: false when memory ran out. */
+bool Set_TypeValues(const SetRun &tRun, SetValues *ptValues)
+{
+    if (!ptValues->auiAt.Resize(tRun.uiCount)) {
+        return false;
+    }
+    for (size_t i = 0; i < tRun.uiCount; i++) {
+        const char *pszValue = tRun.ppszArgs[2 * i + 1];
+        const size_t uiLen = strlen(pszValue);
+        ToolBuffer &tText = ptValues->tText;
+        ptValues->auiAt[i] = tText.Len();
+        TvxValue tValue;
+        size_t uiForm = 0;
+        if (Tvx_TypeCheck(&tRun.tType, pszValue, uiLen, &tValue) != TVX_OK) {
+            if (ptValues->uiMistyped > tRun.uiCount) {
+                ptValues->uiMistyped = i;
+            }
+            tText.Append(pszValue, uiLen + 1);
+            continue;
+        }
+        Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, nullptr, 0, &uiForm);
+        if (tText.Reserve(tText.Len() + uiForm + 1) &&
+            Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, tText.Writable() + tText.Len(), uiForm + 1,
+                           nullptr) == TVX_OK) {
+            tText.Grew(uiForm + 1);
+        }
+    }
+    return !ptValues->tText.Failed();
+}
+
+/* "FILE: PATH: 'VALUE' is not ...", for the first VALUE not of TYPE. */
+int Set_Mistyped(const SetRun &tRun, size_t i)
+{
+    const char *pszValue = tRun.ppszArgs[2 * i + 1];
+    char szMessage[TOOL_DETAIL_SIZE];
+    Tvx_TypeMessage(&tRun.tType, pszValue, strlen(pszValue), szMessage, sizeof szMessage);
+    ToolError tError(tRun.pszFile);
+    Tool_FailAbout(&tError, SET_CAUSE_TYPE, tRun.ppszArgs[2 * i], szMessage);
+    Tool_Report(tError);
+    return TOOL_EXIT_FAILED;
+}
+
+/* Gives the library the operations, as given (with -t, each value as
+ * ptValues has it): 0, or the exit status of the first one it refuses
+ * (wrong usage, or out of memory). */
+int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun, const SetValues *ptValues)
 {
     const bool bDelete = tRun.iMode == SET_MODE_DELETE;
     for (size_t i = 0; i < tRun.uiCount; i++) {
         const char *pszPath = tRun.ppszArgs[bDelete ? i : 2 * i];
-        const char *pszValue = bDelete ? nullptr : tRun.ppszArgs[2 * i + 1];
+        const char *pszValue = bDelete             ? nullptr
+                               : ptValues != nullptr ? ptValues->tText.Data() + ptValues->auiAt[i]
+                                                     : tRun.ppszArgs[2 * i + 1];
         const int iAdded = tRun.iMode == SET_MODE_SET   ? Tvx_ChangeSet(ptChange, pszPath, pszValue)
                            : tRun.iMode == SET_MODE_ADD ? Tvx_ChangeAdd(ptChange, pszPath, pszValue)
                                                         : Tvx_ChangeDelete(ptChange, pszPath);
@@ -132,12 +196,18 @@ int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun)
  * exit status, the cause said for all but 0. */
 int Set_Change(const SetRun &tRun)
 {
+    SetValues tValues;
+    if (tRun.bTyped && !Set_TypeValues(tRun, &tValues)) {
+        return Set_NoMemory(tRun.pszFile);
+    }
     TvxChange *ptChange = Tvx_ChangeNew(tRun.pszFile);
     if (ptChange == nullptr) {
         return Set_NoMemory(tRun.pszFile);
     }
-    int iStatus = Set_AddOperations(ptChange, tRun);
-    if (iStatus == 0) {
+    int iStatus = Set_AddOperations(ptChange, tRun, tRun.bTyped ? &tValues : nullptr);
+    if (iStatus == 0 && tValues.uiMistyped < tRun.uiCount) {
+        iStatus = Set_Mistyped(tRun, tValues.uiMistyped);
+    } else if (iStatus == 0) {
         if (tRun.bWait) {
             Tvx_ChangeWait(ptChange, tRun.dWaitSeconds);
         }
@@ -177,63 +247,82 @@ int Set_CheckOperands(int argc, char **argv, SetRun *ptRun)
     if (!bDelete && (iArgs - 1) % 2 != 0) {
         return Tool_UsageError(SET_USAGE_NO_VALUE, argv[argc - 1]);
     }
+    if (bDelete && ptRun->bTyped) {
+        return Tool_UsageError(SET_USAGE_TYPE_DELETE);
+    }
     ptRun->pszFile = argv[optind];
     ptRun->ppszArgs = argv + optind + 1;
     ptRun->uiCount = static_cast<size_t>(iArgs - 1) / (bDelete ? 1 : 2);
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* Reads the options up to FILE: -1, or the status of a usage error. */
+int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVersion)
 {
     enum { OPT_ADD = 256, OPT_DELETE };
     static const struct option atOptions[] = {
         {"add", no_argument, nullptr, OPT_ADD},
         {"delete", no_argument, nullptr, OPT_DELETE},
         {"dry-run", no_argument, nullptr, 'n'},
+        {"type", required_argument, nullptr, 't'},
         {"wait", required_argument, nullptr, 'w'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    Tool_Start(PROGRAM, s_szUsage);
-    SetRun tRun;
-    bool bHelp = false;
-    bool bVersion = false;
     int iOption;
-
     opterr = 0;
     /* "+": options end at FILE, so that a VALUE such as -5 stays a value. */
-    while ((iOption = getopt_long(argc, argv, "+:nw:", atOptions, nullptr)) != -1) {
+    while ((iOption = getopt_long(argc, argv, "+:nt:w:", atOptions, nullptr)) != -1) {
+        const char *pszReason = "";
+        const int iMode = iOption == OPT_ADD ? SET_MODE_ADD : SET_MODE_DELETE;
         switch (iOption) {
         case 'n':
-            tRun.bDryRun = true;
+            ptRun->bDryRun = true;
+            break;
+        case 't':
+            if (Tvx_TypeParse(optarg, &ptRun->tType, &pszReason) != TVX_OK) {
+                return Tool_UsageError(TOOL_USAGE_BAD_TYPE, optarg, pszReason);
+            }
+            ptRun->bTyped = true;
             break;
         case 'w':
-            if (Tool_ParseSeconds(optarg, &tRun.dWaitSeconds) != 0) {
+            if (Tool_ParseSeconds(optarg, &ptRun->dWaitSeconds) != 0) {
                 return Tool_UsageError(TOOL_USAGE_SECONDS, optarg);
             }
-            tRun.bWait = true;
+            ptRun->bWait = true;
             break;
         case OPT_ADD:
-        case OPT_DELETE: {
-            const int iMode = iOption == OPT_ADD ? SET_MODE_ADD : SET_MODE_DELETE;
-            if (tRun.iMode != SET_MODE_SET && tRun.iMode != iMode) {
+        case OPT_DELETE:
+            if (ptRun->iMode != SET_MODE_SET && ptRun->iMode != iMode) {
                 return Tool_UsageError(SET_USAGE_MODES);
             }
-            tRun.iMode = iMode;
+            ptRun->iMode = iMode;
             break;
-        }
         case 'h':
-            bHelp = true;
+            *pbHelp = true;
             break;
         case 'V':
-            bVersion = true;
+            *pbVersion = true;
             break;
         default:
             return Tool_OptionError(iOption, argv);
         }
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Tool_Start(PROGRAM, s_szUsage);
+    SetRun tRun;
+    bool bHelp = false;
+    bool bVersion = false;
+    const int iStatus = Set_Options(argc, argv, &tRun, &bHelp, &bVersion);
+    if (iStatus >= 0) {
+        return iStatus;
     }
     if (bHelp || bVersion) {
         if (argc != 2) {

@@ -40,6 +40,7 @@ const char *Tool_CauseText(int iCause)
     case GET_CAUSE_SEVERAL: return "%F: %S names more than one element (use --all)";
 
     case SET_CAUSE_MEMORY_ALONE: return "out of memory";
+    case SET_CAUSE_TYPE: return "%F: %S: %D";
 
     case TOOL_USAGE_UNKNOWN_OPTION: return "%S: unknown option";
     case TOOL_USAGE_NEEDS_ARGUMENT: return "%S: needs an argument";
@@ -50,13 +51,17 @@ const char *Tool_CauseText(int iCause)
     case TOOL_USAGE_NO_PATH: return "%S: no PATH after FILE";
     case TOOL_USAGE_OPTION_AFTER_FILE: return "%S: options go before FILE";
     case TOOL_USAGE_BAD_PATH: return "%S: not an element path: expected %D at character %N";
+    case TOOL_USAGE_BAD_TYPE: return "bad type '%S': %D";
     case GET_USAGE_DEFAULT_ALONE: return "-d goes with PATH arguments only";
     case GET_USAGE_LIST_ONE: return "--list takes one FILE";
     case GET_USAGE_CHECK_SOME: return "--check takes at least one FILE";
     case GET_USAGE_ALL_ONE: return "--all takes FILE and one PATH";
+    case GET_USAGE_TYPE_PATHS: return "-t goes with PATH arguments and --all only";
+    case GET_USAGE_DEFAULT_TYPE: return "-d: %D";
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
     case SET_USAGE_MODES: return "--add and --delete do not go together";
+    case SET_USAGE_TYPE_DELETE: return "-t does not go with --delete";
     }
     return "unknown error";
 }

@@ -220,6 +220,7 @@ enum ToolCause {
 
     /* tavrelonix-set. */
     SET_CAUSE_MEMORY_ALONE,   /* out of memory for the change itself */
+    SET_CAUSE_TYPE,           /* a VALUE (%D: the type's message) for %S not of -t TYPE */
 
     /* Usage errors, with the usage lines after them. */
     TOOL_USAGE_UNKNOWN_OPTION,
@@ -231,13 +232,17 @@ enum ToolCause {
     TOOL_USAGE_NO_PATH,
     TOOL_USAGE_OPTION_AFTER_FILE,
     TOOL_USAGE_BAD_PATH,      /* a malformed path: what was expected (%D), where (%N) */
+    TOOL_USAGE_BAD_TYPE,      /* a malformed -t TYPE (%S), and why (%D) */
     GET_USAGE_DEFAULT_ALONE,
     GET_USAGE_LIST_ONE,
     GET_USAGE_CHECK_SOME,
     GET_USAGE_ALL_ONE,
+    GET_USAGE_TYPE_PATHS,     /* -t with --list or --check */
+    GET_USAGE_DEFAULT_TYPE,   /* -d TEXT not of -t TYPE (%D: the type's message) */
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_MODES,
+    SET_USAGE_TYPE_DELETE,    /* -t with --delete */
 };
 
 constexpr size_t TOOL_SUBJECT_SIZE = 4096 + 1; /* PATH_MAX and its NUL */

@@ -11,6 +11,8 @@
  * and pushed after the pass.
  */
 #include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,6 +27,19 @@
 #else
 #define TvxLua_RawLen(L, i) lua_rawlen(L, i)
 #define TvxLua_SetFuncs(L, at) luaL_setfuncs(L, at, 0)
+#endif
+
+/* The largest integer a Lua number holds exactly, and every one below it
+ * down to its negative: 5.3 on has 64-bit integers, 5.1 and LuaJIT
+ * doubles. */
+#if LUA_VERSION_NUM >= 503
+#define TVXLUA_EXACT_MAX ((uint64_t)LUA_MAXINTEGER)
+#define TVXLUA_EXACT_MIN ((int64_t)LUA_MININTEGER)
+#define TvxLua_PushInt(L, i) lua_pushinteger(L, (lua_Integer)(i))
+#else
+#define TVXLUA_EXACT_MAX ((uint64_t)1 << 53)
+#define TVXLUA_EXACT_MIN (-((int64_t)1 << 53))
+#define TvxLua_PushInt(L, i) lua_pushnumber(L, (lua_Number)(i))
 #endif
 
 #define TVXLUA_QUERY "tavrelonix.query"
@@ -45,6 +60,48 @@ static const char *CheckString(lua_State *L, int iArg, const char *pszWhat)
         luaL_argerror(L, iArg, lua_tostring(L, -1));
     }
     return psz;
+}
+
+/* The optional type at iArg, as tavrelonix-get -t writes it: 1 with
+ * *ptType, or 0 for nil. A malformed type raises, as does an integer type
+ * whose values a Lua number cannot all hold exactly (uint64 in 5.4; in 5.1
+ * and LuaJIT any beyond 2^53): it needs bounds within them. */
+static int OptType(lua_State *L, int iArg, TvxType *ptType)
+{
+    if (lua_isnoneornil(L, iArg)) {
+        return 0;
+    }
+    const char *pszSpec = CheckString(L, iArg, "type");
+    const char *pszReason = "";
+    if (Tvx_TypeParse(pszSpec, ptType, &pszReason) != TVX_OK) {
+        lua_pushfstring(L, "bad type '%s': %s", pszSpec, pszReason);
+        luaL_argerror(L, iArg, lua_tostring(L, -1));
+    }
+    const int bFits = ptType->iKind == TVX_TYPE_INT    ? ptType->iMin >= TVXLUA_EXACT_MIN &&
+                                                            ptType->iMax <= (int64_t)TVXLUA_EXACT_MAX
+                      : ptType->iKind == TVX_TYPE_UINT ? ptType->uiMax <= TVXLUA_EXACT_MAX
+                                                       : 1;
+    if (!bFits) {
+        char szRange[48];
+        snprintf(szRange, sizeof szRange, "%lld..%llu", (long long)TVXLUA_EXACT_MIN,
+                 (unsigned long long)TVXLUA_EXACT_MAX);
+        lua_pushfstring(L, "type '%s' has values outside %s, which a Lua number does not hold exactly: bound it", pszSpec,
+                        szRange);
+        luaL_argerror(L, iArg, lua_tostring(L, -1));
+    }
+    return 1;
+}
+
+/* A typed answer as Lua has it: a number, a boolean, a choice's word or a
+ * string. */
+static void PushValue(lua_State *L, const TvxType *ptType, const char *pText, size_t uiLen, const TvxValue *ptValue)
+{
+    switch (ptType->iKind) {
+    case TVX_TYPE_INT: TvxLua_PushInt(L, ptValue->iInt); break;
+    case TVX_TYPE_UINT: TvxLua_PushInt(L, ptValue->uiUint); break;
+    case TVX_TYPE_BOOL: lua_pushboolean(L, ptValue->iInt != 0); break;
+    default: lua_pushlstring(L, pText, uiLen); break;
+    }
 }
 
 /* The optional wait in seconds; nil: -1, as long as it takes. */
@@ -103,11 +160,14 @@ static int PushNoMemory(lua_State *L, const char *pszFile)
  */
 
 /* A query and the answers of a pass, kept as records of two lengths, the
- * path's and the text's bytes (gathered in C: the callback runs inside the
- * library, where no Lua error may be raised). */
+ * path's and the text's bytes, and of a typed query the value (gathered in
+ * C: the callback runs inside the library, where no Lua error may be
+ * raised). */
 typedef struct {
     TvxQuery *ptQuery;
     int bPaths; /* keep each answer's path too */
+    int bTyped; /* tType is the query's type */
+    TvxType tType;
     int bNoMemory;
     char *pBuf;
     size_t uiLen, uiCap, uiPos;
@@ -176,7 +236,8 @@ static int Gather(void *pUser, const TvxAnswer *ptAnswer)
         return 0; /* the run's failure says what is wrong with it */
     }
     size_t auiLen[2] = {pt->bPaths ? strlen(ptAnswer->pszPath) : 0, ptAnswer->uiLen};
-    if (!Reserve(pt, sizeof auiLen + auiLen[0] + auiLen[1])) {
+    const size_t uiValue = pt->bTyped ? sizeof(TvxValue) : 0;
+    if (!Reserve(pt, sizeof auiLen + auiLen[0] + auiLen[1] + uiValue)) {
         pt->bNoMemory = 1;
         return 1;
     }
@@ -184,7 +245,10 @@ static int Gather(void *pUser, const TvxAnswer *ptAnswer)
     memcpy(p, auiLen, sizeof auiLen);
     memcpy(p + sizeof auiLen, ptAnswer->pszPath, auiLen[0]);
     memcpy(p + sizeof auiLen + auiLen[0], ptAnswer->pszText, auiLen[1]);
-    pt->uiLen += sizeof auiLen + auiLen[0] + auiLen[1];
+    if (uiValue != 0) {
+        memcpy(p + sizeof auiLen + auiLen[0] + auiLen[1], ptAnswer->ptValue, uiValue);
+    }
+    pt->uiLen += sizeof auiLen + auiLen[0] + auiLen[1] + uiValue;
     return 0;
 }
 
@@ -198,11 +262,19 @@ static int PushNext(lua_State *L, TvxLuaQuery *pt)
     }
     const char *p = pt->pBuf + pt->uiPos;
     memcpy(auiLen, p, sizeof auiLen);
+    const char *pText = p + sizeof auiLen + auiLen[0];
     pt->uiPos += sizeof auiLen + auiLen[0] + auiLen[1];
     if (pt->bPaths) {
         lua_pushlstring(L, p + sizeof auiLen, auiLen[0]);
     }
-    lua_pushlstring(L, p + sizeof auiLen + auiLen[0], auiLen[1]);
+    if (pt->bTyped) {
+        TvxValue tValue;
+        memcpy(&tValue, pText + auiLen[1], sizeof tValue);
+        pt->uiPos += sizeof tValue;
+        PushValue(L, &pt->tType, pText, auiLen[1], &tValue);
+    } else {
+        lua_pushlstring(L, pText, auiLen[1]);
+    }
     return pt->bPaths ? 2 : 1;
 }
 
@@ -244,20 +316,25 @@ static int AddPaths(lua_State *L, TvxQuery *ptQuery, int iArg)
     return 0;
 }
 
-/* Pushes answer i: its text, or nil when absent. */
-static void PushAnswer(lua_State *L, TvxQuery *ptQuery, size_t i)
+/* Pushes answer i: its text (or value), or nil when absent. */
+static void PushAnswer(lua_State *L, const TvxLuaQuery *pt, size_t i)
 {
     TvxAnswer tAnswer;
-    if (Tvx_QueryAnswer(ptQuery, i, &tAnswer) == 0 && tAnswer.iState == TVX_FOUND) {
-        lua_pushlstring(L, tAnswer.pszText, tAnswer.uiLen);
+    if (Tvx_QueryAnswer(pt->ptQuery, i, &tAnswer) == 0 && tAnswer.iState == TVX_FOUND) {
+        if (pt->bTyped && tAnswer.ptValue) {
+            PushValue(L, &pt->tType, tAnswer.pszText, tAnswer.uiLen, tAnswer.ptValue);
+        } else {
+            lua_pushlstring(L, tAnswer.pszText, tAnswer.uiLen);
+        }
     } else {
         lua_pushnil(L);
     }
 }
 
-/* tvx.get(file, path [, wait]): the text, or nil when there is none;
- * tvx.get(file, {path, ...} [, wait]): a table of them (n: how many), all
- * from one pass. A failure: nil, message, code, details. */
+/* tvx.get(file, path [, wait [, type]]): the text (or typed value), or
+ * nil when there is none; tvx.get(file, {path, ...} [, wait [, type]]): a
+ * table of them (n: how many), all from one pass. A failure: nil, message,
+ * code, details. */
 static int Get(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
@@ -266,13 +343,17 @@ static int Get(lua_State *L)
         CheckString(L, 2, "path");
     }
     const double dWait = OptWait(L, 3);
-    lua_settop(L, 3);
+    TvxType tType;
+    const int bTyped = OptType(L, 4, &tType);
+    lua_settop(L, 4);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_PATHS);
     TvxQuery *ptQuery = pt->ptQuery;
     if (!ptQuery) {
         return QueryDone(pt, PushNoMemory(L, pszFile));
     }
-    if (Tvx_QueryWait(ptQuery, dWait) != 0 ||
+    pt->bTyped = bTyped;
+    pt->tType = tType;
+    if (Tvx_QueryWait(ptQuery, dWait) != 0 || (bTyped && Tvx_QueryType(ptQuery, -1, &tType) != 0) ||
         (bTable ? AddPaths(L, ptQuery, 2) : Tvx_QueryAdd(ptQuery, lua_tostring(L, 2))) < 0 ||
         Tvx_QueryFile(ptQuery, pszFile, NULL, NULL) != 0) {
         return QueryDone(pt, PushFailure(L, Tvx_QueryError(ptQuery)));
@@ -284,28 +365,34 @@ static int Get(lua_State *L)
         }
     }
     if (!bTable) {
-        PushAnswer(L, ptQuery, 0);
+        PushAnswer(L, pt, 0);
         return QueryDone(pt, 1);
     }
     lua_createtable(L, (int)uiCount, 1);
     for (size_t i = 0; i < uiCount; i++) {
-        PushAnswer(L, ptQuery, i);
+        PushAnswer(L, pt, i);
         lua_rawseti(L, -2, (int)i + 1);
     }
     SetInteger(L, "n", (lua_Integer)uiCount);
     return QueryDone(pt, 1);
 }
 
-/* tvx.get_all(file, path [, wait]): the text of every element (or
- * attribute) the path names, in document order; {} for none. */
+/* tvx.get_all(file, path [, wait [, type]]): the text (or typed value) of
+ * every element (or attribute) the path names, in document order; {} for
+ * none. */
 static int GetAll(lua_State *L)
 {
     const char *pszFile = CheckString(L, 1, "file name");
     const char *pszPath = CheckString(L, 2, "path");
     const double dWait = OptWait(L, 3);
-    lua_settop(L, 3);
+    TvxType tType;
+    const int bTyped = OptType(L, 4, &tType);
+    lua_settop(L, 4);
     TvxLuaQuery *pt = NewQuery(L, TVX_QUERY_ALL);
-    if (pt->ptQuery && Tvx_QueryAdd(pt->ptQuery, pszPath) < 0) {
+    pt->bTyped = bTyped;
+    pt->tType = tType;
+    if (pt->ptQuery && ((bTyped && Tvx_QueryType(pt->ptQuery, -1, &tType) != 0) ||
+                        Tvx_QueryAdd(pt->ptQuery, pszPath) < 0)) {
         return QueryDone(pt, PushFailure(L, Tvx_QueryError(pt->ptQuery)));
     }
     int iFailed = RunGathering(L, pt, pszFile, dWait);

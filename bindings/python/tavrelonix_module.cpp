@@ -127,10 +127,54 @@ const char *Utf8Of(PyObject *pObj, const char *pszWhat)
  * Queries
  */
 
+/* A type argument: None, or a str that Tvx_TypeParse reads. The words of a
+ * choice point into the str's UTF-8, which the argument keeps alive; the
+ * query copies them anyway. */
+struct TypeArg {
+    PyObject *pSpec = Py_None;
+    TvxType tType{};
+    bool bTyped = false;
+};
+
+/* Reads the type argument: false with TypeError or ValueError ("bad type
+ * 'int8:5..1': MIN is above MAX"), before anything is read. */
+bool ParseType(TypeArg *ptArg)
+{
+    if (ptArg->pSpec == Py_None) {
+        return true;
+    }
+    const char *pszSpec = Utf8Of(ptArg->pSpec, "type");
+    if (pszSpec == nullptr) {
+        return false;
+    }
+    const char *pszReason = "";
+    if (Tvx_TypeParse(pszSpec, &ptArg->tType, &pszReason) != TVX_OK) {
+        PyErr_Format(PyExc_ValueError, "bad type '%U': %s", ptArg->pSpec, pszReason);
+        return false;
+    }
+    ptArg->bTyped = true;
+    return true;
+}
+
+/* A found answer as Python has it: the value of a typed one (an int, a
+ * bool, a choice's word, a string), else the text. */
+PyObject *AnswerObject(const TypeArg &tType, const char *pszText, size_t uiLen, const TvxValue *ptValue)
+{
+    if (!tType.bTyped || ptValue == nullptr) {
+        return TextOf(pszText, uiLen);
+    }
+    switch (tType.tType.iKind) {
+    case TVX_TYPE_INT: return PyLong_FromLongLong(ptValue->iInt);
+    case TVX_TYPE_UINT: return PyLong_FromUnsignedLongLong(ptValue->uiUint);
+    case TVX_TYPE_BOOL: return PyBool_FromLong(static_cast<long>(ptValue->iInt));
+    default: return TextOf(pszText, uiLen);
+    }
+}
+
 /*
  * Answers gathered without the GIL, as records of the path's length, the
- * path, the text's length and the text, turned into Python objects once
- * the pass is over.
+ * path, the text's length, the text and the value (zero for an untyped
+ * answer), turned into Python objects once the pass is over.
  */
 struct Collected {
     char *p;
@@ -159,6 +203,8 @@ bool CollectBytes(Collected *ptCollected, const void *pData, size_t uiLen)
     return true;
 }
 
+const TvxValue s_tNoValue = {0, 0};
+
 /* The callback: stops the pass when memory runs out. */
 int CollectAnswer(void *pUser, const TvxAnswer *ptAnswer)
 {
@@ -167,7 +213,9 @@ int CollectAnswer(void *pUser, const TvxAnswer *ptAnswer)
     if (!CollectBytes(ptCollected, &uiPathLen, sizeof uiPathLen) ||
         !CollectBytes(ptCollected, ptAnswer->pszPath, uiPathLen) ||
         !CollectBytes(ptCollected, &ptAnswer->uiLen, sizeof ptAnswer->uiLen) ||
-        !CollectBytes(ptCollected, ptAnswer->pszText, ptAnswer->uiLen)) {
+        !CollectBytes(ptCollected, ptAnswer->pszText, ptAnswer->uiLen) ||
+        !CollectBytes(ptCollected, ptAnswer->ptValue != nullptr ? ptAnswer->ptValue : &s_tNoValue,
+                      sizeof(TvxValue))) {
         ptCollected->bFailed = true;
         return 1;
     }
@@ -175,24 +223,31 @@ int CollectAnswer(void *pUser, const TvxAnswer *ptAnswer)
     return 0;
 }
 
-/* One string of a record at *puiAt, which moves past it. */
-PyObject *CollectedText(const Collected &tCollected, size_t *puiAt)
+/* One string of a record at *puiAt, which moves past it; with ptType,
+ * the value after it too, as AnswerObject gives it. */
+PyObject *CollectedText(const Collected &tCollected, size_t *puiAt, const TypeArg *ptType = nullptr)
 {
     size_t uiLen;
     memcpy(&uiLen, tCollected.p + *puiAt, sizeof uiLen);
     const char *psz = tCollected.p + *puiAt + sizeof uiLen;
     *puiAt += sizeof uiLen + uiLen;
-    return TextOf(psz, uiLen);
+    if (ptType == nullptr) {
+        return TextOf(psz, uiLen);
+    }
+    TvxValue tValue;
+    memcpy(&tValue, tCollected.p + *puiAt, sizeof tValue);
+    *puiAt += sizeof tValue;
+    return AnswerObject(*ptType, psz, uiLen, &tValue);
 }
 
-/* The records as a list of texts, or of (path, text) tuples. */
-PyObject *CollectedList(const Collected &tCollected, bool bPairs)
+/* The records as a list of texts (or values), or of (path, text) tuples. */
+PyObject *CollectedList(const Collected &tCollected, bool bPairs, const TypeArg &tType)
 {
     Ref tList(PyList_New(static_cast<Py_ssize_t>(tCollected.uiCount)));
     size_t uiAt = 0;
     for (size_t i = 0; tList.Get() != nullptr && i < tCollected.uiCount; ++i) {
         Ref tPath(CollectedText(tCollected, &uiAt));
-        Ref tText(CollectedText(tCollected, &uiAt));
+        Ref tText(CollectedText(tCollected, &uiAt, &tType));
         if (tPath.Get() == nullptr || tText.Get() == nullptr) {
             return nullptr;
         }
@@ -216,8 +271,8 @@ int RunQuery(TvxQuery *ptQuery, const char *pszFile, int iFd, Collected *ptColle
     return iResult;
 }
 
-/* Gives the query its paths (any sequence of str) and its wait. */
-bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, double dWait)
+/* Gives the query its paths (any sequence of str), their type and its wait. */
+bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, const TypeArg &tType, double dWait)
 {
     Ref tPaths(pPaths != nullptr ? PySequence_Tuple(pPaths) : PyTuple_New(0));
     if (tPaths.Get() == nullptr) {
@@ -234,16 +289,16 @@ bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, double
             return false;
         }
     }
-    if (Tvx_QueryWait(ptQuery, dWait) < 0) {
+    if ((tType.bTyped && Tvx_QueryType(ptQuery, -1, &tType.tType) < 0) || Tvx_QueryWait(ptQuery, dWait) < 0) {
         Raise(pModule, Tvx_QueryError(ptQuery));
         return false;
     }
     return true;
 }
 
-/* The answers of TVX_QUERY_PATHS: a text, or None for an absent one; any
- * other answer raises, as the tools refuse it. */
-PyObject *PathAnswers(PyObject *pModule, TvxQuery *ptQuery)
+/* The answers of TVX_QUERY_PATHS: a text (or a typed value), or None for
+ * an absent one; any other answer raises, as the tools refuse it. */
+PyObject *PathAnswers(PyObject *pModule, TvxQuery *ptQuery, const TypeArg &tType)
 {
     const size_t uiCount = Tvx_QueryCount(ptQuery);
     Ref tList(PyList_New(static_cast<Py_ssize_t>(uiCount)));
@@ -254,7 +309,7 @@ PyObject *PathAnswers(PyObject *pModule, TvxQuery *ptQuery)
         }
         PyObject *pItem = Py_None;
         if (tAnswer.iState == TVX_FOUND) {
-            pItem = TextOf(tAnswer.pszText, tAnswer.uiLen);
+            pItem = AnswerObject(tType, tAnswer.pszText, tAnswer.uiLen, tAnswer.ptValue);
         } else {
             Py_INCREF(pItem);
         }
@@ -265,35 +320,38 @@ PyObject *PathAnswers(PyObject *pModule, TvxQuery *ptQuery)
     return tList.Release();
 }
 
-/* The arguments every query takes: file, paths (or path), wait, fd. */
+/* The arguments every query takes: file, paths (or path), wait, fd, type. */
 struct QueryArgs {
     Ref tFile; /* bytes, from PyUnicode_FSConverter */
     PyObject *pPaths = nullptr;
     double dWait = -1;
     int iFd = -1;
+    TypeArg tType;
 };
 
-/* _tavrelonix.get(file, paths, wait=-1, fd=-1): a list, one item per path. */
+/* _tavrelonix.get(file, paths, wait=-1, fd=-1, type=None): a list, one
+ * item per path. */
 PyObject *ModuleGet(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
 {
-    static const char *s_apszKw[] = {"file", "paths", "wait", "fd", nullptr};
+    static const char *s_apszKw[] = {"file", "paths", "wait", "fd", "type", nullptr};
     QueryArgs tArgs;
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|di:get", const_cast<char **>(s_apszKw),
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diO:get", const_cast<char **>(s_apszKw),
                                      PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
-                                     &tArgs.iFd)) {
+                                     &tArgs.iFd, &tArgs.tType.pSpec) ||
+        !ParseType(&tArgs.tType)) {
         return nullptr;
     }
     QueryHandle tQuery(TVX_QUERY_PATHS);
     if (tQuery.Get() == nullptr) {
         return PyErr_NoMemory();
     }
-    if (!PrepareQuery(pModule, tQuery.Get(), tArgs.pPaths, tArgs.dWait)) {
+    if (!PrepareQuery(pModule, tQuery.Get(), tArgs.pPaths, tArgs.tType, tArgs.dWait)) {
         return nullptr;
     }
     if (RunQuery(tQuery.Get(), PyBytes_AsString(tArgs.tFile.Get()), tArgs.iFd, nullptr) < 0) {
         return Raise(pModule, Tvx_QueryError(tQuery.Get()));
     }
-    return PathAnswers(pModule, tQuery.Get());
+    return PathAnswers(pModule, tQuery.Get(), tArgs.tType);
 }
 
 /* A query of every answer (TVX_QUERY_ALL of one path, or TVX_QUERY_LIST),
@@ -308,7 +366,7 @@ PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs)
     if (tArgs.pPaths != nullptr && tPaths.Get() == nullptr) {
         return nullptr;
     }
-    if (!PrepareQuery(pModule, tQuery.Get(), tPaths.Get(), tArgs.dWait)) {
+    if (!PrepareQuery(pModule, tQuery.Get(), tPaths.Get(), tArgs.tType, tArgs.dWait)) {
         return nullptr;
     }
     Collected tCollected = {nullptr, 0, 0, 0, false};
@@ -319,20 +377,22 @@ PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs)
     } else if (iResult < 0) {
         pResult = Raise(pModule, Tvx_QueryError(tQuery.Get()));
     } else {
-        pResult = CollectedList(tCollected, iMode == TVX_QUERY_LIST);
+        pResult = CollectedList(tCollected, iMode == TVX_QUERY_LIST, tArgs.tType);
     }
     free(tCollected.p);
     return pResult;
 }
 
-/* _tavrelonix.get_all(file, path, wait=-1, fd=-1): every occurrence's text. */
+/* _tavrelonix.get_all(file, path, wait=-1, fd=-1, type=None): every
+ * occurrence's text (or value). */
 PyObject *ModuleGetAll(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
 {
-    static const char *s_apszKw[] = {"file", "path", "wait", "fd", nullptr};
+    static const char *s_apszKw[] = {"file", "path", "wait", "fd", "type", nullptr};
     QueryArgs tArgs;
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|di:get_all", const_cast<char **>(s_apszKw),
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diO:get_all", const_cast<char **>(s_apszKw),
                                      PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
-                                     &tArgs.iFd)) {
+                                     &tArgs.iFd, &tArgs.tType.pSpec) ||
+        !ParseType(&tArgs.tType)) {
         return nullptr;
     }
     return CollectingQuery(pModule, TVX_QUERY_ALL, tArgs);
@@ -618,9 +678,9 @@ PyType_Spec s_tChangeSpec = {"tavrelonix._tavrelonix.Change", sizeof(ChangeObjec
 
 PyMethodDef s_atMethods[] = {
     {"get", Method(ModuleGet), METH_VARARGS | METH_KEYWORDS,
-     "get(file, paths, wait=-1, fd=-1): one text (or None) per path, from one read"},
+     "get(file, paths, wait=-1, fd=-1, type=None): one text or value (or None) per path, from one read"},
     {"get_all", Method(ModuleGetAll), METH_VARARGS | METH_KEYWORDS,
-     "get_all(file, path, wait=-1, fd=-1): the text of every element the path names"},
+     "get_all(file, path, wait=-1, fd=-1, type=None): the text or value of every element the path names"},
     {"items", Method(ModuleItems), METH_VARARGS | METH_KEYWORDS,
      "items(file, wait=-1, fd=-1): (path, text) of every element without children"},
     {"set_error_factory", ModuleSetErrorFactory, METH_O,

@@ -227,6 +227,18 @@ int TvxError_FailPath(TvxError *ptError, const char *pszPath, const char *pszWhy
     return -1;
 }
 
+int TvxError_FailType(TvxError *ptError, const char *pszPath, const TvxType *ptType, const char *pText,
+                      size_t uiLen)
+{
+    if (TvxError_Failed(ptError)) {
+        return -1;
+    }
+    TvxError_FailAbout(ptError, TVX_CAUSE_TYPE, pszPath);
+    Tvx_TypeMessage(ptType, pText, uiLen, ptError->szDetail, sizeof ptError->szDetail);
+    Tvx_MakeMessage(ptError);
+    return -1;
+}
+
 int TvxError_Code(int iCause)
 {
     return Tvx_Cause(iCause).iCode;

@@ -94,7 +94,7 @@ enum TvxCause {
     TVX_CAUSE_NAME_PREFIX,   /* a created name (%D) whose prefix is not declared */
 
     /* Typed values. */
-    TVX_CAUSE_TYPE,          /* %S: the text (%D) is not %N's type: the detail holds both */
+    TVX_CAUSE_TYPE,          /* %S: Tvx_TypeMessage's words for its text (%D) */
 
     TVX_CAUSE_COUNT
 };
@@ -141,6 +141,10 @@ int TvxError_FailParse(TvxError *ptError, int iCause, const char *pszText, unsig
                        unsigned long ulColumn);
 /* A malformed path: what was expected and at which character. */
 int TvxError_FailPath(TvxError *ptError, const char *pszPath, const char *pszWhy, unsigned long ulAt);
+/* A path's text that is not of its type: Tvx_TypeMessage's words, made in
+ * the record itself (a pass's hook may call it, deep in the stack). */
+int TvxError_FailType(TvxError *ptError, const char *pszPath, const TvxType *ptType, const char *pText,
+                      size_t uiLen);
 
 /* The public code of a cause. */
 int TvxError_Code(int iCause);

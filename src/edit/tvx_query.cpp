@@ -26,6 +26,7 @@ const TvxQueryMode *Query_Mode(int iMode)
 void Query_FreePath(TvxQueryPath *ptPath)
 {
     if (ptPath != nullptr) {
+        free(ptPath->ptType);
         ptPath->tPath.~TvxPath();
         free(ptPath);
     }
@@ -58,6 +59,7 @@ TvxQueryPath *Query_ParsePath(TvxQuery *ptQuery, const char *pszPath)
     memcpy(pszText, pszPath, uiLen + 1);
     new (&ptPath->tPath) TvxPath();
     ptPath->pszText = pszText;
+    ptPath->ptType = nullptr;
     const char *pszWhy = nullptr;
     size_t uiAt = 0;
     if (ptPath->tPath.Parse(pszText, &pszWhy, &uiAt) != 0) {
@@ -91,7 +93,8 @@ void TvxQuery_EmptyAnswer(TvxAnswer *ptAnswer, const char *pszPath, size_t uiInd
     ptAnswer->ptValue = nullptr;
 }
 
-void TvxQuery_Give(TvxQuery *ptQuery, int iState, const char *pszPath, const char *pText, size_t uiLen)
+void TvxQuery_Give(TvxQuery *ptQuery, int iState, const char *pszPath, const char *pText, size_t uiLen,
+                   TvxQueryType *ptType)
 {
     if (ptQuery->bEnded) {
         return;
@@ -102,6 +105,10 @@ void TvxQuery_Give(TvxQuery *ptQuery, int iState, const char *pszPath, const cha
     if (iState == TVX_FOUND) {
         tAnswer.pszText = pText;
         tAnswer.uiLen = uiLen;
+        if (ptType != nullptr) {
+            TvxQuery_CheckType(ptType, pText, uiLen);
+            TvxQuery_TypedAnswer(*ptType, &tAnswer);
+        }
     }
     if (ptQuery->pfnAnswer != nullptr && ptQuery->pfnAnswer(ptQuery->pUser, &tAnswer) != 0) {
         ptQuery->bEnded = true;
@@ -110,6 +117,10 @@ void TvxQuery_Give(TvxQuery *ptQuery, int iState, const char *pszPath, const cha
     if (iState == TVX_TOO_LONG) {
         ptQuery->bEnded = true;
         TvxError_FailAbout(&ptQuery->tError, TVX_CAUSE_TEXT_LONG, pszPath, nullptr, TVX_QUERY_TEXT_MAX);
+    }
+    if (tAnswer.iState == TVX_MISTYPED) {
+        ptQuery->bEnded = true;
+        TvxError_FailType(&ptQuery->tError, pszPath, &ptType->tType, pText, uiLen);
     }
 }
 
@@ -150,6 +161,7 @@ TvxQuery *Tvx_QueryNew(int iMode)
     TvxQuery *ptQuery = new (pMemory) TvxQuery;
     ptQuery->iMode = iMode;
     ptQuery->ptMode = ptMode;
+    ptQuery->ptTypeAll = nullptr;
     ptQuery->dWait = -1;
     TvxError_Clear(&ptQuery->tError, nullptr);
     Tvx_StampMissing(&ptQuery->tStamp);
@@ -178,6 +190,7 @@ void Tvx_QueryFree(TvxQuery *ptQuery)
     for (size_t i = 0; i < ptQuery->aptPaths.Count(); i++) {
         Query_FreePath(ptQuery->aptPaths[i]);
     }
+    free(ptQuery->ptTypeAll);
     ptQuery->ptMode->pfnFree(ptQuery->pState);
     ptQuery->~TvxQuery();
     free(ptQuery);
@@ -204,6 +217,12 @@ int Tvx_QueryAdd(TvxQuery *ptQuery, const char *pszPath)
     TvxQueryPath *ptPath = Query_ParsePath(ptQuery, pszPath);
     if (ptPath == nullptr) {
         return -1;
+    }
+    /* A path added after Tvx_QueryType of -1 has that type too. */
+    if (ptQuery->ptTypeAll != nullptr &&
+        (ptPath->ptType = TvxQuery_CopyType(ptQuery->ptTypeAll->tType)) == nullptr) {
+        Query_FreePath(ptPath);
+        return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
     }
     TvxQueryPath **pptSlot = ptQuery->aptPaths.Add();
     if (pptSlot == nullptr) {
@@ -262,7 +281,11 @@ int Tvx_QueryAnswerCheck(TvxQuery *ptQuery, size_t i)
                                   "Tvx_QueryAnswerCheck: no such answer of the last run");
     }
     Query_Begin(ptQuery, true);
-    /* The typed forms' TVX_MISTYPED is checked here too, once they come. */
+    if (tAnswer.iState == TVX_MISTYPED) {
+        const TvxQueryPath &tPath = TvxQuery_Path(ptQuery, i);
+        return TvxError_FailType(&ptQuery->tError, tAnswer.pszPath, &tPath.ptType->tType, tAnswer.pszText,
+                                 tAnswer.uiLen);
+    }
     if (tAnswer.iState == TVX_TOO_LONG) {
         return TvxError_FailAbout(&ptQuery->tError, TVX_CAUSE_TEXT_LONG, tAnswer.pszPath, nullptr,
                                   TVX_QUERY_TEXT_MAX);

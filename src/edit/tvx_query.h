@@ -7,6 +7,7 @@
  *   tvx_query_all.cpp    TVX_QUERY_ALL: every occurrence of one path
  *   tvx_query_list.cpp   TVX_QUERY_LIST: every leaf, by a path naming it
  *   tvx_list_groups.cpp  the listing's groups of same-named siblings
+ *   tvx_query_type.cpp   typed paths: Tvx_QueryType and the check of a text
  * Each mode has its own pair of hooks per pass of the library's many-path
  * scan (tavrelonix_internal.h), chosen once per run.
  *
@@ -36,11 +37,26 @@
 /* The longest text of an answer, and of element paths as the library tracks them. */
 constexpr size_t TVX_QUERY_TEXT_MAX = TAVRELONIX_CONTENT_SIZE - 1;
 
+/*
+ * A path's type (Tvx_QueryType): the caller's type, its words copied, and
+ * what the last check of a text gave. One block: the record, the words,
+ * then room for the longest canonical form of a number or a word.
+ */
+struct TvxQueryType {
+    TvxType tType;
+    int iState;      /* of the last text checked: TVX_FOUND or TVX_MISTYPED */
+    TvxValue tValue; /* TVX_FOUND */
+    char *pszForm;   /* TVX_FOUND: the canonical form (not used for a string: its text is) */
+    size_t uiFormLen;
+    size_t uiFormSize;
+};
+
 /* A path added to a query: its own copy of the text (right after the
- * record, in one block), parsed in place. */
+ * record, in one block), parsed in place, and its type or null. */
 struct TvxQueryPath {
     TvxPath tPath;
     char *pszText;
+    TvxQueryType *ptType;
 };
 
 /* What one mode does. Its state comes from pfnNew; passes count from 1. */
@@ -69,6 +85,7 @@ struct TvxQuery {
     void *pState;
     TvxError tError;
     TvxArray<TvxQueryPath *> aptPaths;
+    TvxQueryType *ptTypeAll; /* the type of paths added from now on (Tvx_QueryType of -1), or null */
     double dWait;
     TvxBuffer tName;     /* what the last run read, as the record names it */
     TvxStamp tStamp;
@@ -107,11 +124,25 @@ void TvxQuery_EmptyAnswer(TvxAnswer *ptAnswer, const char *pszPath, size_t uiInd
 
 /*
  * TVX_QUERY_ALL and TVX_QUERY_LIST: gives the next answer (uiLen bytes of
- * text, its state TVX_FOUND or TVX_TOO_LONG) to the caller. An answer over
- * the limit, after its callback, and a callback that stops, end the answers:
- * the record says why, and the hooks give nothing more.
+ * text, its state TVX_FOUND or TVX_TOO_LONG) to the caller, a found text
+ * checked against ptType when there is one. An answer over the limit or
+ * not of the type, after its callback, and a callback that stops, end the
+ * answers: the record says why, and the hooks give nothing more.
  */
-void TvxQuery_Give(TvxQuery *ptQuery, int iState, const char *pszPath, const char *pText, size_t uiLen);
+void TvxQuery_Give(TvxQuery *ptQuery, int iState, const char *pszPath, const char *pText, size_t uiLen,
+                   TvxQueryType *ptType = nullptr);
+
+/* A copy of a valid type, its words with it; null when memory ran out.
+ * Freed with free(). */
+TvxQueryType *TvxQuery_CopyType(const TvxType &tType);
+
+/* Checks a found text against the path's type: ptType's state, value and
+ * canonical form. */
+void TvxQuery_CheckType(TvxQueryType *ptType, const char *pText, size_t uiLen);
+
+/* A found answer as its last check left it: TVX_MISTYPED (its text as
+ * found), or TVX_FOUND with the value and the canonical form. */
+void TvxQuery_TypedAnswer(const TvxQueryType &tType, TvxAnswer *ptAnswer);
 
 /* An attribute's value as an answer: control characters removed, as from
  * a text. TVX_FOUND, or TVX_TOO_LONG (szOut "") past TVX_QUERY_TEXT_MAX. */

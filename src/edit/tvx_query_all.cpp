@@ -43,7 +43,7 @@ AllState &All_State(const TvxQuery *ptQuery)
 void All_GiveText(AllState &t)
 {
     TvxQuery_Give(t.ptQuery, t.tSlot.iStatus != 0 ? TVX_TOO_LONG : TVX_FOUND, t.ptPath->pszText, t.tSlot.szResult,
-                  t.tSlot.uiLen);
+                  t.tSlot.uiLen, t.ptPath->ptType);
 }
 
 TavrelonixSlot *All_OnStart(void *pUser, const char *, unsigned int, const char *pszName, unsigned int uiNameLen,
@@ -73,7 +73,7 @@ TavrelonixSlot *All_OnStart(void *pUser, const char *, unsigned int, const char 
     const char *pszValue = TvxPath_AttributeValue(ppszAttrs, tPath.Attr(), tPath.AttrLen());
     if (pszValue != nullptr) {
         const int iState = TvxQuery_CleanValue(pszValue, t.tSlot.szResult, &t.tSlot.uiLen);
-        TvxQuery_Give(t.ptQuery, iState, t.ptPath->pszText, t.tSlot.szResult, t.tSlot.uiLen);
+        TvxQuery_Give(t.ptQuery, iState, t.ptPath->pszText, t.tSlot.szResult, t.tSlot.uiLen, t.ptPath->ptType);
     }
     return nullptr;
 }

@@ -285,7 +285,8 @@ int Paths_Begin(TvxQuery *ptQuery, int, TavrelonixScanHooks *ptHooks, bool *pbHo
     return 0;
 }
 
-void Paths_Answer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
+/* Answer i as the pass found it, before its type. */
+void Paths_Found(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
 {
     const PathsState &t = Paths_State(ptQuery);
     const TvxQueryPath &tQueryPath = TvxQuery_Path(ptQuery, i);
@@ -317,9 +318,30 @@ void Paths_Answer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
     }
 }
 
-/* The document was read to its end: every answer is known. */
+void Paths_Answer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
+{
+    Paths_Found(ptQuery, i, ptAnswer);
+    const TvxQueryType *ptType = TvxQuery_Path(ptQuery, i).ptType;
+    if (ptType != nullptr && ptAnswer->iState == TVX_FOUND) {
+        TvxQuery_TypedAnswer(*ptType, ptAnswer);
+    }
+}
+
+/* The document was read to its end: every answer is known, and each
+ * typed path's text is checked once. */
 int Paths_Finish(TvxQuery *ptQuery, int)
 {
+    for (size_t i = 0; i < ptQuery->aptPaths.Count(); i++) {
+        TvxQueryType *ptType = TvxQuery_Path(ptQuery, i).ptType;
+        if (ptType == nullptr) {
+            continue;
+        }
+        TvxAnswer tAnswer;
+        Paths_Found(ptQuery, i, &tAnswer);
+        if (tAnswer.iState == TVX_FOUND) {
+            TvxQuery_CheckType(ptType, tAnswer.pszText, tAnswer.uiLen);
+        }
+    }
     ptQuery->bAnswered = true;
     for (size_t i = 0; i < ptQuery->aptPaths.Count() && ptQuery->pfnAnswer != nullptr; i++) {
         TvxAnswer tAnswer;

@@ -273,6 +273,84 @@ local function test_failure_details()
     end
 end
 
+-- Typed reads: the value of each kind where tavrelonix-get -t prints its
+-- canonical form, or the tool's refusal.
+local TYPED = {
+    { "int8", "-0x80" }, { "int8", "0xFF" }, { "uint16:1..65535", " 0x1F90 " }, { "uint16:1..65535", "0" },
+    { "int", "42abc" }, { "int", "" }, { "uint32", "4294967295" }, { "int32", "-2147483648" },
+    { "uint64:0..9007199254740992", "9007199254740992" }, { "bool", "Yes" }, { "bool", "off" },
+    { "bool", "2" }, { "choice:off,on,auto", " auto " }, { "choice:off,on,auto", "Auto" },
+    { "string:3", " a " }, { "string:3", "abcd" },
+}
+
+local function typed_value(spec, line)
+    if spec:match("^u?int") then
+        return tonumber(line)
+    elseif spec == "bool" then
+        return line == "1"
+    end
+    return line
+end
+
+local function test_typed()
+    local file = DIR .. "/typed.xml"
+    for _, case in ipairs(TYPED) do
+        local spec, text = case[1], case[2]
+        local escaped = text:gsub("&", "&amp;"):gsub("<", "&lt;")
+        write(file, "<c><a>" .. escaped .. "</a><v>" .. escaped .. "</v><v>" .. escaped .. "</v></c>")
+        local what = "typed " .. spec .. " " .. show(text)
+        local out, status, line = run({ GET, "-t", spec, file, "/c/a" })
+        local v, message, code, info = tvx.get(file, "/c/a", nil, spec)
+        local t, all_message = tvx.get_all(file, "/c/v", nil, spec)
+        local list = tvx.get(file, { "/c/a", "/c/none" }, nil, spec)
+        if status == 0 then
+            local want = typed_value(spec, (out:gsub("\n$", "", 1)))
+            same(v, want, what)
+            same(type(v), type(want), what .. ": kind")
+            same(message, nil, what .. ": no message")
+            same(t and #t, 2, what .. ": get_all")
+            same(t and t[2], want, what .. ": get_all's value")
+            same(list and list[1], want, what .. ": in a table")
+            same(list and list.n, 2, what .. ": in a table, n")
+        else
+            check_failure(what, v, message, code, info, tool_message(line, GET))
+            same(code, tvx.E_TYPE, what .. ": code")
+            same(info and info.path, "/c/a", what .. ": path")
+            local _, _, all_line = run({ GET, "-t", spec, "--all", file, "/c/v" })
+            same(t, nil, what .. ": get_all")
+            same(all_message, tool_message(all_line, GET), what .. ": get_all's message")
+        end
+    end
+    write(file, "<c><a>1</a></c>")
+    same(tvx.get(file, "/c/none", nil, "int"), nil, "typed absent")
+    same(tvx.get(file, "/c/a", nil, "int") + 1, 2, "a typed value is a number")
+    -- Malformed types are the tool's usage errors; integer types whose
+    -- values a Lua number cannot all hold (doubles in 5.1 and LuaJIT, 64-bit
+    -- integers from 5.3) are refused before anything is read.
+    local integers = math.type ~= nil
+    local types = {
+        { "int8:5..1", "tool" }, { "Int", "tool" }, { "choice:a,,b", "tool" }, { "uint64", "lua" },
+        { "int64", integers and "ok" or "lua" }, { "int64:0..9007199254740993", integers and "ok" or "lua" },
+        { "uint64:0..9007199254740992", "ok" }, { "int64:-9007199254740992..0", "ok" },
+    }
+    for _, case in ipairs(types) do
+        local bad, kind = case[1], case[2]
+        for _, call in ipairs({ tvx.get, tvx.get_all }) do
+            local ok, err = pcall(call, file, "/c/a", nil, bad)
+            local what = "type " .. bad .. ": " .. show(err)
+            if kind == "tool" then
+                local _, status, line = run({ GET, "-t", bad, file, "/c/a" })
+                same(status, 2, "the tool's usage error for " .. bad)
+                check(not ok and tostring(err):find(tool_message(line, GET), 1, true), what)
+            elseif kind == "lua" then
+                check(not ok and tostring(err):find("which a Lua number does not hold exactly", 1, true), what)
+            else
+                check(ok, what)
+            end
+        end
+    end
+end
+
 -- Changing --------------------------------------------------------------
 
 -- Each case: the document, the tool's option (or none: set) and its
@@ -579,7 +657,7 @@ local function test_module()
 end
 
 local tests = {
-    test_module, test_get, test_get_table, test_get_all, test_items, test_failure_details, test_edit,
+    test_module, test_get, test_get_table, test_get_all, test_items, test_failure_details, test_typed, test_edit,
     test_edit_steps, test_edit_abandoned, test_arguments, test_lock, test_release, test_large_preview,
 }
 for _, test in ipairs(tests) do

@@ -6,6 +6,7 @@ The calls of libtavrelonix-edit for Python::
     import tavrelonix
 
     port = tavrelonix.get("/etc/device.xml", "/config/net/port", "80")
+    port = tavrelonix.get("/etc/device.xml", "/config/net/port", 80, type="uint16:1..65535")
     host, mtu = tavrelonix.get("/etc/device.xml", ["/config/system/hostname", "/config/net/mtu"])
     servers = tavrelonix.get_all("/etc/device.xml", "/config/net/dns")
     for path, text in tavrelonix.items("/etc/device.xml"):
@@ -37,7 +38,8 @@ from ._tavrelonix import (E_ABSENT, E_BROKEN, E_CONFLICT, E_ENCODING, E_ENTITY, 
 
 __version__ = _tavrelonix.VERSION
 __all__ = ["get", "get_all", "items", "edit", "Edit", "Error", "LockTimeout", "SeveralElements",
-           "Absent", "ParseError", "InvalidPath", "InvalidValue", "UnsyncedWarning", "TEXT_MAX"] + \
+           "Absent", "ParseError", "InvalidPath", "InvalidValue", "TypeMismatch", "UnsyncedWarning",
+           "TEXT_MAX"] + \
     [name for name in dir(_tavrelonix) if name.startswith("E_")]
 
 
@@ -85,13 +87,18 @@ class InvalidValue(Error, ValueError):
     """A value that cannot be set: a control character, not UTF-8, too long."""
 
 
+class TypeMismatch(Error, ValueError):
+    """A text that is not of the type asked for (get(..., type=...)): the
+    message names the path, quotes the text and says what it must be."""
+
+
 class UnsyncedWarning(RuntimeWarning):
     """An edit's new version is in place, but its directory could not be
     flushed: a power cut may bring the old version back."""
 
 
 _CLASSES = {E_LOCKED: LockTimeout, E_SEVERAL: SeveralElements, E_ABSENT: Absent, E_PARSE: ParseError,
-            E_PATH: InvalidPath, E_VALUE: InvalidValue}
+            E_PATH: InvalidPath, E_VALUE: InvalidValue, E_TYPE: TypeMismatch}
 _OS_CLASSES = {}
 
 
@@ -149,7 +156,7 @@ def _answers(values, default, alone):
     return values[0] if alone else values
 
 
-def get(file, path, default=None, *, wait=None):
+def get(file, path, default=None, *, wait=None, type=None):
     """The text of the element or attribute a path names, or default when
     there is none.
 
@@ -158,15 +165,23 @@ def get(file, path, default=None, *, wait=None):
     than one element raises SeveralElements; a text over TEXT_MAX characters
     raises Error (code E_TOO_LONG). wait: seconds to wait for another
     process's lock (None: as long as it takes), then LockTimeout.
+
+    type: a type as tavrelonix-get -t writes it ("uint16:1..65535", "bool",
+    "choice:off,on,auto", "string:32"); each text must be of it, and comes
+    back as its value: an int for an integer type, a bool for "bool", the
+    word for a choice, the str for a string. A text that is not raises
+    TypeMismatch; a malformed type raises ValueError before the file is
+    read. default is returned as given for an absent path, never checked.
     """
     paths, alone = _paths(path)
-    return _answers(_tavrelonix.get(file, paths, _seconds(wait)), default, alone)
+    return _answers(_tavrelonix.get(file, paths, _seconds(wait), type=type), default, alone)
 
 
-def get_all(file, path, *, wait=None):
+def get_all(file, path, *, wait=None, type=None):
     """The text of every element (or attribute) the path names, in document
-    order, each read alone; an empty list when there is none."""
-    return _tavrelonix.get_all(file, path, _seconds(wait))
+    order, each read alone; an empty list when there is none. type: as for
+    get(); the first occurrence not of it raises TypeMismatch."""
+    return _tavrelonix.get_all(file, path, _seconds(wait), type=type)
 
 
 def items(file, *, wait=None):
@@ -230,7 +245,7 @@ class Edit:
         is not there makes the block's end raise Absent."""
         self._live().delete(path)
 
-    def get(self, path, default=None):
+    def get(self, path, default=None, *, type=None):
         """get() of the file as it is now, read under the edit's lock (the
         operations given so far are not in it yet): for a change that
         depends on the value it replaces."""
@@ -238,7 +253,7 @@ class Edit:
         paths, alone = _paths(path)
         fd = os.open(self.file, os.O_RDONLY | os.O_CLOEXEC)
         try:
-            values = _tavrelonix.get(self.file, paths, -1.0, fd)
+            values = _tavrelonix.get(self.file, paths, -1.0, fd, type)
         finally:
             os.close(fd)
         return _answers(values, default, alone)

@@ -16,6 +16,8 @@ def each_call(file, missing):
     tavrelonix.get(file, "/config/net/port")
     tavrelonix.get(file, ["/config/net/dns[2]", "/config/nope"], "x")
     tavrelonix.get_all(file, "/config/serial/port/@name")
+    tavrelonix.get(file, ["/config/net/port", "/config/nope"], type="uint16:1..65535")
+    tavrelonix.get_all(file, "/config/serial/port/@name", type="choice:rs485,debug")
     tavrelonix.items(file)
     with tavrelonix.edit(file) as e:
         e.set("/config/net/port", e.get("/config/net/port"))
@@ -29,6 +31,10 @@ def each_call(file, missing):
         lambda: tavrelonix.get(file, ["/config", "/a b"]),
         lambda: tavrelonix.get(file, ["/config", 3]),
         lambda: tavrelonix.get_all(file, "/a\0"),
+        lambda: tavrelonix.get(file, "/config/system/hostname", type="int"),
+        lambda: tavrelonix.get_all(file, "/config/net/dns", type="bool"),
+        lambda: tavrelonix.get(file, "/config", type="int8:5..1"),
+        lambda: tavrelonix.get(file, "/config", type=8),
         lambda: tavrelonix.items(missing),
         lambda: tavrelonix.edit(missing).__enter__(),
     ]
