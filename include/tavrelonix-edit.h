@@ -427,6 +427,44 @@ TVX_API int Tvx_ChangeAdd(TvxChange *ptChange, const char *pszPath, const char *
 TVX_API int Tvx_ChangeDelete(TvxChange *ptChange, const char *pszPath);
 
 /*
+ * Defaults under the file: adds pszFile (copied) as a layer under the
+ * change's file, on top of those added before, as Tvx_QueryDefaults does
+ * for a query; before the change is locked. Its operations are then given
+ * against the merged settings and change the file alone, the top layer:
+ * each path is resolved in the merged settings, and goes to the file's own
+ * elements by their place; what the file does not have yet is created by
+ * the names and the key attributes that make it the same setting (a port
+ * of the list keyed by name gets its name="..."), and a list without a key
+ * attribute is first copied whole into the file from the layer it comes
+ * from (the file's then replaces it whole). A new element of a keyed list
+ * must be named by its key (TVX_E_PATH otherwise); a delete of what a
+ * lower layer gives fails with TVX_E_LAYER (a reset removes the file's own
+ * value). A file that is not there is created by the commit (or
+ * Tvx_ChangeLock) with the root element of the highest layer that has one
+ * (and an XML declaration when that layer has one), written beside it and
+ * linked to its name, so that two writers creating it at once both keep
+ * their changes; a preview shows what it would become. Every layer is
+ * read under its own lock, before the file's is taken. Returns 0, or -1
+ * (TVX_E_USAGE, TVX_E_NOMEM).
+ */
+TVX_API int Tvx_ChangeDefaults(TvxChange *ptChange, const char *pszFile);
+
+/*
+ * An operation that removes a setting from the file, so that the one
+ * below shows again (with defaults) or the program's own default (without
+ * any): every element and attribute the path names in the merged settings
+ * that the file has is deleted, and then the elements that this leaves
+ * empty (no children, no text but white space, no attributes but the key
+ * attribute of their list), up to the root, which stays (a reset of the
+ * root element empties the file). A setting the file does not have is at
+ * its default already: nothing to do, and a commit with nothing else to do
+ * creates no file. One element of a list without a key attribute cannot
+ * be reset alone (TVX_E_PATH): the path of the whole list can. Returns 0,
+ * or -1 with the cause, as Tvx_ChangeDelete.
+ */
+TVX_API int Tvx_ChangeReset(TvxChange *ptChange, const char *pszPath);
+
+/*
  * Opens and locks the file (a symbolic link is followed: its target is
  * replaced and the link stays), checks that its name still leads to the
  * file locked (another writer may have renamed a new version in while this

@@ -437,7 +437,7 @@ const RefusalCase kRefusals[] = {
     {"add at a position", kDoc, {"--add", "/c/a[1]", "1"}, 2,
      "tavrelonix-set: /c/a[1]: --add appends an element: its last step takes no [N] and is no attribute\n"},
     {"add an attribute", kDoc, {"--add", "/c/a/@x", "1"}, 2, "/c/a/@x: --add appends an element"},
-    {"add and delete", kDoc, {"--add", "--delete", "/c/a", "1"}, 2, "tavrelonix-set: --add and --delete do not go together\n"},
+    {"add and delete", kDoc, {"--add", "--delete", "/c/a", "1"}, 2, "tavrelonix-set: --add, --delete and --reset do not go together\n"},
     {"delete without a path", kDoc, {"--delete"}, 2, "c.xml: no PATH after FILE\n"},
     {"add without a value", kDoc, {"--add", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
     {"path too long", kDoc, {"/c/" + std::string(1022, 'b'), "1"}, 2,

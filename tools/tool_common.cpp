@@ -54,9 +54,11 @@ const char *Tool_CauseText(int iCause)
     case GET_USAGE_LIST_ONE: return "--list takes one FILE";
     case GET_USAGE_CHECK_SOME: return "--check takes at least one FILE";
     case GET_USAGE_ALL_ONE: return "--all takes FILE and one PATH";
+    case GET_USAGE_ORIGIN_LIST: return "--origin goes with --list";
+    case GET_USAGE_FOLLOW: return "--follow goes with PATH arguments, --all or --list, on a FILE that is not -";
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
-    case SET_USAGE_MODES: return "--add and --delete do not go together";
+    case SET_USAGE_MODES: return "--add, --delete and --reset do not go together";
     }
     return "unknown error";
 }

@@ -241,6 +241,14 @@ int TvxError_Code(int iCause)
     return Tvx_Cause(iCause).iCode;
 }
 
+void TvxError_Resubject(TvxError *ptError, const char *pszFrom, const char *pszTo)
+{
+    if (TvxError_Failed(ptError) && strcmp(ptError->szSubject, pszFrom) == 0 && strcmp(pszFrom, pszTo) != 0) {
+        Tvx_CopyString(ptError->szSubject, sizeof ptError->szSubject, pszTo);
+        Tvx_MakeMessage(ptError);
+    }
+}
+
 void TvxError_Take(TvxError *ptTo, const TvxError &tFrom)
 {
     if (!TvxError_Failed(ptTo) && TvxError_Failed(&tFrom)) {

@@ -155,6 +155,9 @@ int TvxError_FailPath(TvxError *ptError, const char *pszPath, const char *pszWhy
 /* The public code of a cause. */
 int TvxError_Code(int iCause);
 
+/* A failure about pszFrom is made one about pszTo: its subject and message. */
+void TvxError_Resubject(TvxError *ptError, const char *pszFrom, const char *pszTo);
+
 /* Copies a record's failure into another (a handle's), unless that one has one. */
 void TvxError_Take(TvxError *ptTo, const TvxError &tFrom);
 

@@ -128,9 +128,10 @@ bool TvxMerged_Write(const TvxMerged &tMerged, TvxBuffer *ptDoc)
     return !ptDoc->Failed();
 }
 
-bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, bool bNamesOnly, TvxArray<size_t> *pauiNodes)
+bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, size_t uiSteps, TvxArray<size_t> *pauiNodes)
 {
-    if (tMerged.atNodes.Count() == 0 || tPath.Steps() == 0) {
+    uiSteps = uiSteps != 0 && uiSteps < tPath.Steps() ? uiSteps : tPath.Steps();
+    if (tMerged.atNodes.Count() == 0 || uiSteps == 0) {
         return true;
     }
     TvxArray<unsigned long> aulCounters;
@@ -138,7 +139,7 @@ bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, bool bNam
     if (!aulCounters.Resize(tPath.Selectors() + 1) || !auiAt.Resize(1)) {
         return false;
     }
-    TvxMatch tMatch = {&tPath, tPath.Steps(), 0, aulCounters.Data(), bNamesOnly};
+    TvxMatch tMatch = {&tPath, uiSteps, 0, aulCounters.Data(), false};
     auiAt[0] = 1;
     while (auiAt.Count() != 0) {
         const size_t uiDepth = auiAt.Count();
@@ -154,7 +155,7 @@ bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, bool bNam
         }
         const TvxMergedNode &tNode = tMerged.Node(c - 1);
         if (TvxMatch_Start(&tMatch, uiDepth, tNode.pszName, tNode.uiNameLen, tMerged.Attrs(c - 1))) {
-            if (uiDepth < tPath.Steps()) {
+            if (uiDepth < uiSteps) {
                 if (!auiAt.Resize(uiDepth + 1)) {
                     return false;
                 }
@@ -177,7 +178,7 @@ size_t TvxMerged_Origin(const TvxMerged &tMerged, const TvxPath &tPath, long lNt
 {
     const size_t uiTop = tMerged.uiLayers != 0 ? tMerged.uiLayers - 1 : 0;
     TvxArray<size_t> auiNodes;
-    if (!TvxMerged_Resolve(tMerged, tPath, false, &auiNodes)) {
+    if (!TvxMerged_Resolve(tMerged, tPath, 0, &auiNodes)) {
         return uiTop;
     }
     long lSeen = 0;

@@ -182,11 +182,11 @@ int TvxMerged_Make(const TvxStack &tStack, TvxMerged *ptMerged, TvxError *ptErro
 bool TvxMerged_Write(const TvxMerged &tMerged, TvxBuffer *ptDoc);
 
 /*
- * The elements of the merged tree that tPath names, in document order,
- * appended to *pauiNodes (node numbers); with bNamesOnly the path's
- * element names alone. false when memory ran out.
+ * The elements of the merged tree that the first uiSteps steps of tPath
+ * name (0: all of them), in document order, appended to *pauiNodes (node
+ * numbers). false when memory ran out.
  */
-bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, bool bNamesOnly, TvxArray<size_t> *pauiNodes);
+bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, size_t uiSteps, TvxArray<size_t> *pauiNodes);
 
 /* The layer an answer of tPath comes from, as the query's modes answer
  * it: uiNth the answer's place among the path's answers (TVX_QUERY_ALL),
