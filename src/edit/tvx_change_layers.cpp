@@ -98,12 +98,13 @@ template <typename Tree> size_t Tr_Place(const Tree &tTree, size_t i, const char
 }
 
 /* The path of the file's node i by its place: /root/a[1]/b[2]. */
-bool Tr_FilePath(const Tr &t, size_t i, TvxBuffer *ptPath)
+bool Tr_FilePath(Tr &t, size_t i, TvxBuffer *ptPath)
 {
     const TvxLayerTree &tTree = Tr_Top(t);
     TvxArray<size_t> auiChain;
     for (size_t c = i + 1; c != 0; c = tTree.Node(c - 1).uiParent) {
         if (!auiChain.Add()) {
+            t.bFailed = true;
             return false;
         }
         auiChain[auiChain.Count() - 1] = c - 1;
@@ -115,12 +116,13 @@ bool Tr_FilePath(const Tr &t, size_t i, TvxBuffer *ptPath)
             Tr_Position(ptPath, Tr_Place(tTree, auiChain[k], tTree.Name(auiChain[k])));
         }
     }
+    t.bFailed |= ptPath->Failed();
     return !ptPath->Failed();
 }
 
 /* The path of merged node m in the file: by place where the file has it,
  * else by name, key or place in a list the file holds whole. */
-bool Tr_PathOf(const Tr &t, size_t m, TvxBuffer *ptPath)
+bool Tr_PathOf(Tr &t, size_t m, TvxBuffer *ptPath)
 {
     const TvxMerged &tMerged = *t.ptMerged;
     const size_t uiTop = tMerged.Contrib(m, t.uiTop);
@@ -137,12 +139,13 @@ bool Tr_PathOf(const Tr &t, size_t m, TvxBuffer *ptPath)
         const char **ppszAttrs = tMerged.Attrs(m);
         for (size_t j = 0; ppszAttrs[j] != nullptr; j += 2) {
             if (strcmp(ppszAttrs[j], tNode.pszKey) == 0 && !Tr_Selector(ptPath, ppszAttrs[j], ppszAttrs[j + 1])) {
-                return false;
+                return false; /* no key value holds both quotes */
             }
         }
     } else if (tNode.iGroup == TVX_GROUP_WHOLE) {
         Tr_Position(ptPath, Tr_Place(tMerged, m, tNode.pszName));
     }
+    t.bFailed |= ptPath->Failed();
     return !ptPath->Failed();
 }
 
@@ -157,6 +160,7 @@ bool Tr_Emit(Tr &t, int iKind, const TvxBuffer &tPath, const char *pValue, size_
         return false;
     }
     *ptOp = {iKind, tOut.tText.Len(), 0, bBreak, uiGiven};
+    t.bFailed |= tPath.Failed();
     tOut.tText.Append(tPath);
     tOut.tText.Append("", 1);
     if (pValue != nullptr) {
@@ -833,12 +837,17 @@ int TvxChange_CreateTop(const TvxStack &tStack, const char *pszFile, TvxStageFn 
         if (iWritten != 0) {
             return TvxError_Failed(ptError) ? -1 : TvxError_FailErrno(ptError, TVX_CAUSE_CREATE, iErrno);
         }
-        /* link fails when another writer made the file meanwhile: then that one is used. */
+        /* link fails when another writer made the file meanwhile: then that
+         * one is used. Such a writer, holding its lock, may also have swept
+         * this temporary file away (ENOENT): then the file is there too. */
         const int iLinked = link(szTemp, pszFile) == 0 || errno == EEXIST ? 0 : errno;
         Top_Stage(pfnStage, pStageUser, TVX_STAGE_TEMP_REMOVE, szTemp);
         unlink(szTemp);
         Top_Stage(pfnStage, pStageUser, TVX_STAGE_TEMP_REMOVED, szTemp);
-        return iLinked == 0 ? 0 : TvxError_FailErrno(ptError, TVX_CAUSE_CREATE, iLinked);
+        if (iLinked == ENOENT && access(pszFile, F_OK) != 0) {
+            continue;
+        }
+        return iLinked == 0 || iLinked == ENOENT ? 0 : TvxError_FailErrno(ptError, TVX_CAUSE_CREATE, iLinked);
     }
     return TvxError_FailErrno(ptError, TVX_CAUSE_CREATE, EEXIST);
 }

@@ -179,7 +179,7 @@ size_t TvxMerged_Origin(const TvxMerged &tMerged, const TvxPath &tPath, long lNt
     const size_t uiTop = tMerged.uiLayers != 0 ? tMerged.uiLayers - 1 : 0;
     TvxArray<size_t> auiNodes;
     if (!TvxMerged_Resolve(tMerged, tPath, 0, &auiNodes)) {
-        return uiTop;
+        return static_cast<size_t>(-1);
     }
     long lSeen = 0;
     size_t uiFound = static_cast<size_t>(-1);

@@ -164,9 +164,15 @@ bool Merge_IsKey(Merge &t, size_t g, const char *pszAttr)
                 continue;
             }
             const char *pszValue = Merge_Tree(t, k).Attr(tChild.uiNode, pszAttr);
+            if (pszValue == nullptr || !Merge_KeyValue(pszValue)) {
+                return false;
+            }
             bool bNew = false;
-            if (pszValue == nullptr || !Merge_KeyValue(pszValue) || t.tKeys.Put(pszValue, &bNew) == static_cast<size_t>(-1) ||
-                !bNew) {
+            if (t.tKeys.Put(pszValue, &bNew) == static_cast<size_t>(-1)) {
+                t.bFailed = true;
+                return false;
+            }
+            if (!bNew) {
                 return false;
             }
         }

@@ -191,7 +191,7 @@ bool TvxMerged_Resolve(const TvxMerged &tMerged, const TvxPath &tPath, size_t ui
 /* The layer an answer of tPath comes from, as the query's modes answer
  * it: uiNth the answer's place among the path's answers (TVX_QUERY_ALL),
  * or -1 for the one answer of TVX_QUERY_PATHS. The top layer when it
- * cannot be told. */
+ * names nothing; (size_t)-1 when memory ran out. */
 size_t TvxMerged_Origin(const TvxMerged &tMerged, const TvxPath &tPath, long lNth);
 
 /* Whether uiLen bytes are all XML white space (none: true). */

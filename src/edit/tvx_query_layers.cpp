@@ -43,17 +43,22 @@ size_t Layers_Of(TvxQueryLayers &t, const TvxAnswer &tAnswer)
     const char *pszWhy;
     size_t uiAt;
     if (tPath.Parse(tAnswer.pszPath, &pszWhy, &uiAt) != 0) {
-        return t.tStack.uiLayers - 1;
+        return pszWhy != nullptr ? t.tStack.uiLayers - 1 : static_cast<size_t>(-1);
     }
     return TvxMerged_Origin(t.tMerged, tPath, -1);
 }
 
-/* Every answer passes here on its way to the caller, to get its layer. */
+/* Every answer passes here on its way to the caller, to get its layer; a
+ * layer that cannot be had for want of memory stops the run. */
 int Layers_Answer(void *pUser, const TvxAnswer *ptAnswer)
 {
     TvxQueryLayers &t = *static_cast<TvxQueryLayers *>(pUser);
     TvxAnswer tAnswer = *ptAnswer;
     tAnswer.uiLayer = Layers_Of(t, tAnswer);
+    if (tAnswer.uiLayer == static_cast<size_t>(-1)) {
+        TvxError_Fail(&t.ptQuery->tError, TVX_CAUSE_NOMEM);
+        return 1;
+    }
     return t.pfnAnswer != nullptr ? t.pfnAnswer(t.pUser, &tAnswer) : 0;
 }
 
@@ -96,6 +101,11 @@ int Layers_Read(TvxQueryLayers &t, const TvxTop &tTop, double dWait)
     if (TvxMerged_Make(t.tStack, &t.tMerged, ptError) != 0) {
         return -1;
     }
+    if (t.tDoc.Failed()) {
+        /* Not kept failed: this run starts afresh. */
+        t.tDoc.~TvxBuffer();
+        new (&t.tDoc) TvxBuffer();
+    }
     return TvxMerged_Write(t.tMerged, &t.tDoc) ? 0 : TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
 }
 
@@ -108,6 +118,9 @@ int Layers_Paths(TvxQueryLayers &t)
     }
     for (size_t i = 0; i < ptQuery->aptPaths.Count(); i++) {
         t.auiLayer[i] = TvxMerged_Origin(t.tMerged, TvxQuery_Path(ptQuery, i).tPath, -1);
+        if (t.auiLayer[i] == static_cast<size_t>(-1)) {
+            return TvxError_Fail(&t.ptQuery->tError, TVX_CAUSE_NOMEM);
+        }
     }
     return 0;
 }
