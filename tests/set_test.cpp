@@ -31,9 +31,10 @@ using tvx::WriteFile;
 namespace {
 
 const char *const kSet = TAVRELONIX_SET_TOOL;
-const char *const kUsage = "usage: tavrelonix-set [-n] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
-                           "       tavrelonix-set [-n] [-w SECONDS] --delete FILE PATH...\n"
-                           "       tavrelonix-set --help | --version\n";
+const char *const kUsage =
+    "usage: tavrelonix-set [-n] [-w SECONDS] [--defaults LOWER]... [--add] FILE PATH VALUE [PATH VALUE]...\n"
+    "       tavrelonix-set [-n] [-w SECONDS] [--defaults LOWER]... --delete | --reset FILE PATH...\n"
+    "       tavrelonix-set --help | --version\n";
 
 RunResult RunSet(const std::vector<std::string> &asArgs)
 {
