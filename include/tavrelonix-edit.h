@@ -89,6 +89,7 @@ extern "C" {
 #define TVX_E_TYPE         20 /* a text or value that is not of the type asked for */
 #define TVX_E_STOPPED      21 /* the caller's callback stopped the pass */
 #define TVX_E_USAGE        22 /* a call that does not fit the handle's state or arguments */
+#define TVX_E_LAYER        23 /* the change needs a layer under the file changed, which is never written */
 
 typedef struct TvxError TvxError;
 
@@ -182,7 +183,7 @@ typedef struct {
                             path's: its canonical form); TVX_MISTYPED: the text as found; else "" */
     size_t uiLen;        /* of pszText */
     size_t uiIndex;      /* TVX_QUERY_PATHS: the path's number, from 0; else the answer's, from 0 */
-    size_t uiLayer;      /* the file of the stack it comes from (Tvx_QueryDefaults), 0 without one */
+    size_t uiLayer;      /* the layer it comes from (Tvx_QueryDefaults): 0 the lowest; 0 without defaults */
     const TvxValue *ptValue; /* a typed path's TVX_FOUND answer: its value; else NULL */
 } TvxAnswer;
 
@@ -257,6 +258,28 @@ TVX_API int Tvx_QueryFd(TvxQuery *ptQuery, int iFd, const char *pszName, TvxAnsw
 TVX_API int Tvx_QueryBuffer(TvxQuery *ptQuery, const void *pDoc, size_t uiLen, const char *pszName,
                             TvxAnswerFn pfnAnswer, void *pUser);
 
+/*
+ * Defaults under the file: adds the file pszFile (copied) as a layer under
+ * the one each run names, on top of those added before (the first added is
+ * the lowest). Every run then reads every layer, each under its own lock
+ * (flock LOCK_EX, waiting as Tvx_QueryWait says, released before the next
+ * is locked: one version of each), wholly into memory (the bytes of all
+ * the layers, and a tree and a document of their merged settings, some
+ * four times those bytes), merges them and answers every path, mode and
+ * type from the merged settings (tavrelonix-get(1) writes the rules down):
+ * a setting the file has shows its value; one it does not have, the
+ * highest layer's that has it; a list whose elements an attribute tells
+ * apart merges element by element; one without such an attribute is the
+ * highest layer's, whole. A layer that is not there is empty (the file, or
+ * a descriptor or document given to Tvx_QueryFd or Tvx_QueryBuffer, is
+ * the top layer); one that cannot be opened, locked, read or parsed fails
+ * the run, the record's file that layer; so does one whose root element
+ * has another name than the highest non-empty layer's (TVX_E_ROOT). An
+ * answer's uiLayer is the layer it comes from: 0 the lowest, the number of
+ * defaults for the file. Returns 0, or -1 (TVX_E_USAGE, TVX_E_NOMEM).
+ */
+TVX_API int Tvx_QueryDefaults(TvxQuery *ptQuery, const char *pszFile);
+
 /* TVX_QUERY_PATHS, after a run: the answers, one per path in the order
  * added. Tvx_QueryAnswer returns 0 with *ptAnswer, or -1 when i is past the
  * last (or nothing has run). */
@@ -287,14 +310,60 @@ typedef struct {
 } TvxStamp;
 
 /* The stamp of the file read by the last successful Tvx_QueryFile, taken
- * under its lock (uiFile 0; with defaults, see Tvx_QueryDefaults). Returns
- * 0, or -1 (TVX_E_USAGE) when there is none. */
+ * under its lock: uiFile 0; with defaults, layer uiFile (0 the lowest, the
+ * file last; a layer that was not there has bExists 0). Returns 0, or -1
+ * when there is none. */
 TVX_API int Tvx_QueryStamp(const TvxQuery *ptQuery, size_t uiFile, TvxStamp *ptStamp);
 
 /* Whether pszFile is still the version of the stamp (one stat, no read):
  * 0 the same, 1 changed (replaced, written, removed or created), -1 with
  * errno when it cannot be told. */
 TVX_API int Tvx_StampChanged(const char *pszFile, const TvxStamp *ptStamp);
+
+/* ------------------------------------------------------------------------
+ * Following changes: a descriptor for a poll loop
+ *
+ *   TvxFollow *ptFollow = Tvx_FollowNew(ptQuery, pszFile);  (before the first run)
+ *   Tvx_QueryFile(ptQuery, pszFile, ...);                   apply the settings
+ *   for (;;) {
+ *       struct pollfd tPoll = {Tvx_FollowFd(ptFollow), POLLIN, 0};
+ *       poll(&tPoll, 1, -1);                                 with the daemon's own descriptors
+ *       if (Tvx_FollowChanged(ptFollow, ptQuery) == 1)
+ *           Tvx_QueryFile(ptQuery, pszFile, ...);           apply them again
+ *   }
+ */
+
+typedef struct TvxFollow TvxFollow;
+
+/*
+ * A handle that follows the files of the query's stack (its defaults, then
+ * pszFile; names copied): one inotify descriptor watching their
+ * directories, and those of the targets of symbolic links, for a new
+ * version renamed over a file, a write in place, a removal and a
+ * re-creation. Make it before the first run, so that no change between the
+ * two goes unseen. NULL with errno ENOMEM (or EINVAL); a handle that could
+ * not watch a directory has no descriptor (Tvx_FollowFd -1) and its record
+ * says why (TVX_E_SYSTEM: "FILE: cannot watch the directory DIR: ...").
+ * No thread is started and no signal handled; the calls never block.
+ */
+TVX_API TvxFollow *Tvx_FollowNew(const TvxQuery *ptQuery, const char *pszFile);
+TVX_API void Tvx_FollowFree(TvxFollow *ptFollow);
+/* The record of the handle's last call. */
+TVX_API const TvxError *Tvx_FollowError(const TvxFollow *ptFollow);
+/* The descriptor (non-blocking, close-on-exec) that becomes readable when a
+ * file of the stack may have changed (an event in a watched directory), or
+ * -1. The handle reads it: poll it, never read it. */
+TVX_API int Tvx_FollowFd(const TvxFollow *ptFollow);
+/*
+ * Whether a file of the stack changed since the query's last run read it:
+ * reads the events that wait (without blocking), then returns 1 when an
+ * event named one of the files or a file's stamp is not the one of the
+ * run (Tvx_QueryStamp; after a failed run only events count), 0 when
+ * none did (events about other files of the directories), -1 with the
+ * record set. A 1 may come for a version the run already read (its events
+ * arrive after it): run the query again, and compare the answers.
+ */
+TVX_API int Tvx_FollowChanged(TvxFollow *ptFollow, const TvxQuery *ptQuery);
 
 /* ------------------------------------------------------------------------
  * Changes
@@ -358,6 +427,44 @@ TVX_API int Tvx_ChangeWait(TvxChange *ptChange, double dSeconds);
 TVX_API int Tvx_ChangeSet(TvxChange *ptChange, const char *pszPath, const char *pszValue);
 TVX_API int Tvx_ChangeAdd(TvxChange *ptChange, const char *pszPath, const char *pszValue);
 TVX_API int Tvx_ChangeDelete(TvxChange *ptChange, const char *pszPath);
+
+/*
+ * Defaults under the file: adds pszFile (copied) as a layer under the
+ * change's file, on top of those added before, as Tvx_QueryDefaults does
+ * for a query; before the change is locked. Its operations are then given
+ * against the merged settings and change the file alone, the top layer:
+ * each path is resolved in the merged settings, and goes to the file's own
+ * elements by their place; what the file does not have yet is created by
+ * the names and the key attributes that make it the same setting (a port
+ * of the list keyed by name gets its name="..."), and a list without a key
+ * attribute is first copied whole into the file from the layer it comes
+ * from (the file's then replaces it whole). A new element of a keyed list
+ * must be named by its key (TVX_E_PATH otherwise); a delete of what a
+ * lower layer gives fails with TVX_E_LAYER (a reset removes the file's own
+ * value). A file that is not there is created by the commit (or
+ * Tvx_ChangeLock) with the root element of the highest layer that has one
+ * (and an XML declaration when that layer has one), written beside it and
+ * linked to its name, so that two writers creating it at once both keep
+ * their changes; a preview shows what it would become. Every layer is
+ * read under its own lock, before the file's is taken. Returns 0, or -1
+ * (TVX_E_USAGE, TVX_E_NOMEM).
+ */
+TVX_API int Tvx_ChangeDefaults(TvxChange *ptChange, const char *pszFile);
+
+/*
+ * An operation that removes a setting from the file, so that the one
+ * below shows again (with defaults) or the program's own default (without
+ * any): every element and attribute the path names in the merged settings
+ * that the file has is deleted, and then the elements that this leaves
+ * empty (no children, no text but white space, no attributes but the key
+ * attribute of their list), up to the root, which stays (a reset of the
+ * root element empties the file). A setting the file does not have is at
+ * its default already: nothing to do, and a commit with nothing else to do
+ * creates no file. One element of a list without a key attribute cannot
+ * be reset alone (TVX_E_PATH): the path of the whole list can. Returns 0,
+ * or -1 with the cause, as Tvx_ChangeDelete.
+ */
+TVX_API int Tvx_ChangeReset(TvxChange *ptChange, const char *pszPath);
 
 /*
  * Opens and locks the file (a symbolic link is followed: its target is

@@ -31,9 +31,10 @@ using tvx::WriteFile;
 namespace {
 
 const char *const kSet = TAVRELONIX_SET_TOOL;
-const char *const kUsage = "usage: tavrelonix-set [-n] [-t TYPE] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
-                           "       tavrelonix-set [-n] [-w SECONDS] --delete FILE PATH...\n"
-                           "       tavrelonix-set --help | --version\n";
+const char *const kUsage =
+    "usage: tavrelonix-set [-n] [-t TYPE] [-w SECONDS] [--defaults LOWER]... [--add] FILE PATH VALUE [PATH VALUE]...\n"
+    "       tavrelonix-set [-n] [-w SECONDS] [--defaults LOWER]... --delete | --reset FILE PATH...\n"
+    "       tavrelonix-set --help | --version\n";
 
 RunResult RunSet(const std::vector<std::string> &asArgs)
 {
@@ -437,7 +438,7 @@ const RefusalCase kRefusals[] = {
     {"add at a position", kDoc, {"--add", "/c/a[1]", "1"}, 2,
      "tavrelonix-set: /c/a[1]: --add appends an element: its last step takes no [N] and is no attribute\n"},
     {"add an attribute", kDoc, {"--add", "/c/a/@x", "1"}, 2, "/c/a/@x: --add appends an element"},
-    {"add and delete", kDoc, {"--add", "--delete", "/c/a", "1"}, 2, "tavrelonix-set: --add and --delete do not go together\n"},
+    {"add and delete", kDoc, {"--add", "--delete", "/c/a", "1"}, 2, "tavrelonix-set: --add, --delete and --reset do not go together\n"},
     {"delete without a path", kDoc, {"--delete"}, 2, "c.xml: no PATH after FILE\n"},
     {"add without a value", kDoc, {"--add", "/c/a"}, 2, "tavrelonix-set: /c/a: no VALUE after PATH\n"},
     {"path too long", kDoc, {"/c/" + std::string(1022, 'b'), "1"}, 2,

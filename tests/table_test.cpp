@@ -824,3 +824,39 @@ TEST(Version, IdentificationString)
 }
 
 } // namespace
+
+namespace {
+
+/* tavrelonix(3), "Defaults under a file": two table calls, the defaults
+ * and then the owner's file, give a setting the file has (an empty one too)
+ * the file's value, and one it lacks the default's. */
+TEST(Entries, TwoCallsGiveAFileOverItsDefaults)
+{
+    tvx::TempDir tDir;
+    const std::string sDefaults =
+        tDir.Write("defaults.xml", "<config><system><hostname>gw</hostname><loglevel>3</loglevel></system>"
+                                   "<net><port>80</port><mtu>1500</mtu></net></config>");
+    const std::string sFile =
+        tDir.Write("device.xml", "<config><net><port>8080</port></net><system><loglevel></loglevel></system></config>");
+    int iPort = 0;
+    short sMtu = 0;
+    char szHostname[64] = "";
+    char szLevel[8] = "";
+    const CfgParserEntry atTable[] = {
+        CFG_ENTRY_INT("/config/net/port", iPort),
+        CFG_ENTRY_INT("/config/net/mtu", sMtu),
+        CFG_ENTRY_STR("/config/system/hostname", szHostname),
+        CFG_ENTRY_STR("/config/system/loglevel", szLevel),
+        CFG_ENTRY_END,
+    };
+    ASSERT_EQ(0, Tavrelonix_ReadAll(sDefaults.c_str(), atTable));
+    EXPECT_EQ(80, iPort);
+    EXPECT_STREQ("3", szLevel);
+    ASSERT_EQ(0, Tavrelonix_ReadAll(sFile.c_str(), atTable));
+    EXPECT_EQ(8080, iPort);          /* the file's */
+    EXPECT_STREQ("", szLevel);       /* the file's, empty */
+    EXPECT_EQ(1500, sMtu);           /* the default's */
+    EXPECT_STREQ("gw", szHostname);  /* the default's */
+}
+
+} // namespace

@@ -40,9 +40,10 @@ $want_err"
 }
 
 nl=$'\n'
-usage="usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] FILE PATH...
-       tavrelonix-get [-t TYPE] [-w SECONDS] --all FILE PATH
-       tavrelonix-get [-w SECONDS] --list FILE | --check FILE...
+usage="usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] [--defaults LOWER]... [--follow] FILE PATH...
+       tavrelonix-get [-t TYPE] [-w SECONDS] [--defaults LOWER]... [--follow] --all FILE PATH
+       tavrelonix-get [-w SECONDS] [--defaults LOWER]... [--follow] --list [--origin] FILE
+       tavrelonix-get [-w SECONDS] [--defaults LOWER]... --check FILE...
        tavrelonix-get --help | --version$nl"
 
 printf '%s' '<config>
@@ -222,6 +223,30 @@ run "list text over the limit" 1 "/config/short=ok$nl" \
 # --check: Tavrelonix_ReadAll's verdict on each file; all files are checked.
 run "check good" 0 "" "" --check "$g"
 run "check several" 0 "" "" --check "$g" "$examples/device.xml" "$work/long.xml"
+
+# Defaults under the file: the merged settings, the file each line comes
+# from, a missing file, a broken layer named.
+defaults=$examples/defaults.xml
+printf '<config><net><port>1</port></net><serial><port name="can0"><baud>5</baud></port></serial></config>' \
+    >"$work/top.xml"
+run "defaults under the file" 0 "1.pool.ntp.org${nl}8080${nl}none$nl" "" --defaults "$defaults" "$d" \
+    /config/system/ntp[2] /config/net/port "/config/serial/port[@name='debug']/parity"
+run "defaults under a missing file" 0 "80${nl}8.8.8.8$nl" "" --defaults "$defaults" "$missing" \
+    /config/net/port /config/net/dns[2]
+"${emulator[@]}" "$tool" --defaults "$defaults" --list --origin "$work/top.xml" >"$work/out" 2>"$work/err" ||
+    fail "list with origins: status $?"
+for line in "$defaults	/config/system/ntp[2]=1.pool.ntp.org" "$work/top.xml	/config/net/port=1" \
+    "$defaults	/config/serial/port[@name='rs485']/baud=9600" "$work/top.xml	/config/serial/port[@name='can0']/baud=5"; do
+    grep -qxF "$line" "$work/out" || fail "list with origins: no line '$line' in:
+$(cat "$work/out")"
+done
+run "check over defaults" 0 "" "" --defaults "$defaults" --check "$work/top.xml" "$missing"
+run "a broken layer, named" 1 "" "tavrelonix-get: $work/bad.xml: mismatched tag at line 3$nl" \
+    --defaults "$work/bad.xml" "$work/top.xml" /config/net/port
+run "origin without list" 2 "" "tavrelonix-get: --origin goes with --list$nl$usage" --origin "$g" /config/net/port
+run "follow with check" 2 "" \
+    "tavrelonix-get: --follow goes with PATH arguments, --all or --list, on a FILE that is not -$nl$usage" \
+    --follow --check "$g"
 run "check malformed" 1 "" "tavrelonix-get: $work/bad.xml: mismatched tag at line 3$nl" --check "$work/bad.xml"
 run "check goes on after a failure" 1 "" "tavrelonix-get: $missing: No such file or directory
 tavrelonix-get: $work/empty.xml: no element found at line 1$nl" --check "$missing" "$g" "$work/empty.xml"
@@ -323,8 +348,8 @@ fi
 status=$?
 [ $status -eq 0 ] || fail "help: status $status"
 [ -s "$work/err" ] && fail "help: wrote to stderr"
-head -n 1 "$work/out" | grep -qx 'usage: tavrelonix-get \[-t TYPE\] \[-d TEXT\] \[-w SECONDS\] FILE PATH\.\.\.' || fail "help: no usage on stdout"
-for word in --check --list --default --type --wait --version uint16 choice: string:; do
+head -n 1 "$work/out" | grep -qx 'usage: tavrelonix-get \[OPTION\]\.\.\. FILE PATH\.\.\.' || fail "help: no usage on stdout"
+for word in --check --list --default --type --wait --version --defaults --origin --follow uint16 choice: string:; do
     grep -q -- "$word" "$work/out" || fail "help: $word not described"
 done
 # The release's version, from project(), then the library's own revision.

@@ -152,7 +152,7 @@ TEST(TypeTool, WhereTypesDoNotGo)
     ExpectUsage(RunGet({"-t", "int", "--list", sFile}), "tavrelonix-get", "-t goes with PATH arguments and --all only");
     ExpectUsage(RunGet({"-t", "int", "--check", sFile}), "tavrelonix-get", "-t goes with PATH arguments and --all only");
     ExpectUsage(RunGet({"-t", "int", "--help"}), "tavrelonix-get", "--help: takes no other argument");
-    ExpectUsage(RunSet({"-t", "int", "--delete", sFile, "/c/a"}), "tavrelonix-set", "-t does not go with --delete");
+    ExpectUsage(RunSet({"-t", "int", "--delete", sFile, "/c/a"}), "tavrelonix-set", "-t does not go with --delete or --reset");
     EXPECT_EQ("<c><a>5</a></c>", ReadFile(sFile));
 }
 

@@ -26,6 +26,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "get_follow.h"
 #include "tavrelonix-edit.h"
 #include "tool_common.h"
 
@@ -34,16 +35,18 @@ namespace {
 constexpr const char PROGRAM[] = "tavrelonix-get";
 constexpr int EXIT_ABSENT = 3;
 
-const char s_szUsage[] = "usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] FILE PATH...\n"
-                         "       tavrelonix-get [-t TYPE] [-w SECONDS] --all FILE PATH\n"
-                         "       tavrelonix-get [-w SECONDS] --list FILE | --check FILE...\n"
-                         "       tavrelonix-get --help | --version\n";
+const char s_szUsage[] =
+    "usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] [--defaults LOWER]... [--follow] FILE PATH...\n"
+    "       tavrelonix-get [-t TYPE] [-w SECONDS] [--defaults LOWER]... [--follow] --all FILE PATH\n"
+    "       tavrelonix-get [-w SECONDS] [--defaults LOWER]... [--follow] --list [--origin] FILE\n"
+    "       tavrelonix-get [-w SECONDS] [--defaults LOWER]... --check FILE...\n"
+    "       tavrelonix-get --help | --version\n";
 
 const char s_szHelp[] =
-    "usage: tavrelonix-get [-t TYPE] [-d TEXT] [-w SECONDS] FILE PATH...\n"
-    "       tavrelonix-get [-t TYPE] [-w SECONDS] --all FILE PATH\n"
-    "       tavrelonix-get [-w SECONDS] --list FILE\n"
-    "       tavrelonix-get [-w SECONDS] --check FILE...\n"
+    "usage: tavrelonix-get [OPTION]... FILE PATH...\n"
+    "       tavrelonix-get [OPTION]... --all FILE PATH\n"
+    "       tavrelonix-get [OPTION]... --list [--origin] FILE\n"
+    "       tavrelonix-get [OPTION]... --check FILE...\n"
     "       tavrelonix-get --help | --version\n"
     "\n"
     "Prints the text of each element PATH (such as /config/net/port) of the XML\n"
@@ -59,9 +62,16 @@ const char s_szHelp[] =
     "                       form; else the lines before it, a message and status 1\n"
     "  -d, --default TEXT   print TEXT for an absent element; absence is then no error\n"
     "  -w, --wait SECONDS   give up when FILE stays locked for SECONDS\n"
+    "      --defaults LOWER read FILE over the defaults in LOWER (repeatable: each\n"
+    "                       lies under those after it); a missing file is empty\n"
+    "      --follow         print the lines again, from one version, each time a\n"
+    "                       file of the stack changes one of them; ends on SIGTERM,\n"
+    "                       SIGINT or a closed output, with status 0\n"
     "      --all FILE PATH  print the text of every element PATH names, each alone\n"
     "      --list FILE      print PATH=TEXT for every element without child elements,\n"
     "                       with a PATH that names it alone\n"
+    "      --origin         with --list: FILE, a tab, then the line, FILE being the\n"
+    "                       file of the stack that the line comes from\n"
     "      --check FILE...  exit 0 when every FILE can be read and is well formed\n"
     "  -h, --help           print this help\n"
     "  -V, --version        print the version\n"
@@ -109,9 +119,16 @@ int Get_NoMemory()
     return TOOL_EXIT_FAILED;
 }
 
+/* Where the lines go: standard output, or a block of --follow. */
+ToolBuffer *s_ptBlock;
+
 void Get_Print(const char *p, size_t uiLen)
 {
-    fwrite(p, 1, uiLen, stdout);
+    if (s_ptBlock != nullptr) {
+        s_ptBlock->Append(p, uiLen);
+    } else {
+        fwrite(p, 1, uiLen, stdout);
+    }
 }
 
 /* PATH...: a line per path; the lines before a failing path, then it. */
@@ -146,6 +163,7 @@ int Get_Paths(TvxQuery *ptQuery, const char *pszDefault)
 struct GetLines {
     bool bList;
     size_t uiLines;
+    const char *const *ppszOrigins; /* --origin: the stack's files, lowest first; else null */
 };
 
 int Get_Line(void *pUser, const TvxAnswer *ptAnswer)
@@ -153,6 +171,11 @@ int Get_Line(void *pUser, const TvxAnswer *ptAnswer)
     GetLines *ptLines = static_cast<GetLines *>(pUser);
     if (ptAnswer->iState != TVX_FOUND) {
         return 0;
+    }
+    if (ptLines->ppszOrigins != nullptr) {
+        const char *pszOrigin = ptLines->ppszOrigins[ptAnswer->uiLayer];
+        Get_Print(pszOrigin, strlen(pszOrigin));
+        Get_Print("\t", 1);
     }
     if (ptLines->bList) {
         Get_Print(ptAnswer->pszPath, strlen(ptAnswer->pszPath));
@@ -173,11 +196,23 @@ int Get_Read(TvxQuery *ptQuery, const char *pszFile, TvxAnswerFn pfnAnswer, void
     return Tvx_QueryFile(ptQuery, pszFile, pfnAnswer, pUser);
 }
 
+/* One run as the command line asks for it. */
+struct GetRun {
+    TvxQuery *ptQuery;
+    int iMode;
+    const char *pszFile;
+    const char *pszDefault;
+    const char *const *ppszOrigins;
+};
+
 /* The answers of its paths, of --all or of --list. */
-int Get_Run(TvxQuery *ptQuery, int iMode, const char *pszFile, const char *pszDefault, double dWait)
+int Get_Run(const GetRun &tRun)
 {
-    GetLines tLines = {iMode == TVX_QUERY_LIST, 0};
-    Tvx_QueryWait(ptQuery, dWait);
+    TvxQuery *ptQuery = tRun.ptQuery;
+    const int iMode = tRun.iMode;
+    const char *pszFile = tRun.pszFile;
+    const char *pszDefault = tRun.pszDefault;
+    GetLines tLines = {iMode == TVX_QUERY_LIST, 0, tRun.ppszOrigins};
     if (Get_Read(ptQuery, pszFile, iMode == TVX_QUERY_PATHS ? nullptr : Get_Line, &tLines) != 0) {
         return Get_Failed(ptQuery);
     }
@@ -187,15 +222,37 @@ int Get_Run(TvxQuery *ptQuery, int iMode, const char *pszFile, const char *pszDe
     return iMode == TVX_QUERY_ALL && tLines.uiLines == 0 ? EXIT_ABSENT : TOOL_EXIT_OK;
 }
 
+/* A block of --follow: the lines of one run, into the block. */
+int Get_Block(void *pUser, ToolBuffer *ptBlock)
+{
+    s_ptBlock = ptBlock;
+    const int iStatus = Get_Run(*static_cast<const GetRun *>(pUser));
+    s_ptBlock = nullptr;
+    return iStatus;
+}
+
+/* The query's wait and defaults, as the options give them: -1 when memory ran out. */
+int Get_Stack(TvxQuery *ptQuery, char *const *ppszDefaults, size_t uiDefaults, double dWait)
+{
+    Tvx_QueryWait(ptQuery, dWait);
+    for (size_t i = 0; i < uiDefaults; i++) {
+        if (Tvx_QueryDefaults(ptQuery, ppszDefaults[i]) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 /* --check FILE...: a query of no paths, Tavrelonix_ReadAll's verdict on
- * each file, with no message logged. */
-int Get_Check(char **ppszFiles, int iFiles, double dWait)
+ * each file (each the top of the stack, with --defaults), with no message
+ * logged. */
+int Get_Check(char **ppszFiles, int iFiles, char *const *ppszDefaults, size_t uiDefaults, double dWait)
 {
     TvxQuery *ptQuery = Tvx_QueryNew(TVX_QUERY_PATHS);
-    if (ptQuery == nullptr) {
+    if (ptQuery == nullptr || Get_Stack(ptQuery, ppszDefaults, uiDefaults, dWait) != 0) {
+        Tvx_QueryFree(ptQuery);
         return Get_NoMemory();
     }
-    Tvx_QueryWait(ptQuery, dWait);
     int iStatus = TOOL_EXIT_OK;
     for (int i = 0; i < iFiles; i++) {
         if (Get_Read(ptQuery, ppszFiles[i], nullptr, nullptr) != 0) {
@@ -248,12 +305,14 @@ struct GetOptions {
     TvxType tType{};
     double dWait = -1;
     int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
+    int bOrigin = 0, bFollow = 0;
+    ToolArray<char *> apszDefaults; /* --defaults, in order: argv's strings */
 };
 
 /* Reads the options up to FILE: -1, or the status of a usage error. */
 int Get_Options(int argc, char **argv, GetOptions *ptOptions)
 {
-    enum { OPT_LIST = 256, OPT_CHECK, OPT_ALL };
+    enum { OPT_LIST = 256, OPT_CHECK, OPT_ALL, OPT_DEFAULTS, OPT_ORIGIN, OPT_FOLLOW };
     static const struct option atOptions[] = {
         {"type", required_argument, nullptr, 't'},
         {"default", required_argument, nullptr, 'd'},
@@ -261,6 +320,9 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
         {"all", no_argument, nullptr, OPT_ALL},
         {"list", no_argument, nullptr, OPT_LIST},
         {"check", no_argument, nullptr, OPT_CHECK},
+        {"defaults", required_argument, nullptr, OPT_DEFAULTS},
+        {"origin", no_argument, nullptr, OPT_ORIGIN},
+        {"follow", no_argument, nullptr, OPT_FOLLOW},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -296,6 +358,18 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
         case OPT_CHECK:
             ptOptions->bCheck = 1;
             break;
+        case OPT_DEFAULTS:
+            if (char **ppszSlot = ptOptions->apszDefaults.Add()) {
+                *ppszSlot = optarg;
+                break;
+            }
+            return Tool_Finish(Get_NoMemory());
+        case OPT_ORIGIN:
+            ptOptions->bOrigin = 1;
+            break;
+        case OPT_FOLLOW:
+            ptOptions->bFollow = 1;
+            break;
         case 'h':
             ptOptions->bHelp = 1;
             break;
@@ -311,7 +385,7 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
 
 /* What the options ask of the arguments after them: -1 when they fit,
  * else the status of a usage error. */
-int Get_Usage(const GetOptions &t, int iArgs)
+int Get_Usage(const GetOptions &t, int iArgs, char **ppszArg)
 {
     if (t.bHelp + t.bVersion + t.bAll + t.bList + t.bCheck > 1) {
         return Tool_UsageError(TOOL_USAGE_ALONE);
@@ -334,6 +408,12 @@ int Get_Usage(const GetOptions &t, int iArgs)
     }
     if (t.bAll && iArgs != 2) {
         return Tool_UsageError(GET_USAGE_ALL_ONE);
+    }
+    if (t.bOrigin && !t.bList) {
+        return Tool_UsageError(GET_USAGE_ORIGIN_LIST);
+    }
+    if (t.bFollow && (t.bCheck || (iArgs > 0 && strcmp(ppszArg[0], "-") == 0))) {
+        return Tool_UsageError(GET_USAGE_FOLLOW);
     }
     return -1;
 }
@@ -359,6 +439,31 @@ int Get_TypedDefault(const GetOptions &t, ToolBuffer *ptForm)
     return -1;
 }
 
+/* The query of the run the options ask for, its defaults given: 0 with
+ * *pptQuery, or an exit status. */
+int Get_Make(const GetOptions &tOptions, int iMode, char **ppszArg, int iArgs, TvxQuery **pptQuery)
+{
+    int iStatus = 0;
+    const TvxType *ptType = tOptions.pszType != nullptr ? &tOptions.tType : nullptr;
+    if (tOptions.bList) {
+        *pptQuery = Tvx_QueryNew(TVX_QUERY_LIST);
+        if (*pptQuery == nullptr) {
+            return Tool_Finish(Get_NoMemory());
+        }
+    } else if (iArgs < 1) {
+        return Tool_UsageError(TOOL_USAGE_NO_FILE);
+    } else if (iArgs < 2) {
+        return Tool_UsageError(TOOL_USAGE_NO_PATH, ppszArg[0]);
+    } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, ptType, pptQuery)) != 0) {
+        return iStatus;
+    }
+    if (Get_Stack(*pptQuery, tOptions.apszDefaults.Data(), tOptions.apszDefaults.Count(), tOptions.dWait) != 0) {
+        Tvx_QueryFree(*pptQuery);
+        return Tool_Finish(Get_NoMemory());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -368,7 +473,7 @@ int main(int argc, char **argv)
     int iStatus = Get_Options(argc, argv, &tOptions);
     const int iArgs = argc - optind;
     char **ppszArg = argv + optind;
-    if (iStatus >= 0 || (iStatus = Get_Usage(tOptions, iArgs)) >= 0) {
+    if (iStatus >= 0 || (iStatus = Get_Usage(tOptions, iArgs, ppszArg)) >= 0) {
         return iStatus;
     }
     ToolBuffer tDefault;
@@ -387,25 +492,28 @@ int main(int argc, char **argv)
         return Tool_Finish(TOOL_EXIT_OK);
     }
     if (tOptions.bCheck) {
-        return Tool_Finish(Get_Check(ppszArg, iArgs, tOptions.dWait));
+        return Tool_Finish(Get_Check(ppszArg, iArgs, tOptions.apszDefaults.Data(), tOptions.apszDefaults.Count(),
+                                     tOptions.dWait));
     }
     const int iMode = tOptions.bList ? TVX_QUERY_LIST : tOptions.bAll ? TVX_QUERY_ALL : TVX_QUERY_PATHS;
     TvxQuery *ptQuery = nullptr;
-    if (tOptions.bList) {
-        ptQuery = Tvx_QueryNew(TVX_QUERY_LIST);
-        if (ptQuery == nullptr) {
-            return Tool_Finish(Get_NoMemory());
-        }
-    } else if (iArgs < 1) {
-        return Tool_UsageError(TOOL_USAGE_NO_FILE);
-    } else if (iArgs < 2) {
-        return Tool_UsageError(TOOL_USAGE_NO_PATH, ppszArg[0]);
-    } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, tOptions.pszType != nullptr ? &tOptions.tType
-                                                                                              : nullptr,
-                                    &ptQuery)) != 0) {
+    if ((iStatus = Get_Make(tOptions, iMode, ppszArg, iArgs, &ptQuery)) != 0) {
         return iStatus;
     }
-    iStatus = Get_Run(ptQuery, iMode, ppszArg[0], tOptions.pszDefault, tOptions.dWait);
+    /* --origin: the files of the stack, by layer. */
+    ToolArray<const char *> apszOrigins;
+    if (!apszOrigins.Resize(tOptions.apszDefaults.Count() + 1)) {
+        Tvx_QueryFree(ptQuery);
+        return Tool_Finish(Get_NoMemory());
+    }
+    for (size_t i = 0; i < tOptions.apszDefaults.Count(); i++) {
+        apszOrigins[i] = tOptions.apszDefaults[i];
+    }
+    apszOrigins[tOptions.apszDefaults.Count()] = ppszArg[0];
+    const GetRun tRun = {ptQuery, iMode, ppszArg[0], tOptions.pszDefault,
+                         tOptions.bOrigin ? apszOrigins.Data() : nullptr};
+    iStatus = tOptions.bFollow ? GetFollow_Run(ptQuery, ppszArg[0], Get_Block, const_cast<GetRun *>(&tRun))
+                               : Get_Run(tRun);
     Tvx_QueryFree(ptQuery);
     return Tool_Finish(iStatus);
 }

@@ -39,17 +39,18 @@ constexpr int SET_EXIT_ABSENT = 3;
 constexpr int SET_EXIT_UNSYNCED = 4;
 
 /* What a run does with its paths. */
-enum SetMode { SET_MODE_SET, SET_MODE_ADD, SET_MODE_DELETE };
+enum SetMode { SET_MODE_SET, SET_MODE_ADD, SET_MODE_DELETE, SET_MODE_RESET };
 
 const char s_szUsage[] =
-    "usage: tavrelonix-set [-n] [-t TYPE] [-w SECONDS] [--add] FILE PATH VALUE [PATH VALUE]...\n"
-    "       tavrelonix-set [-n] [-w SECONDS] --delete FILE PATH...\n"
+    "usage: tavrelonix-set [-n] [-t TYPE] [-w SECONDS] [--defaults LOWER]... [--add] FILE PATH VALUE [PATH VALUE]...\n"
+    "       tavrelonix-set [-n] [-w SECONDS] [--defaults LOWER]... --delete | --reset FILE PATH...\n"
     "       tavrelonix-set --help | --version\n";
 
 const char s_szHelp[] =
     "usage: tavrelonix-set [OPTION]... FILE PATH VALUE [PATH VALUE]...\n"
     "       tavrelonix-set [OPTION]... --add FILE PATH VALUE [PATH VALUE]...\n"
     "       tavrelonix-set [OPTION]... --delete FILE PATH...\n"
+    "       tavrelonix-set [OPTION]... --reset FILE PATH...\n"
     "\n"
     "Sets the text of each element PATH (such as /config/net/port) of the XML\n"
     "file FILE to VALUE, or the value of its attribute (/config/net/@mode),\n"
@@ -61,6 +62,11 @@ const char s_szHelp[] =
     "      --add           append a new element PATH after its last sibling of\n"
     "                      its name (or as its parent's last child)\n"
     "      --delete        remove each element PATH (or its attribute)\n"
+    "      --reset         remove each setting PATH from FILE, so that its default\n"
+    "                      shows again, and the elements that leaves empty\n"
+    "      --defaults LOWER  FILE lies over the defaults in LOWER (repeatable):\n"
+    "                      paths name the merged settings, and only FILE is\n"
+    "                      written (created when missing)\n"
     "  -n, --dry-run       write the new document to standard output instead\n"
     "  -t, --type TYPE     each VALUE must be of TYPE (as for tavrelonix-get -t),\n"
     "                      else FILE is left as it is (status 1); its canonical\n"
@@ -116,6 +122,7 @@ struct SetRun {
     size_t uiCount = 0;        /* the paths */
     bool bTyped = false;       /* -t TYPE */
     TvxType tType{};
+    ToolArray<char *> apszDefaults;
 };
 
 /* With -t: the value to set for each VALUE, in one buffer, a NUL after
@@ -174,15 +181,22 @@ int Set_Mistyped(const SetRun &tRun, size_t i)
  * (wrong usage, or out of memory). */
 int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun, const SetValues *ptValues)
 {
-    const bool bDelete = tRun.iMode == SET_MODE_DELETE;
+    const bool bDelete = tRun.iMode == SET_MODE_DELETE || tRun.iMode == SET_MODE_RESET;
+    for (size_t i = 0; i < tRun.apszDefaults.Count(); i++) {
+        if (Tvx_ChangeDefaults(ptChange, tRun.apszDefaults[i]) != 0) {
+            Set_Report(Tvx_ChangeError(ptChange), false);
+            return TOOL_EXIT_FAILED;
+        }
+    }
     for (size_t i = 0; i < tRun.uiCount; i++) {
         const char *pszPath = tRun.ppszArgs[bDelete ? i : 2 * i];
         const char *pszValue = bDelete             ? nullptr
                                : ptValues != nullptr ? ptValues->tText.Data() + ptValues->auiAt[i]
                                                      : tRun.ppszArgs[2 * i + 1];
-        const int iAdded = tRun.iMode == SET_MODE_SET   ? Tvx_ChangeSet(ptChange, pszPath, pszValue)
-                           : tRun.iMode == SET_MODE_ADD ? Tvx_ChangeAdd(ptChange, pszPath, pszValue)
-                                                        : Tvx_ChangeDelete(ptChange, pszPath);
+        const int iAdded = tRun.iMode == SET_MODE_SET      ? Tvx_ChangeSet(ptChange, pszPath, pszValue)
+                           : tRun.iMode == SET_MODE_ADD    ? Tvx_ChangeAdd(ptChange, pszPath, pszValue)
+                           : tRun.iMode == SET_MODE_DELETE ? Tvx_ChangeDelete(ptChange, pszPath)
+                                                           : Tvx_ChangeReset(ptChange, pszPath);
         if (iAdded != 0) {
             const bool bUsage = Tvx_ErrorCode(Tvx_ChangeError(ptChange)) != TVX_E_NOMEM;
             Set_Report(Tvx_ChangeError(ptChange), bUsage);
@@ -234,7 +248,7 @@ int Set_Change(const SetRun &tRun)
 int Set_CheckOperands(int argc, char **argv, SetRun *ptRun)
 {
     const int iArgs = argc - optind;
-    const bool bDelete = ptRun->iMode == SET_MODE_DELETE;
+    const bool bDelete = ptRun->iMode == SET_MODE_DELETE || ptRun->iMode == SET_MODE_RESET;
     if (iArgs < 1) {
         return Tool_UsageError(TOOL_USAGE_NO_FILE);
     }
@@ -259,10 +273,12 @@ int Set_CheckOperands(int argc, char **argv, SetRun *ptRun)
 /* Reads the options up to FILE: -1, or the status of a usage error. */
 int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVersion)
 {
-    enum { OPT_ADD = 256, OPT_DELETE };
+    enum { OPT_ADD = 256, OPT_DELETE, OPT_RESET, OPT_DEFAULTS };
     static const struct option atOptions[] = {
         {"add", no_argument, nullptr, OPT_ADD},
         {"delete", no_argument, nullptr, OPT_DELETE},
+        {"reset", no_argument, nullptr, OPT_RESET},
+        {"defaults", required_argument, nullptr, OPT_DEFAULTS},
         {"dry-run", no_argument, nullptr, 'n'},
         {"type", required_argument, nullptr, 't'},
         {"wait", required_argument, nullptr, 'w'},
@@ -275,7 +291,9 @@ int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVers
     /* "+": options end at FILE, so that a VALUE such as -5 stays a value. */
     while ((iOption = getopt_long(argc, argv, "+:nt:w:", atOptions, nullptr)) != -1) {
         const char *pszReason = "";
-        const int iMode = iOption == OPT_ADD ? SET_MODE_ADD : SET_MODE_DELETE;
+        const int iMode = iOption == OPT_ADD      ? SET_MODE_ADD
+                          : iOption == OPT_DELETE ? SET_MODE_DELETE
+                                                  : SET_MODE_RESET;
         switch (iOption) {
         case 'n':
             ptRun->bDryRun = true;
@@ -292,8 +310,15 @@ int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVers
             }
             ptRun->bWait = true;
             break;
+        case OPT_DEFAULTS:
+            if (char **ppszSlot = ptRun->apszDefaults.Add()) {
+                *ppszSlot = optarg;
+                break;
+            }
+            return Set_NoMemory(optarg);
         case OPT_ADD:
         case OPT_DELETE:
+        case OPT_RESET:
             if (ptRun->iMode != SET_MODE_SET && ptRun->iMode != iMode) {
                 return Tool_UsageError(SET_USAGE_MODES);
             }

@@ -58,10 +58,12 @@ const char *Tool_CauseText(int iCause)
     case GET_USAGE_ALL_ONE: return "--all takes FILE and one PATH";
     case GET_USAGE_TYPE_PATHS: return "-t goes with PATH arguments and --all only";
     case GET_USAGE_DEFAULT_TYPE: return "-d: %D";
+    case GET_USAGE_ORIGIN_LIST: return "--origin goes with --list";
+    case GET_USAGE_FOLLOW: return "--follow goes with PATH arguments, --all or --list, on a FILE that is not -";
     case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
     case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
-    case SET_USAGE_MODES: return "--add and --delete do not go together";
-    case SET_USAGE_TYPE_DELETE: return "-t does not go with --delete";
+    case SET_USAGE_MODES: return "--add, --delete and --reset do not go together";
+    case SET_USAGE_TYPE_DELETE: return "-t does not go with --delete or --reset";
     }
     return "unknown error";
 }

@@ -239,6 +239,8 @@ enum ToolCause {
     GET_USAGE_ALL_ONE,
     GET_USAGE_TYPE_PATHS,     /* -t with --list or --check */
     GET_USAGE_DEFAULT_TYPE,   /* -d TEXT not of -t TYPE (%D: the type's message) */
+    GET_USAGE_ORIGIN_LIST,
+    GET_USAGE_FOLLOW,
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_MODES,

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "tavrelonix-edit.h"
+#include "tvx_change_layers.h"
 #include "tvx_file.h"
 #include "tvx_plan.h"
 #include "tvx_replace.h"
@@ -81,6 +82,10 @@ struct TvxChange {
     Held tDoc;                    /* the document, once read (a file's, under its lock) */
     TvxArray<Op> atOps;           /* their blocks freed with the operations */
     TvxReplace tReplace;
+    /* Defaults under the file (Tvx_ChangeDefaults), or resets: a stack. */
+    TvxStack tStack;
+    TvxMerged tMerged;
+    bool bLowerRead = false;      /* the lower layers, read for this commit */
 };
 
 namespace {
@@ -171,13 +176,13 @@ int Change_CheckPath(TvxChange *ptChange, int iKind, const char *pszPath)
     }
     /* A selector's value is what a new element gets; a deleted one is only
      * looked for. */
-    for (size_t j = 0; iKind != TVX_OP_DELETE && j < tPath.Selectors(); j++) {
+    for (size_t j = 0; iKind != TVX_OP_DELETE && iKind != TVX_OP_RESET && j < tPath.Selectors(); j++) {
         const TvxSelector &tSel = tPath.Selector(j);
         if (tSel.ulIndex == 0 && Change_ValueCause(tSel.pValue, tSel.uiValue, true) != TVX_CAUSE_NONE) {
             return TvxError_FailAbout(ptError, TVX_CAUSE_SELECTOR_VALUE, pszPath);
         }
     }
-    if (iKind != TVX_OP_SET && tPath.Steps() == 1 && tPath.Attr() == nullptr) {
+    if (iKind != TVX_OP_SET && iKind != TVX_OP_RESET && tPath.Steps() == 1 && tPath.Attr() == nullptr) {
         return TvxError_FailAbout(ptError, TVX_CAUSE_ROOT_PATH, pszPath);
     }
     if (iKind == TVX_OP_ADD) {
@@ -200,13 +205,13 @@ int Change_Add(TvxChange *ptChange, int iKind, const char *pszPath, const char *
     if (ptChange->bCommitted) {
         return Change_Usage(ptChange, "the change was committed: abandon it to take new operations");
     }
-    if (pszPath == nullptr || (iKind != TVX_OP_DELETE && pszValue == nullptr)) {
+    if (pszPath == nullptr || (iKind != TVX_OP_DELETE && iKind != TVX_OP_RESET && pszValue == nullptr)) {
         return Change_Usage(ptChange, "a path (and for a set or an add, a value) is needed");
     }
     if (Change_CheckPath(ptChange, iKind, pszPath) != 0) {
         return -1;
     }
-    if (pszValue != nullptr && iKind != TVX_OP_DELETE) {
+    if (pszValue != nullptr && iKind != TVX_OP_DELETE && iKind != TVX_OP_RESET) {
         const size_t uiValue = strlen(pszValue);
         const int iCause = uiValue > TVX_TEXT_MAX ? TVX_CAUSE_VALUE_LONG : Change_ValueCause(pszValue, uiValue, false);
         if (iCause != TVX_CAUSE_NONE) {
@@ -214,7 +219,7 @@ int Change_Add(TvxChange *ptChange, int iKind, const char *pszPath, const char *
         }
     }
     const size_t uiPath = strlen(pszPath) + 1;
-    const size_t uiValue = iKind != TVX_OP_DELETE ? strlen(pszValue) + 1 : 0;
+    const size_t uiValue = iKind != TVX_OP_DELETE && iKind != TVX_OP_RESET ? strlen(pszValue) + 1 : 0;
     char *pBlock = static_cast<char *>(malloc(uiPath + uiValue));
     Op *ptOp = pBlock != nullptr ? ptChange->atOps.Add() : nullptr;
     if (ptOp == nullptr) {
@@ -280,29 +285,35 @@ int Change_Failed(const TvxChange *ptChange)
 
 namespace {
 
+/* The operations to plan, in order. */
+struct Program {
+    const TvxStepOp *ptOps;
+    size_t uiOps;
+};
+
 /* The pairs of all operations, in order; false when memory ran out. */
-bool Change_Pairs(const TvxChange &tChange, TvxArray<TvxPair> *patPairs)
+bool Change_Pairs(const Program &tProgram, TvxArray<TvxPair> *patPairs)
 {
-    if (!patPairs->Resize(tChange.atOps.Count())) {
+    if (!patPairs->Resize(tProgram.uiOps)) {
         return false;
     }
-    for (size_t i = 0; i < tChange.atOps.Count(); i++) {
-        const Op &tOp = tChange.atOps[i];
-        (*patPairs)[i].pszPath = tOp.pBlock;
-        (*patPairs)[i].pszValue = tOp.uiValue != 0 ? tOp.pBlock + tOp.uiValue : nullptr;
+    for (size_t i = 0; i < tProgram.uiOps; i++) {
+        (*patPairs)[i].pszPath = tProgram.ptOps[i].pszPath;
+        (*patPairs)[i].pszValue = tProgram.ptOps[i].pszValue;
     }
     return true;
 }
 
 /* The end of the step that starts at operation uiFirst: the operations of
- * its kind that follow it. */
-size_t Change_StepEnd(const TvxChange &tChange, size_t uiFirst)
+ * its kind that follow it, up to one that starts a step of its own. */
+size_t Change_StepEnd(const Program &tProgram, size_t uiFirst)
 {
-    size_t uiEnd = uiFirst;
-    while (uiEnd < tChange.atOps.Count() && tChange.atOps[uiEnd].iKind == tChange.atOps[uiFirst].iKind) {
+    size_t uiEnd = uiFirst + 1;
+    while (uiEnd < tProgram.uiOps && tProgram.ptOps[uiEnd].iKind == tProgram.ptOps[uiFirst].iKind &&
+           !tProgram.ptOps[uiEnd].bBreak) {
         uiEnd++;
     }
-    return uiEnd;
+    return uiFirst < tProgram.uiOps ? uiEnd : uiFirst;
 }
 
 /* Writes the new version, piece by piece; -1 with errno. */
@@ -437,11 +448,11 @@ int Change_PreviewInto(TvxChange *ptChange, const Output &tOut, const TvxPlan &t
 }
 
 /* Plans step after step, then writes the last version where it goes. */
-int Change_Run(TvxChange *ptChange, const Output &tOut)
+int Change_Run(TvxChange *ptChange, const Output &tOut, const Program &tProgram)
 {
     TvxError *ptError = &ptChange->tError;
     TvxArray<TvxPair> atPairs;
-    if (!Change_Pairs(*ptChange, &atPairs)) {
+    if (!Change_Pairs(tProgram, &atPairs)) {
         TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
         return TVX_FAILED;
     }
@@ -449,9 +460,9 @@ int Change_Run(TvxChange *ptChange, const Output &tOut)
     Version tCur = tOld;
     TvxOwned<char> tBetween; /* the version the last step made */
     for (size_t uiFirst = 0;;) {
-        const size_t uiEnd = Change_StepEnd(*ptChange, uiFirst);
+        const size_t uiEnd = Change_StepEnd(tProgram, uiFirst);
         TvxPlan tPlan;
-        if (uiEnd > uiFirst && TvxPlan_Make(tCur.pDoc, tCur.uiLen, ptChange->atOps[uiFirst].iKind,
+        if (uiEnd > uiFirst && TvxPlan_Make(tCur.pDoc, tCur.uiLen, tProgram.ptOps[uiFirst].iKind,
                                             &atPairs[uiFirst], uiEnd - uiFirst, &tPlan, ptError) != 0) {
             return Change_Failed(ptChange);
         }
@@ -473,18 +484,167 @@ int Change_Run(TvxChange *ptChange, const Output &tOut)
     }
 }
 
+/* The operations as given. */
+int Change_Given(TvxChange *ptChange, const Output &tOut)
+{
+    TvxArray<TvxStepOp> atProgram;
+    if (!atProgram.Resize(ptChange->atOps.Count())) {
+        TvxError_Fail(&ptChange->tError, TVX_CAUSE_MEMORY);
+        return TVX_FAILED;
+    }
+    for (size_t i = 0; i < ptChange->atOps.Count(); i++) {
+        const Op &tOp = ptChange->atOps[i];
+        atProgram[i] = {tOp.iKind, tOp.pBlock, tOp.uiValue != 0 ? tOp.pBlock + tOp.uiValue : nullptr, false};
+    }
+    const Program tProgram = {atProgram.Data(), atProgram.Count()};
+    return Change_Run(ptChange, tOut, tProgram);
+}
+
+bool Change_Layered(const TvxChange *ptChange)
+{
+    for (size_t i = 0; i < ptChange->atOps.Count(); i++) {
+        if (ptChange->atOps[i].iKind == TVX_OP_RESET) {
+            return true;
+        }
+    }
+    return ptChange->tStack.Lower() != 0;
+}
+
+/* The lower layers, each read under its own lock, once per commit. */
+int Change_ReadLower(TvxChange *ptChange)
+{
+    TvxError *ptError = &ptChange->tError;
+    if (ptChange->bLowerRead) {
+        return 0;
+    }
+    if (TvxStack_Begin(&ptChange->tStack, ptChange->pszName, ptError) != 0) {
+        return -1;
+    }
+    for (size_t i = 0; i < ptChange->tStack.Lower(); i++) {
+        if (TvxStack_ReadFile(&ptChange->tStack, i, ptChange->dWait, ptError) != 0) {
+            return -1;
+        }
+    }
+    Change_Begin(ptChange);
+    ptChange->bLowerRead = true;
+    return 0;
+}
+
+/* The operations translated for the top as it is (pDoc, or null for a
+ * missing file). */
+int Change_Translate(TvxChange *ptChange, const char *pDoc, size_t uiLen, TvxTranslation *ptOut)
+{
+    TvxError *ptError = &ptChange->tError;
+    TvxStack &tStack = ptChange->tStack;
+    /* No document: a missing file, an empty layer. */
+    if (pDoc != nullptr && TvxStack_ReadBuffer(&tStack, tStack.uiLayers - 1, pDoc, uiLen, ptError) != 0) {
+        return -1;
+    }
+    Change_Begin(ptChange);
+    TvxArray<TvxStepOp> atGiven;
+    if (!atGiven.Resize(ptChange->atOps.Count())) {
+        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+    }
+    for (size_t i = 0; i < ptChange->atOps.Count(); i++) {
+        const Op &tOp = ptChange->atOps[i];
+        atGiven[i] = {tOp.iKind, tOp.pBlock, tOp.uiValue != 0 ? tOp.pBlock + tOp.uiValue : nullptr, false};
+    }
+    if (TvxMerged_Make(tStack, &ptChange->tMerged, ptError) != 0) {
+        return -1;
+    }
+    return TvxChange_Translate(tStack, ptChange->tMerged, atGiven.Data(), atGiven.Count(), ptOut, ptError);
+}
+
+/*
+ * A file that is not there: a preview shows what it would become, a
+ * commit with something to write creates it first (holding the root of
+ * the layers), a commit of resets alone has nothing to do. 1 when the
+ * change is done, 0 to go on, -1 with the record.
+ */
+int Change_MissingTop(TvxChange *ptChange, bool bCommit)
+{
+    struct stat tStat;
+    if (ptChange->iSource != SOURCE_FILE || ptChange->tDoc.Get() != nullptr || stat(ptChange->pszName, &tStat) == 0 ||
+        errno != ENOENT) {
+        return 0;
+    }
+    TvxTranslation tOps;
+    if (bCommit && Change_Translate(ptChange, nullptr, 0, &tOps) != 0) {
+        return -1;
+    }
+    if (bCommit && tOps.atOps.Count() == 0) {
+        return 1;
+    }
+    if (bCommit) {
+        return TvxChange_CreateTop(ptChange->tStack, ptChange->pszName, ptChange->tReplace.pfnStage,
+                                   ptChange->tReplace.pStageUser, &ptChange->tError);
+    }
+    bool bRoot = false;
+    if (!ptChange->tDoc.Make() || !TvxChange_TopDocument(ptChange->tStack, ptChange->tDoc.Get(), &bRoot)) {
+        ptChange->tDoc.Drop();
+        return TvxError_Fail(&ptChange->tError, bRoot ? TVX_CAUSE_MEMORY : TVX_CAUSE_NO_ROOT);
+    }
+    return 0;
+}
+
+/* A failure about a translated path is told about the path as given. */
+void Change_GivenPath(TvxChange *ptChange, const TvxTranslation &tOps)
+{
+    for (size_t i = 0; i < tOps.atOps.Count(); i++) {
+        const TvxTranslated &tOp = tOps.atOps[i];
+        if (tOp.uiGiven < ptChange->atOps.Count()) {
+            TvxError_Resubject(&ptChange->tError, tOps.tText.Data() + tOp.uiPath, ptChange->atOps[tOp.uiGiven].pBlock);
+        }
+    }
+}
+
+/* A commit or a preview over a stack. */
+int Change_Stack(TvxChange *ptChange, const Output &tOut)
+{
+    if (Change_ReadLower(ptChange) != 0) {
+        return TVX_FAILED;
+    }
+    const int iMissing = Change_MissingTop(ptChange, tOut.iMode == OUT_COMMIT);
+    if (iMissing != 0 || Change_Load(ptChange) != 0) {
+        return iMissing > 0 ? TVX_DONE : TVX_FAILED;
+    }
+    TvxTranslation tOps;
+    const TvxBuffer &tDoc = *ptChange->tDoc.Get();
+    if (Change_Translate(ptChange, tDoc.Data(), tDoc.Len(), &tOps) != 0) {
+        return Change_Failed(ptChange);
+    }
+    TvxArray<TvxStepOp> atProgram;
+    if (!atProgram.Resize(tOps.atOps.Count())) {
+        TvxError_Fail(&ptChange->tError, TVX_CAUSE_MEMORY);
+        return TVX_FAILED;
+    }
+    for (size_t i = 0; i < tOps.atOps.Count(); i++) {
+        const TvxTranslated &tOp = tOps.atOps[i];
+        const char *pText = tOps.tText.Data();
+        atProgram[i] = {tOp.iKind, pText + tOp.uiPath, tOp.uiValue != 0 ? pText + tOp.uiValue - 1 : nullptr,
+                        tOp.bBreak};
+    }
+    const Program tProgram = {atProgram.Data(), atProgram.Count()};
+    const int iResult = Change_Run(ptChange, tOut, tProgram);
+    Change_GivenPath(ptChange, tOps);
+    return iResult;
+}
+
 /* A commit or a preview: the document loaded, the steps run, and for a
  * file the lock released and its document let go. */
 int Change_Finish(TvxChange *ptChange, const Output &tOut)
 {
     int iResult = TVX_FAILED;
-    if (Change_Load(ptChange) == 0) {
-        iResult = Change_Run(ptChange, tOut);
+    if (Change_Layered(ptChange)) {
+        iResult = Change_Stack(ptChange, tOut);
+    } else if (Change_Load(ptChange) == 0) {
+        iResult = Change_Given(ptChange, tOut);
     }
     if (ptChange->iSource == SOURCE_FILE) {
         TvxReplace_Abandon(&ptChange->tReplace);
         ptChange->tDoc.Drop();
     }
+    ptChange->bLowerRead = false;
     return iResult;
 }
 
@@ -581,7 +741,41 @@ int Tvx_ChangeLock(TvxChange *ptChange)
     if (ptChange->bCommitted) {
         return Change_Usage(ptChange, "the change was committed: abandon it first");
     }
+    if (ptChange->tStack.Lower() == 0) {
+        return Change_Load(ptChange);
+    }
+    /* Over defaults, a missing file is made, so that it can be locked. */
+    if (Change_ReadLower(ptChange) != 0) {
+        return -1;
+    }
+    struct stat tStat;
+    if (ptChange->iSource == SOURCE_FILE && ptChange->tDoc.Get() == nullptr && stat(ptChange->pszName, &tStat) != 0 &&
+        errno == ENOENT &&
+        TvxChange_CreateTop(ptChange->tStack, ptChange->pszName, ptChange->tReplace.pfnStage,
+                            ptChange->tReplace.pStageUser, &ptChange->tError) != 0) {
+        return -1;
+    }
     return Change_Load(ptChange);
+}
+
+int Tvx_ChangeDefaults(TvxChange *ptChange, const char *pszFile)
+{
+    if (ptChange == nullptr) {
+        return -1;
+    }
+    Change_Begin(ptChange);
+    if (pszFile == nullptr) {
+        return Change_Usage(ptChange, "Tvx_ChangeDefaults: no file");
+    }
+    if (ptChange->bCommitted || ptChange->tDoc.Get() != nullptr) {
+        return Change_Usage(ptChange, "defaults go before the change is locked or committed");
+    }
+    return TvxStack_AddLower(&ptChange->tStack, pszFile, &ptChange->tError);
+}
+
+int Tvx_ChangeReset(TvxChange *ptChange, const char *pszPath)
+{
+    return ptChange != nullptr ? Change_Add(ptChange, TVX_OP_RESET, pszPath, nullptr) : -1;
 }
 
 int Tvx_ChangeCommit(TvxChange *ptChange)
@@ -643,6 +837,7 @@ void Tvx_ChangeAbandon(TvxChange *ptChange)
     }
     Change_DropOps(ptChange);
     ptChange->bCommitted = false;
+    ptChange->bLowerRead = false;
 }
 
 int Tvx_ChangeHook(TvxChange *ptChange, TvxStageFn pfnStage, void *pUser)

@@ -93,6 +93,15 @@ constexpr CauseText s_atCauses[] = {
     {TVX_E_PATH, "%F: cannot create %S: %D is not a name that XML namespaces allow"},
     {TVX_E_PATH, "%F: cannot create %S: the prefix of %D is not declared"},
 
+    {TVX_E_ROOT, "%F: the root element is %S, not %D"},
+    {TVX_E_TOO_LARGE, "%F: elements nested more than %N deep"},
+    {TVX_E_ROOT, "%F: no file of the stack has a root element to create it with"},
+    {TVX_E_SYSTEM, "%F: cannot create it: %E"},
+    {TVX_E_LAYER, "%F: %S comes from %D, a layer under the file, which is never changed"},
+    {TVX_E_PATH, "%F: %S: a new element of that list over the defaults needs its key attribute, as [@%D='...']"},
+    {TVX_E_PATH, "%F: %S is one element of a list without a key attribute: reset the whole list, %D"},
+    {TVX_E_SYSTEM, "%F: cannot watch the directory %S: %E"},
+
     {TVX_E_TYPE, "%F: %S: %D"},
 };
 static_assert(sizeof s_atCauses / sizeof s_atCauses[0] == TVX_CAUSE_COUNT, "a text for every cause");
@@ -242,6 +251,14 @@ int TvxError_FailType(TvxError *ptError, const char *pszPath, const TvxType *ptT
 int TvxError_Code(int iCause)
 {
     return Tvx_Cause(iCause).iCode;
+}
+
+void TvxError_Resubject(TvxError *ptError, const char *pszFrom, const char *pszTo)
+{
+    if (TvxError_Failed(ptError) && strcmp(ptError->szSubject, pszFrom) == 0 && strcmp(pszFrom, pszTo) != 0) {
+        Tvx_CopyString(ptError->szSubject, sizeof ptError->szSubject, pszTo);
+        Tvx_MakeMessage(ptError);
+    }
 }
 
 void TvxError_Take(TvxError *ptTo, const TvxError &tFrom)

@@ -93,6 +93,16 @@ enum TvxCause {
     TVX_CAUSE_NAME_FORM,     /* a created name (%D) that namespaces refuse */
     TVX_CAUSE_NAME_PREFIX,   /* a created name (%D) whose prefix is not declared */
 
+    /* Stacks of layers. */
+    TVX_CAUSE_LAYER_ROOT,    /* a layer's root (%S) is not the others' (%D) */
+    TVX_CAUSE_LAYER_DEEP,    /* elements nested more than %N deep */
+    TVX_CAUSE_NO_ROOT,       /* the file to create has no layer to take its root from */
+    TVX_CAUSE_CREATE,        /* the file cannot be created: %E */
+    TVX_CAUSE_LOWER,         /* %S is a setting of the layer %D, which is never changed */
+    TVX_CAUSE_KEY_NEEDED,    /* %S: a new element of a keyed list, by its key attribute %D */
+    TVX_CAUSE_RESET_WHOLE,   /* %S: one element of a list without a key: reset %D */
+    TVX_CAUSE_FOLLOW,        /* the directory %S cannot be watched (or read): %E */
+
     /* Typed values. */
     TVX_CAUSE_TYPE,          /* %S: Tvx_TypeMessage's words for its text (%D) */
 
@@ -148,6 +158,9 @@ int TvxError_FailType(TvxError *ptError, const char *pszPath, const TvxType *ptT
 
 /* The public code of a cause. */
 int TvxError_Code(int iCause);
+
+/* A failure about pszFrom is made one about pszTo: its subject and message. */
+void TvxError_Resubject(TvxError *ptError, const char *pszFrom, const char *pszTo);
 
 /* Copies a record's failure into another (a handle's), unless that one has one. */
 void TvxError_Take(TvxError *ptTo, const TvxError &tFrom);

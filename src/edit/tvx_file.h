@@ -27,6 +27,9 @@ int Tvx_Flock(int iFd, int iOperation);
  */
 int Tvx_LockExclusive(int iFd, double dSeconds);
 
+/* Seconds as the lock's message says them ("0.2", "10"; tvx_query_run.cpp). */
+void Tvx_FormatSeconds(double dSeconds, char *szOut, size_t uiSize);
+
 /* The monotonic clock, in seconds. */
 double Tvx_Now();
 

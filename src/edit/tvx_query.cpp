@@ -172,6 +172,7 @@ TvxQuery *Tvx_QueryNew(int iMode)
     ptQuery->uiGiven = 0;
     ptQuery->bNoMemory = false;
     ptQuery->bEnded = false;
+    ptQuery->ptLayers = nullptr;
     ptQuery->pState = ptMode->pfnNew();
     if (ptQuery->pState == nullptr) {
         ptQuery->~TvxQuery();
@@ -192,6 +193,7 @@ void Tvx_QueryFree(TvxQuery *ptQuery)
     }
     free(ptQuery->ptTypeAll);
     ptQuery->ptMode->pfnFree(ptQuery->pState);
+    TvxQueryLayers_Free(ptQuery->ptLayers);
     ptQuery->~TvxQuery();
     free(ptQuery);
 }
@@ -265,6 +267,7 @@ int Tvx_QueryAnswer(const TvxQuery *ptQuery, size_t i, TvxAnswer *ptAnswer)
         return -1;
     }
     ptQuery->ptMode->pfnAnswer(ptQuery, i, ptAnswer);
+    ptAnswer->uiLayer = TvxQueryLayers_Layer(ptQuery, i);
     return 0;
 }
 
@@ -298,7 +301,13 @@ int Tvx_QueryAnswerCheck(TvxQuery *ptQuery, size_t i)
 
 int Tvx_QueryStamp(const TvxQuery *ptQuery, size_t uiFile, TvxStamp *ptStamp)
 {
-    if (ptQuery == nullptr || ptStamp == nullptr || uiFile != 0 || !ptQuery->bStamped) {
+    if (ptQuery == nullptr || ptStamp == nullptr || !ptQuery->bStamped) {
+        return -1;
+    }
+    if (ptQuery->ptLayers != nullptr) {
+        return TvxQueryLayers_Stamp(ptQuery, uiFile, ptStamp);
+    }
+    if (uiFile != 0) {
         return -1;
     }
     *ptStamp = ptQuery->tStamp;

@@ -79,6 +79,8 @@ extern const TvxQueryMode g_tTvxQueryPaths;
 extern const TvxQueryMode g_tTvxQueryAll;
 extern const TvxQueryMode g_tTvxQueryList;
 
+struct TvxQueryLayers;
+
 struct TvxQuery {
     int iMode;
     const TvxQueryMode *ptMode;
@@ -97,6 +99,7 @@ struct TvxQuery {
     size_t uiGiven;      /* answers given so far */
     bool bNoMemory;      /* a hook ran out of memory: the run fails */
     bool bEnded;         /* an answer ended the answers (the record says why) */
+    TvxQueryLayers *ptLayers; /* the defaults under the file (tvx_query_layers.cpp), or null */
 };
 
 inline TvxQueryPath &TvxQuery_Path(const TvxQuery *ptQuery, size_t i)
@@ -118,6 +121,36 @@ template <typename T> void TvxQuery_FreeState(void *p)
         free(p);
     }
 }
+
+/* A run's start: the record about pszName, no answers yet, answers to
+ * pfnAnswer. 0, or -1 with the record set. */
+int TvxQuery_Start(TvxQuery *ptQuery, const char *pszName, TvxAnswerFn pfnAnswer, void *pUser);
+
+/* The mode's passes over a whole document in memory: 0, or -1. */
+int TvxQuery_RunBuffer(TvxQuery *ptQuery, const char *pDoc, size_t uiLen);
+
+/* The mode's passes over no document at all: every path absent, no
+ * answer of the other modes (a stack whose layers are all empty). */
+int TvxQuery_RunNothing(TvxQuery *ptQuery);
+
+/* Runs over a stack (tvx_query_layers.cpp): the top from a file (pszFile),
+ * a descriptor (iFd >= 0, named pszName) or memory (pDoc). */
+struct TvxTop {
+    const char *pszFile;
+    int iFd;
+    const char *pszName;
+    const void *pDoc;
+    size_t uiLen;
+};
+int TvxQueryLayers_Run(TvxQuery *ptQuery, const TvxTop &tTop, TvxAnswerFn pfnAnswer, void *pUser);
+void TvxQueryLayers_Free(TvxQueryLayers *ptLayers);
+/* The layer of answer i of the last good TVX_QUERY_PATHS run over a stack. */
+size_t TvxQueryLayers_Layer(const TvxQuery *ptQuery, size_t i);
+/* The defaults given (the layers under the file) and their files. */
+size_t TvxQueryLayers_Lower(const TvxQuery *ptQuery);
+const char *TvxQueryLayers_LowerFile(const TvxQuery *ptQuery, size_t i);
+/* The stamp of layer uiFile of the last good run: 0, or -1. */
+int TvxQueryLayers_Stamp(const TvxQuery *ptQuery, size_t uiFile, TvxStamp *ptStamp);
 
 /* An answer with nothing in it yet. */
 void TvxQuery_EmptyAnswer(TvxAnswer *ptAnswer, const char *pszPath, size_t uiIndex);

@@ -33,9 +33,10 @@ struct Source {
     int iReadCause;
 };
 
-/* Seconds as the lock's message says them: locale-free, at most nine
- * decimals, no trailing zeros ("0.2", "10"). */
-void Run_Seconds(double dSeconds, char *szOut, size_t uiSize)
+} // namespace
+
+/* Locale-free, at most nine decimals, no trailing zeros. */
+void Tvx_FormatSeconds(double dSeconds, char *szOut, size_t uiSize)
 {
     uint64_t uiWhole = UINT64_MAX;
     uint64_t uiFraction = 0;
@@ -66,9 +67,7 @@ void Run_Seconds(double dSeconds, char *szOut, size_t uiSize)
     szOut[uiOut] = '\0';
 }
 
-/* A call's start: the record about pszName, no answers yet. -1 when the
- * name cannot be kept. */
-int Run_Start(TvxQuery *ptQuery, const char *pszName, TvxAnswerFn pfnAnswer, void *pUser)
+int TvxQuery_Start(TvxQuery *ptQuery, const char *pszName, TvxAnswerFn pfnAnswer, void *pUser)
 {
     ptQuery->tName.Truncate(0);
     ptQuery->tName.Append(pszName);
@@ -92,6 +91,8 @@ int Run_Start(TvxQuery *ptQuery, const char *pszName, TvxAnswerFn pfnAnswer, voi
     }
     return 0;
 }
+
+namespace {
 
 /* Whether a single piece of text over the limit fails the run: it fails
  * every answer, and a query of no paths has none. */
@@ -169,6 +170,25 @@ int Run_Descriptor(TvxQuery *ptQuery, int iFd, int iReadCause, struct stat *ptSt
 
 } // namespace
 
+int TvxQuery_RunBuffer(TvxQuery *ptQuery, const char *pDoc, size_t uiLen)
+{
+    const Source tSource = {-1, pDoc, uiLen, true, 0, TVX_CAUSE_SYSTEM};
+    return Run_Passes(ptQuery, tSource);
+}
+
+int TvxQuery_RunNothing(TvxQuery *ptQuery)
+{
+    for (int iPass = 1; iPass <= ptQuery->ptMode->iPasses; iPass++) {
+        TavrelonixScanHooks tHooks = {nullptr, nullptr, nullptr};
+        bool bHooks = false;
+        if (ptQuery->ptMode->pfnBegin(ptQuery, iPass, &tHooks, &bHooks) != 0 ||
+            ptQuery->ptMode->pfnEnd(ptQuery, iPass) != 0 || TvxError_Failed(&ptQuery->tError)) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 extern "C" {
 
 int Tvx_QueryFile(TvxQuery *ptQuery, const char *pszFile, TvxAnswerFn pfnAnswer, void *pUser)
@@ -177,7 +197,11 @@ int Tvx_QueryFile(TvxQuery *ptQuery, const char *pszFile, TvxAnswerFn pfnAnswer,
         errno = EINVAL;
         return -1;
     }
-    if (Run_Start(ptQuery, pszFile != nullptr ? pszFile : "", pfnAnswer, pUser) != 0) {
+    if (pszFile != nullptr && ptQuery->ptLayers != nullptr) {
+        const TvxTop tTop = {pszFile, -1, nullptr, nullptr, 0};
+        return TvxQueryLayers_Run(ptQuery, tTop, pfnAnswer, pUser);
+    }
+    if (TvxQuery_Start(ptQuery, pszFile != nullptr ? pszFile : "", pfnAnswer, pUser) != 0) {
         return -1;
     }
     TvxError *ptError = &ptQuery->tError;
@@ -194,7 +218,7 @@ int Tvx_QueryFile(TvxQuery *ptQuery, const char *pszFile, TvxAnswerFn pfnAnswer,
             return TvxError_FailErrno(ptError, TVX_CAUSE_LOCK, errno);
         }
         char szSeconds[48];
-        Run_Seconds(ptQuery->dWait, szSeconds, sizeof szSeconds);
+        Tvx_FormatSeconds(ptQuery->dWait, szSeconds, sizeof szSeconds);
         return TvxError_FailAbout(ptError, TVX_CAUSE_LOCKED, nullptr, szSeconds);
     }
     struct stat tStat;
@@ -212,7 +236,11 @@ int Tvx_QueryFd(TvxQuery *ptQuery, int iFd, const char *pszName, TvxAnswerFn pfn
         errno = EINVAL;
         return -1;
     }
-    if (Run_Start(ptQuery, pszName != nullptr ? pszName : "-", pfnAnswer, pUser) != 0) {
+    if (ptQuery->ptLayers != nullptr) {
+        const TvxTop tTop = {nullptr, iFd, pszName, nullptr, 0};
+        return TvxQueryLayers_Run(ptQuery, tTop, pfnAnswer, pUser);
+    }
+    if (TvxQuery_Start(ptQuery, pszName != nullptr ? pszName : "-", pfnAnswer, pUser) != 0) {
         return -1;
     }
     struct stat tStat;
@@ -226,7 +254,11 @@ int Tvx_QueryBuffer(TvxQuery *ptQuery, const void *pDoc, size_t uiLen, const cha
         errno = EINVAL;
         return -1;
     }
-    if (Run_Start(ptQuery, pszName != nullptr ? pszName : "-", pfnAnswer, pUser) != 0) {
+    if (ptQuery->ptLayers != nullptr && (pDoc != nullptr || uiLen == 0)) {
+        const TvxTop tTop = {nullptr, -1, pszName, pDoc != nullptr ? pDoc : "", uiLen};
+        return TvxQueryLayers_Run(ptQuery, tTop, pfnAnswer, pUser);
+    }
+    if (TvxQuery_Start(ptQuery, pszName != nullptr ? pszName : "-", pfnAnswer, pUser) != 0) {
         return -1;
     }
     if (pDoc == nullptr && uiLen != 0) {
