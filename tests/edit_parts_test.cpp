@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The parts of libtavrelonix-edit that its calls stand on, which the tools
- * had of their own: the path language's element paths, whole reads, the
- * lock with a wait limit, and the error record and its messages.
+ * The parts of libtavrelonix-edit that its calls stand on: the path
+ * language's element paths, whole reads, the lock with a wait limit, and
+ * the error record and its messages.
  */
 #include <gtest/gtest.h>
 
@@ -81,6 +81,15 @@ TEST(EditParts, ReadToEndOfPipe)
     EXPECT_EQ(-1, Tvx_ReadToEnd(aiPipe[0], &tClosed));
     EXPECT_EQ(EBADF, errno);
     EXPECT_EQ(0u, tClosed.Len());
+
+    /* Nothing to read: no bytes, and "" to read them from. */
+    const int iEmpty = open("/dev/null", O_RDONLY);
+    ASSERT_GE(iEmpty, 0);
+    TvxBuffer tEmpty;
+    EXPECT_EQ(0, Tvx_ReadToEnd(iEmpty, &tEmpty));
+    close(iEmpty);
+    EXPECT_EQ(0u, tEmpty.Len());
+    EXPECT_STREQ("", tEmpty.Data());
 }
 
 /* flock locks belong to open file descriptions: a second open() conflicts. */

@@ -16,7 +16,6 @@
  * failing PATH are printed), 2 on wrong usage, 3 when a PATH does not occur
  * and no --default was given.
  */
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <string.h>
@@ -64,34 +63,11 @@ const char s_szHelp[] =
     "failing PATH are printed), 2 on wrong usage, 3 when a PATH does not occur\n"
     "(after every line is printed).\n";
 
-/* "tavrelonix-get: MESSAGE", and the usage lines after it, in one write. */
-void Get_Report(const char *pszMessage, const char *pszTail = "")
-{
-    ToolBuffer tLine;
-    tLine.Append(PROGRAM);
-    tLine.Append(": ");
-    tLine.Append(pszMessage);
-    tLine.Append("\n");
-    tLine.Append(pszTail);
-    if (!tLine.Failed()) {
-        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
-    } else {
-        fprintf(stderr, "%s: %s\n%s", PROGRAM, pszMessage, pszTail);
-    }
-}
-
 /* The query's failure; the lines before it come first. */
 int Get_Failed(const TvxQuery *ptQuery)
 {
     fflush(stdout);
-    Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
-    return TOOL_EXIT_FAILED;
-}
-
-/* Out of memory before FILE is read. */
-int Get_NoMemory()
-{
-    Get_Report(strerror(ENOMEM));
+    Tool_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
     return TOOL_EXIT_FAILED;
 }
 
@@ -179,13 +155,13 @@ int Get_Check(char **ppszFiles, int iFiles, double dWait)
 {
     TvxQuery *ptQuery = Tvx_QueryNew(TVX_QUERY_PATHS);
     if (ptQuery == nullptr) {
-        return Get_NoMemory();
+        return Tool_NoMemory();
     }
     Tvx_QueryWait(ptQuery, dWait);
     int iStatus = TOOL_EXIT_OK;
     for (int i = 0; i < iFiles; i++) {
         if (Get_Read(ptQuery, ppszFiles[i], nullptr, nullptr) != 0) {
-            Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
+            Tool_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
             iStatus = TOOL_EXIT_FAILED;
         }
     }
@@ -199,18 +175,18 @@ int Get_Query(int iMode, char **ppszPaths, int iPaths, TvxQuery **pptQuery)
 {
     TvxQuery *ptQuery = Tvx_QueryNew(iMode);
     if (ptQuery == nullptr) {
-        return Tool_Finish(Get_NoMemory());
+        return Tool_Finish(Tool_NoMemory());
     }
     for (int i = 0; i < iPaths; i++) {
         const char *pszPath = ppszPaths[i];
         int iStatus = -1;
         if (pszPath[0] == '-' && pszPath[1] != '\0') {
             iStatus = Tool_UsageError(TOOL_USAGE_OPTION_AFTER_FILE, pszPath);
-        } else if (Tvx_QueryAdd(ptQuery, pszPath) < 0 && Tvx_ErrorCode(Tvx_QueryError(ptQuery)) == TVX_E_PATH) {
-            Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)), s_szUsage);
-            iStatus = TOOL_EXIT_USAGE;
-        } else if (Tvx_ErrorCode(Tvx_QueryError(ptQuery)) != TVX_OK) {
-            iStatus = Tool_Finish(Get_NoMemory());
+        } else if (Tvx_QueryAdd(ptQuery, pszPath) < 0) {
+            /* A bad path is wrong usage; anything else, memory. */
+            const bool bUsage = Tvx_ErrorCode(Tvx_QueryError(ptQuery)) == TVX_E_PATH;
+            Tool_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)), bUsage);
+            iStatus = bUsage ? TOOL_EXIT_USAGE : Tool_Finish(TOOL_EXIT_FAILED);
         }
         if (iStatus >= 0) {
             Tvx_QueryFree(ptQuery);
@@ -332,7 +308,7 @@ int main(int argc, char **argv)
     if (tOptions.bList) {
         ptQuery = Tvx_QueryNew(TVX_QUERY_LIST);
         if (ptQuery == nullptr) {
-            return Tool_Finish(Get_NoMemory());
+            return Tool_Finish(Tool_NoMemory());
         }
     } else if (iArgs < 1) {
         return Tool_UsageError(TOOL_USAGE_NO_FILE);

@@ -15,7 +15,6 @@
  * anything is read), commits or previews them, and keeps its promise
  * about signals through the change's stage hook (set_signals.cpp).
  */
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,34 +68,6 @@ const char s_szHelp[] =
     "4 FILE replaced, but its directory could not be flushed (a power cut may\n"
     "still bring the old version back).\n";
 
-/* The library's message, "PROGRAM: MESSAGE", in one write; with the usage
- * lines after it for wrong usage. */
-void Set_Report(const TvxError *ptError, bool bUsage)
-{
-    ToolBuffer tLine;
-    tLine.Append(PROGRAM);
-    tLine.Append(": ");
-    tLine.Append(Tvx_ErrorMessage(ptError));
-    tLine.Append("\n");
-    if (bUsage) {
-        tLine.Append(s_szUsage);
-    }
-    if (!tLine.Failed()) {
-        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
-    } else {
-        fprintf(stderr, "%s: %s\n%s", PROGRAM, Tvx_ErrorMessage(ptError), bUsage ? s_szUsage : "");
-    }
-}
-
-/* Out of memory for the change itself. */
-int Set_NoMemory(const char *pszFile)
-{
-    ToolError tError(pszFile);
-    Tool_Fail(&tError, SET_CAUSE_MEMORY_ALONE);
-    Tool_Report(tError);
-    return TOOL_EXIT_FAILED;
-}
-
 /* The run's options and operands. */
 struct SetRun {
     int iMode = SET_MODE_SET;
@@ -121,7 +92,7 @@ int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun)
                                                         : Tvx_ChangeDelete(ptChange, pszPath);
         if (iAdded != 0) {
             const bool bUsage = Tvx_ErrorCode(Tvx_ChangeError(ptChange)) != TVX_E_NOMEM;
-            Set_Report(Tvx_ChangeError(ptChange), bUsage);
+            Tool_Report(Tvx_ErrorMessage(Tvx_ChangeError(ptChange)), bUsage);
             return bUsage ? TOOL_EXIT_USAGE : TOOL_EXIT_FAILED;
         }
     }
@@ -134,7 +105,7 @@ int Set_Change(const SetRun &tRun)
 {
     TvxChange *ptChange = Tvx_ChangeNew(tRun.pszFile);
     if (ptChange == nullptr) {
-        return Set_NoMemory(tRun.pszFile);
+        return Tool_NoMemory();
     }
     int iStatus = Set_AddOperations(ptChange, tRun);
     if (iStatus == 0) {
@@ -152,7 +123,7 @@ int Set_Change(const SetRun &tRun)
                   : iResult == TVX_NONE     ? SET_EXIT_ABSENT
                                             : TOOL_EXIT_FAILED;
         if (iStatus != TOOL_EXIT_OK) {
-            Set_Report(Tvx_ChangeError(ptChange), false);
+            Tool_Report(Tvx_ErrorMessage(Tvx_ChangeError(ptChange)));
         }
     }
     Tvx_ChangeFree(ptChange);
