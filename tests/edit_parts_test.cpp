@@ -167,4 +167,35 @@ TEST(EditParts, ErrorRecordKeepsTheFirstCause)
     EXPECT_EQ(TVX_E_USAGE, Tvx_ErrorCode(nullptr));
 }
 
+/* Out of memory is one wording, whichever call ran out: about the file once
+ * the record names one, alone before it is opened. */
+TEST(EditParts, OutOfMemoryIsOneWording)
+{
+    const struct {
+        const char *pszFile;
+        int iCause;
+        int iErrno; /* 0: an allocation */
+        const char *pszMessage;
+        int iCode;
+    } atCases[] = {
+        {nullptr, TVX_CAUSE_NOMEM, 0, "out of memory", TVX_E_NOMEM},
+        {"c.xml", TVX_CAUSE_NOMEM, 0, "c.xml: out of memory", TVX_E_NOMEM},
+        {"c.xml", TVX_CAUSE_MEMORY_ALONE, 0, "out of memory", TVX_E_NOMEM},
+        {"c.xml", TVX_CAUSE_SYSTEM, ENOMEM, "c.xml: out of memory", TVX_E_SYSTEM},
+        {"c.xml", TVX_CAUSE_READ, ENOMEM, "c.xml: cannot read: out of memory", TVX_E_SYSTEM},
+    };
+    for (const auto &tCase : atCases) {
+        TvxError tError;
+        TvxError_Clear(&tError, tCase.pszFile);
+        if (tCase.iErrno != 0) {
+            TvxError_FailErrno(&tError, tCase.iCause, tCase.iErrno);
+        } else {
+            TvxError_Fail(&tError, tCase.iCause);
+        }
+        EXPECT_STREQ(tCase.pszMessage, Tvx_ErrorMessage(&tError));
+        EXPECT_EQ(tCase.iCode, Tvx_ErrorCode(&tError)) << tCase.pszMessage;
+        EXPECT_EQ(ENOMEM, Tvx_ErrorErrno(&tError)) << tCase.pszMessage;
+    }
+}
+
 } // namespace

@@ -245,7 +245,7 @@ int Change_Load(TvxChange *ptChange)
     }
     if (!ptChange->tDoc.Make()) {
         TvxReplace_Abandon(&ptChange->tReplace);
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     struct stat tStat;
     if (fstat(iFd, &tStat) == 0 && S_ISREG(tStat.st_mode) && tStat.st_size > 0) {
@@ -256,7 +256,7 @@ int Change_Load(TvxChange *ptChange)
         const int iErrno = errno;
         ptChange->tDoc.Drop();
         TvxReplace_Abandon(&ptChange->tReplace);
-        return iErrno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_MEMORY)
+        return iErrno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_NOMEM)
                                 : TvxError_FailErrno(ptError, TVX_CAUSE_READ, iErrno);
     }
     return 0;
@@ -358,7 +358,7 @@ char *Change_Between(const TvxPlan &tPlan, const Version &tIn, size_t *puiLen, T
     const size_t uiLen = TvxPlan_NewLen(tPlan, tIn.uiLen);
     char *pNew = static_cast<char *>(malloc(uiLen != 0 ? uiLen : 1));
     if (pNew == nullptr) {
-        TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         return nullptr;
     }
     Change_CopyPieces(pNew, tPlan, tIn);
@@ -442,7 +442,7 @@ int Change_Run(TvxChange *ptChange, const Output &tOut)
     TvxError *ptError = &ptChange->tError;
     TvxArray<TvxPair> atPairs;
     if (!Change_Pairs(*ptChange, &atPairs)) {
-        TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         return TVX_FAILED;
     }
     const Version tOld = {ptChange->tDoc.Get()->Data(), ptChange->tDoc.Get()->Len()};
