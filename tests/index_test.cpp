@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The engine's path index against the path language's own matcher, one
- * path at a time: on fixed cases and on random documents and paths, every
- * element start must match the same paths, and the counters of [N] must
- * say what the matcher's say.
+ * The engine's path index against a plain model of the path language's
+ * rule, one path at a time: on fixed cases and on random documents and
+ * paths, every element start must match the same paths, and the counters
+ * of [N] must say what the model's say.
  */
 #include <gtest/gtest.h>
 
@@ -18,10 +18,60 @@
 
 namespace {
 
+/*
+ * The reference: how far the open elements of a document match one path,
+ * by the path language's rule (tvx_path.h), one path alone. Step k matches
+ * an element at depth k (the root is 1) whose parent matched step k - 1, by
+ * its name and then each selector in order, applied to what the ones before
+ * left among that parent's children of the name. The counters of [N], one
+ * per selector of the path, start again under each new match of the parent.
+ */
+struct ModelMatch {
+    const TvxPath *ptPath;
+    size_t uiMatched;           /* leading steps that the open elements match */
+    unsigned long *pulCounters; /* per selector: how many siblings reached it */
+};
+
+/* An element at uiDepth starts: true when it matches step uiDepth, its
+ * ancestors the steps before. */
+bool Model_Start(ModelMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs)
+{
+    const TvxPath &tPath = *ptMatch->ptPath;
+    if (ptMatch->uiMatched + 1 != uiDepth || uiDepth > tPath.Steps()) {
+        return false;
+    }
+    const TvxStep &tStep = tPath.Step(uiDepth - 1);
+    if (tStep.uiName != uiName || memcmp(tStep.pName, pszName, uiName) != 0) {
+        return false;
+    }
+    for (size_t j = 0; j < tStep.uiSelectors; j++) {
+        const TvxSelector &tSel = tPath.Selector(tStep.uiFirst + j);
+        if (tSel.ulIndex != 0 ? ++ptMatch->pulCounters[tStep.uiFirst + j] != tSel.ulIndex
+                              : !TvxPath_AttributeMatches(tSel, ppszAttrs)) {
+            return false;
+        }
+    }
+    ptMatch->uiMatched = uiDepth;
+    if (uiDepth < tPath.Steps()) {
+        const TvxStep &tNext = tPath.Step(uiDepth);
+        for (size_t j = 0; j < tNext.uiSelectors; j++) {
+            ptMatch->pulCounters[tNext.uiFirst + j] = 0;
+        }
+    }
+    return true;
+}
+
+void Model_End(ModelMatch *ptMatch, size_t uiDepth)
+{
+    if (ptMatch->uiMatched == uiDepth) {
+        ptMatch->uiMatched = uiDepth - 1;
+    }
+}
+
 struct Walk {
     TvxIndex *ptIndex;
     std::vector<size_t> auiLast; /* each path's last node */
-    std::vector<TvxMatch> atMatch;
+    std::vector<ModelMatch> atMatch;
     std::vector<std::vector<unsigned long>> aaulCounters;
     const TvxPathList *ptPaths;
     size_t uiDepth = 0;
@@ -41,7 +91,7 @@ void XMLCALL Walk_Start(void *pUser, const XML_Char *pszName, const XML_Char **p
     ASSERT_FALSE(t.ptIndex->Failed());
     for (size_t i = 0; i < t.atMatch.size(); i++) {
         const TvxPath &tPath = (*t.ptPaths)[i];
-        const bool bByMatch = TvxMatch_Start(&t.atMatch[i], uiDepth, pszName, uiName, ppszAttrs) &&
+        const bool bByMatch = Model_Start(&t.atMatch[i], uiDepth, pszName, uiName, ppszAttrs) &&
                               uiDepth == tPath.Steps();
         bool bByIndex = false;
         for (size_t k = 0; k < uiCount; k++) {
@@ -60,8 +110,8 @@ void XMLCALL Walk_Start(void *pUser, const XML_Char *pszName, const XML_Char **p
 void XMLCALL Walk_End(void *pUser, const XML_Char *)
 {
     Walk &t = *static_cast<Walk *>(pUser);
-    for (TvxMatch &tMatch : t.atMatch) {
-        TvxMatch_End(&tMatch, t.uiDepth);
+    for (ModelMatch &tMatch : t.atMatch) {
+        Model_End(&tMatch, t.uiDepth);
     }
     t.ptIndex->End(t.uiDepth);
     t.uiDepth--;
@@ -91,11 +141,7 @@ std::string Compare(const std::string &sDoc, const std::vector<std::string> &asP
         t.aaulCounters[i].assign(tPaths[i].Selectors() + 1, 0);
     }
     for (size_t i = 0; i < asPaths.size(); i++) {
-        TvxMatch tMatch = {};
-        tMatch.ptPath = &tPaths[i];
-        tMatch.uiSteps = tPaths[i].Steps();
-        tMatch.pulCounters = t.aaulCounters[i].data();
-        t.atMatch.push_back(tMatch);
+        t.atMatch.push_back({&tPaths[i], 0, t.aaulCounters[i].data()});
     }
     t.aulMatches.assign(asPaths.size(), 0);
     EXPECT_TRUE(tIndex.Begin());

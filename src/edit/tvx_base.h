@@ -2,7 +2,7 @@
 /*
  * tvx_base.h - what every part of the engine builds on: descriptors,
  * memory and parsers owned by their holder (released on every way out),
- * UTF-8 and bounded copies.
+ * the tables' hashes, UTF-8 and bounded copies.
  *
  * C++ without exceptions, RTTI or anything of the C++ run time: the
  * library is linked as C, so any use of it fails to link. Allocation
@@ -12,6 +12,7 @@
 #define TVX_BASE_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -184,6 +185,29 @@ public:
 private:
     XML_Parser m_pParser;
 };
+
+/* The hashes of the engine's open-addressing tables: a finaliser that
+ * spreads every bit of a key over the low bits a table uses, and FNV-1a
+ * over bytes, for values ("sensor-017"), which often share their length
+ * and their ends, so that all of them counts. */
+inline uint32_t Tvx_HashMix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+inline uint32_t Tvx_HashBytes(const char *p, size_t uiLen)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < uiLen; i++) {
+        h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    }
+    return h;
+}
 
 /* Copies at most uiLen bytes of p into szTo of uiSize bytes, cut to fit,
  * terminated; returns szTo. */

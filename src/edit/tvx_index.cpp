@@ -28,47 +28,27 @@ inline size_t Index_Entry(size_t uiKind, size_t uiId)
     return (uiId << KIND_BITS) | uiKind;
 }
 
-inline uint32_t Index_Mix(uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
-}
-
 /* A name's key is the library's: names seldom share length and both bytes. */
 inline uint32_t Index_NameKey(const char *p, size_t uiLen)
 {
     return uiLen != 0 ? Tavrelonix_PathKey(p, uiLen) : 0;
 }
 
-/* Values ("sensor-017") often do share them: all of it counts. */
-uint32_t Index_ValueKey(const char *p, size_t uiLen)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < uiLen; i++) {
-        h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    }
-    return h;
-}
-
 inline size_t Index_GroupHash(size_t uiParent, const char *pName, size_t uiName)
 {
-    return Index_Mix(Index_NameKey(pName, uiName) ^ static_cast<uint32_t>(uiParent) * 0x9E3779B1u ^ 0x01000000u);
+    return Tvx_HashMix(Index_NameKey(pName, uiName) ^ static_cast<uint32_t>(uiParent) * 0x9E3779B1u ^ 0x01000000u);
 }
 
 inline size_t Index_PositionHash(size_t uiGroup, unsigned long ulIndex)
 {
-    return Index_Mix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ static_cast<uint32_t>(ulIndex) * 0x27D4EB2Fu ^
-                     0x02000000u);
+    return Tvx_HashMix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ static_cast<uint32_t>(ulIndex) * 0x27D4EB2Fu ^
+                       0x02000000u);
 }
 
 inline size_t Index_AttrHash(size_t uiGroup, const char *pAttr, size_t uiAttr, const char *pValue, size_t uiValue)
 {
-    return Index_Mix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ Index_NameKey(pAttr, uiAttr) * 0x165667B1u ^
-                     Index_ValueKey(pValue, uiValue) ^ 0x03000000u);
+    return Tvx_HashMix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ Index_NameKey(pAttr, uiAttr) * 0x165667B1u ^
+                       Tvx_HashBytes(pValue, uiValue) ^ 0x03000000u);
 }
 
 inline bool Index_Same(const char *pA, size_t uiA, const char *pB, size_t uiB)

@@ -281,33 +281,6 @@ bool TvxPath_AttributeMatches(const TvxSelector &tSelector, const char **ppszAtt
            pszValue[tSelector.uiValue] == '\0';
 }
 
-bool TvxMatch_Step(TvxMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs)
-{
-    const TvxPath &tPath = *ptMatch->ptPath;
-    const TvxStep &tStep = tPath.Step(uiDepth - 1);
-    if (tStep.uiName != uiName || memcmp(tStep.pName, pszName, uiName) != 0) {
-        return false;
-    }
-    if (!ptMatch->bNamesOnly) {
-        for (size_t j = 0; j < tStep.uiSelectors; j++) {
-            const TvxSelector &tSel = tPath.Selector(tStep.uiFirst + j);
-            if (tSel.ulIndex != 0 ? ++ptMatch->pulCounters[tStep.uiFirst + j] != tSel.ulIndex
-                                  : !TvxPath_AttributeMatches(tSel, ppszAttrs)) {
-                return false;
-            }
-        }
-    }
-    ptMatch->uiMatched = uiDepth;
-    if (uiDepth < tPath.Steps() && !ptMatch->bNamesOnly) {
-        /* A new parent: its children are counted afresh. */
-        const TvxStep &tNext = tPath.Step(uiDepth);
-        for (size_t j = 0; j < tNext.uiSelectors; j++) {
-            ptMatch->pulCounters[tNext.uiFirst + j] = 0;
-        }
-    }
-    return true;
-}
-
 bool TvxPath_IsElementPath(const char *pszPath)
 {
     TvxPath tPath;

@@ -102,47 +102,6 @@ private:
     size_t m_uiCount = 0;
 };
 
-/*
- * How far the open elements of a document, as a streaming pass meets them,
- * match the first uiSteps steps of a path. Step k matches an element at
- * depth k (the root is 1) whose parent matched step k - 1, by its name and
- * then each selector in order, applied to what the ones before left among
- * that parent's children of the name; so a path without selectors matches
- * exactly the elements of its element path. The owner gives the counters
- * of [N], one per selector of the path (Selectors()), zeroed, and calls
- * TvxMatch_Start at every element start and TvxMatch_End at every end.
- */
-struct TvxMatch {
-    const TvxPath *ptPath;
-    size_t uiSteps;             /* the steps matched: the path's, or fewer */
-    size_t uiMatched;           /* leading steps that the open elements match */
-    unsigned long *pulCounters; /* per selector: how many siblings reached it */
-    bool bNamesOnly;            /* selectors ignored: the path's element path */
-};
-
-bool TvxMatch_Step(TvxMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName, const char **ppszAttrs);
-
-/* An element at uiDepth starts, with expat's name (uiName bytes) and
- * attributes: true when it matches step uiDepth, its ancestors the steps
- * before. The state moves on, and the counters of the next step start
- * again under a new match. */
-inline bool TvxMatch_Start(TvxMatch *ptMatch, size_t uiDepth, const char *pszName, size_t uiName,
-                            const char **ppszAttrs)
-{
-    if (ptMatch->uiMatched + 1 != uiDepth || uiDepth > ptMatch->uiSteps) {
-        return false; /* most elements: not below a match */
-    }
-    return TvxMatch_Step(ptMatch, uiDepth, pszName, uiName, ppszAttrs);
-}
-
-/* The element at uiDepth ends. */
-inline void TvxMatch_End(TvxMatch *ptMatch, size_t uiDepth)
-{
-    if (ptMatch->uiMatched == uiDepth) {
-        ptMatch->uiMatched = uiDepth - 1;
-    }
-}
-
 /* The value of attribute (pName, uiName) among expat's name and value
  * pairs, or null. */
 const char *TvxPath_AttributeValue(const char **ppszAttrs, const char *pName, size_t uiName);
