@@ -36,8 +36,8 @@
 /* The longest text of an answer, and of element paths as the library tracks them. */
 constexpr size_t TVX_QUERY_TEXT_MAX = TAVRELONIX_CONTENT_SIZE - 1;
 
-/* A path added to a query: its own copy of the text (right after the
- * record, in one block), parsed in place. */
+/* A path added to a query: its own copy of the text, parsed in place, in
+ * one block with the record and what the parse needs. */
 struct TvxQueryPath {
     TvxPath tPath;
     char *pszText;
