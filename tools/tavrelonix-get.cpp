@@ -76,6 +76,13 @@ void Get_Print(const char *p, size_t uiLen)
     fwrite(p, 1, uiLen, stdout);
 }
 
+/* One byte, by the stream's macro: the program has one thread, and a line
+ * end per answer would cost more than the answer's own write. */
+void Get_PrintByte(char c)
+{
+    putc_unlocked(c, stdout);
+}
+
 /* PATH...: a line per path; the lines before a failing path, then it. */
 int Get_Paths(TvxQuery *ptQuery, const char *pszDefault)
 {
@@ -98,7 +105,7 @@ int Get_Paths(TvxQuery *ptQuery, const char *pszDefault)
         } else {
             iStatus = EXIT_ABSENT;
         }
-        Get_Print("\n", 1);
+        Get_PrintByte('\n');
     }
     return bFailed ? Get_Failed(ptQuery) : iStatus;
 }
@@ -118,10 +125,10 @@ int Get_Line(void *pUser, const TvxAnswer *ptAnswer)
     }
     if (ptLines->bList) {
         Get_Print(ptAnswer->pszPath, strlen(ptAnswer->pszPath));
-        Get_Print("=", 1);
+        Get_PrintByte('=');
     }
     Get_Print(ptAnswer->pszText, ptAnswer->uiLen);
-    Get_Print("\n", 1);
+    Get_PrintByte('\n');
     ptLines->uiLines++;
     return 0;
 }
