@@ -29,19 +29,18 @@ bench/make_fixtures.py. Measured:
 --jobs: counts run at once (default TAVRELONIX_BENCH_JOBS, else 6).
 --print writes the Markdown tables (render()) to standard output.
 """
-import argparse
 import concurrent.futures
-import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tool_bench  # noqa: E402
+from bench_common import (QEMU, big_file, callgrind, chosen_paths, command_line, fixture_parts,  # noqa: E402
+                          fmt_int, fmt_x, measure_parts, peak_rss_kb, per_call, qemu_count, ratio,
+                          write_results)
 
 SET_PATH = "/config/net/port"
 FIXTURES = [("small", 20), ("medium", 4)]
@@ -54,24 +53,14 @@ BOUNDS = {"small": 1.6, "medium": 1.9, "pairs": 2.1, "many": 1.5, "memory_kb": 4
 
 def callgrind_loop(cmd):
     """Instructions inside ChangeLoop."""
-    res = subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=ChangeLoop",
-                          "--callgrind-out-file=/dev/null"] + cmd, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True, check=True)
-    for line in res.stderr.splitlines():
-        if "Collected :" in line:
-            return int(line.split("Collected :")[1])
-    raise RuntimeError("no count from callgrind: %s" % cmd)
+    return callgrind(cmd, toggle="ChangeLoop")
 
 
 def keyed_file(src, dst, size, keys):
     """src's root children repeated inside <bulk> until dst has size bytes,
     with sections s0..s9 of keys leaves k0000.. spread among them; returns
     the keys' paths."""
-    with open(src) as f:
-        text = f.read()
-    head_end = text.index("\n", text.index("<config")) + 1
-    tail = text.rindex("</config>")
-    head, body = text[:head_end], text[head_end:tail]
+    head, body = fixture_parts(src)
     reps = max(1, round(size / len(body)))
     sections, per = 10, keys // 10
     paths = []
@@ -114,22 +103,13 @@ class Bench:
         each on a copy of its own (commits change it)."""
         x86 = self.copy(src, name + "-x86.xml")
 
-        def host():
-            a = callgrind_loop([self.count, op, x86, str(n)] + paths)
-            b = callgrind_loop([self.count, op, x86, str(2 * n)] + paths)
-            return (b - a) // n
-
-        futures = {"x86-64": self.pool.submit(host)}
+        futures = {"x86-64": self.pool.submit(
+            per_call, lambda k: callgrind_loop([self.count, op, x86, str(k)] + paths), n)}
         if self.arm:
             arm = self.copy(src, name + "-arm.xml")
             cmd = [os.path.join(self.arm, "bench", "tavrelonix_change_count"), op, arm]
-
-            def device():
-                a = tool_bench.qemu_count(self.plugin, cmd + [str(n)] + paths)
-                b = tool_bench.qemu_count(self.plugin, cmd + [str(2 * n)] + paths)
-                return (b - a) // n
-
-            futures["armhf"] = self.pool.submit(device)
+            futures["armhf"] = self.pool.submit(
+                per_call, lambda k: qemu_count(self.plugin, cmd + [str(k)] + paths), n)
         return futures
 
     def wall_ms(self, op, path, paths):
@@ -151,8 +131,8 @@ class Bench:
 
     def measure_pairs(self):
         src = os.path.join(self.work, "pairs.xml")
-        tool_bench.big_file(os.path.join(self.fix, "large.xml"), src, PAIRS_BYTES)
-        paths = tool_bench.chosen_paths(self.fix, "small", 10)
+        big_file(os.path.join(self.fix, "large.xml"), src, PAIRS_BYTES)
+        paths = chosen_paths(self.fix, "small", 10)
         case = {"bytes": os.path.getsize(src), "pairs": len(paths),
                 "commit": self.counts("commit", src, "pairs-commit", 1, paths),
                 "readall": self.counts("readall", src, "pairs-read", 1, paths)}
@@ -186,8 +166,8 @@ class Bench:
         paths = keyed_file(os.path.join(self.fix, "large.xml"), src, MEMORY_BYTES, 10)
         peaks = []
         for _ in range(3):
-            peaks.append((tool_bench.peak_rss_kb(self.launcher, [self.count, "commit", src, "1", paths[0]]),
-                          tool_bench.peak_rss_kb(self.launcher, [self.count, "expat", src])))
+            peaks.append((peak_rss_kb(self.launcher, [self.count, "commit", src, "1", paths[0]]),
+                          peak_rss_kb(self.launcher, [self.count, "expat", src])))
         commit, expat = sorted(peaks)[1]
         result = {"bytes": os.path.getsize(src), "commit_kb": commit, "expat_kb": expat}
         os.unlink(src)
@@ -197,7 +177,7 @@ class Bench:
         out = {}
         runs = {"x86-64": [self.stack]}
         if self.arm:
-            runs["armhf"] = tool_bench.QEMU + [os.path.join(self.arm, "bench", "tavrelonix_change_stack")]
+            runs["armhf"] = QEMU + [os.path.join(self.arm, "bench", "tavrelonix_change_stack")]
         for arch, cmd in runs.items():
             with tempfile.TemporaryDirectory(dir=self.work) as tmp:
                 res = subprocess.run(cmd + [tmp], stdout=subprocess.PIPE, check=True, text=True)
@@ -214,18 +194,6 @@ class Bench:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def fmt_int(n):
-    return "-" if n is None else "{:,}".format(n)
-
-
-def ratio(a, b):
-    return None if a is None or not b else a / b
-
-
-def fmt_ratio(r):
-    return "-" if r is None else "%.2fx" % r
-
-
 def goals(results):
     """(goal, measured, met) rows for the report's table of goals."""
     rows = []
@@ -234,19 +202,19 @@ def goals(results):
         rs = [ratio(case["commit"][a], case["readall"].get(a)) for a in case["commit"]]
         rs = [r for r in rs if r is not None]
         rows.append(("`Tvx_ChangeCommit` of one set ≤ %.1fx one `Tavrelonix_ReadAll`, %s (x86-64, armhf)" % (
-            bound, case["fixture"]), " / ".join(fmt_ratio(r) for r in rs), bool(rs) and max(rs) <= bound))
+            bound, case["fixture"]), " / ".join(fmt_x(r) for r in rs), bool(rs) and max(rs) <= bound))
     pairs = results.get("pairs")
     if pairs:
         rs = [ratio(pairs["commit"][a], pairs["readall"].get(a)) for a in pairs["commit"]]
         rs = [r for r in rs if r is not None]
         rows.append(("a commit of 10 sets on %s bytes ≤ %.1fx one `Tavrelonix_ReadAll` (x86-64, armhf)" % (
-            fmt_int(pairs["bytes"]), BOUNDS["pairs"]), " / ".join(fmt_ratio(r) for r in rs),
+            fmt_int(pairs["bytes"]), BOUNDS["pairs"]), " / ".join(fmt_x(r) for r in rs),
             bool(rs) and max(rs) <= BOUNDS["pairs"]))
     many = results.get("many")
     if many:
         r = ratio(many["wall_ms"]["many"], many["wall_ms"]["one"])
         rows.append(("a commit of 1,000 sets on %s bytes ≤ %.1fx the time of one set" % (
-            fmt_int(many["bytes"]), BOUNDS["many"]), fmt_ratio(r), r is not None and r <= BOUNDS["many"]))
+            fmt_int(many["bytes"]), BOUNDS["many"]), fmt_x(r), r is not None and r <= BOUNDS["many"]))
     memory = results.get("memory")
     if memory:
         beyond = memory["commit_kb"] - memory["expat_kb"] - memory["bytes"] // 1024
@@ -274,7 +242,7 @@ def render(results):
         for c in cases:
             w("| %s | %s |" % (c["fixture"], fmt_int(c["bytes"])) + "".join(
                 " %s | %s | %s |" % (fmt_int(c["commit"].get(a)), fmt_int(c["readall"].get(a)),
-                                     fmt_ratio(ratio(c["commit"].get(a), c["readall"].get(a)))) for a in arches))
+                                     fmt_x(ratio(c["commit"].get(a), c["readall"].get(a)))) for a in arches))
         w("")
     pairs = results.get("pairs")
     if pairs:
@@ -287,10 +255,10 @@ def render(results):
         for a in ("x86-64", "armhf"):
             if a in pairs["commit"]:
                 w("| instructions, %s | %s | %s | %s |" % (a, fmt_int(pairs["commit"][a]), fmt_int(pairs["readall"].get(a)),
-                                                         fmt_ratio(ratio(pairs["commit"][a], pairs["readall"].get(a)))))
+                                                         fmt_x(ratio(pairs["commit"][a], pairs["readall"].get(a)))))
         wm = pairs["wall_ms"]
         w("| wall time, x86-64 | %.1f ms | %.1f ms | %s |" % (wm["commit"], wm["readall"],
-                                                            fmt_ratio(ratio(wm["commit"], wm["readall"]))))
+                                                            fmt_x(ratio(wm["commit"], wm["readall"]))))
         w("")
     many = results.get("many")
     if many:
@@ -302,9 +270,9 @@ def render(results):
         w("|---|---:|---:|---:|")
         wm, im = many["wall_ms"], many["instructions"]
         w("| wall time, x86-64 (median) | %.1f ms | %.1f ms | %s |" % (wm["one"], wm["many"],
-                                                                     fmt_ratio(ratio(wm["many"], wm["one"]))))
+                                                                     fmt_x(ratio(wm["many"], wm["one"]))))
         w("| instructions, x86-64 | %s | %s | %s |" % (fmt_int(im["one"]), fmt_int(im["many"]),
-                                                       fmt_ratio(ratio(im["many"], im["one"]))))
+                                                       fmt_x(ratio(im["many"], im["one"]))))
         w("")
     memory = results.get("memory")
     if memory:
@@ -331,26 +299,12 @@ def render(results):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--arm-build")
-    parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--out")
-    parser.add_argument("--only", default="set,pairs,many,memory,stack")
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", "5")))
-    parser.add_argument("--jobs", type=int, default=int(os.environ.get("TAVRELONIX_BENCH_JOBS", "6")))
-    parser.add_argument("--print", action="store_true")
-    args = parser.parse_args()
-    bench = Bench(args)
-    results = {}
-    try:
-        for part in args.only.split(","):
-            results[part] = getattr(bench, "measure_" + part)()
-    finally:
-        bench.close()
-    if args.out:
-        with open(args.out, "w") as f:
-            json.dump(results, f, indent=1)
+    def jobs(parser):
+        parser.add_argument("--jobs", type=int, default=int(os.environ.get("TAVRELONIX_BENCH_JOBS", "6")))
+
+    args = command_line(__doc__, "set,pairs,many,memory,stack", 5, jobs)
+    results = measure_parts(Bench(args), args.only)
+    write_results(args, results)
     if args.print:
         print(render(results))
         for goal, measured, met in goals(results):

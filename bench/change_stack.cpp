@@ -1,10 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * change_stack.cpp - the stack that each change call of libtavrelonix-edit
- * needs, measured by painting (as bench/stack_main.cpp does for the first
- * library): a thread's stack is filled with a pattern below the calling
- * frame, the call runs, and the lowest byte no longer holding the pattern
- * tells how deep it went.
+ * needs, measured by painting (tests/support/stack_probe.h, as
+ * bench/stack_main.cpp does for the first library).
  *
  *   tavrelonix_change_stack DIR             every call on every document
  *   tavrelonix_change_stack DIR CALL CASE   one call on one document
@@ -25,13 +23,12 @@
 
 #include <string>
 
+#include "stack_probe.h"
 #include "tavrelonix-edit.h"
 
 namespace {
 
 constexpr size_t STACK_SIZE = 256 * 1024;
-constexpr size_t PAINT_SIZE = 128 * 1024;
-constexpr unsigned char PAINT = 0xA5;
 
 enum Call { NEW, SET, LOCK, COMMIT, STEPS, PREVIEW, PREVIEW_BUFFER, ABANDON, FREE, CALLS };
 const char *const g_apszCall[CALLS] = {"New", "Set", "Lock", "Commit", "Steps", "Preview", "PreviewBuffer",
@@ -45,9 +42,6 @@ struct Run {
     size_t uiUsed;
 };
 
-/* Addresses, kept as numbers: the frames they are in are gone when read. */
-uintptr_t g_uiPainted;
-uintptr_t g_uiMark;
 char g_acBuf[512 * 1024];
 
 /* The operations of a call that needs some. */
@@ -64,8 +58,7 @@ void AddOps(TvxChange *ptChange, Call eCall)
 
 __attribute__((noinline)) void DoCall(Run *ptRun)
 {
-    volatile unsigned char ucMark = 0;
-    g_uiMark = reinterpret_cast<uintptr_t>(&ucMark);
+    STACK_PROBE_MARK();
     size_t uiLen = 0;
     switch (ptRun->eCall) {
     case NEW:
@@ -99,26 +92,12 @@ __attribute__((noinline)) void DoCall(Run *ptRun)
     }
 }
 
-/* Paints stack that the next call from the same frame will use again. */
-__attribute__((noinline)) void Paint()
-{
-    volatile unsigned char aucPaint[PAINT_SIZE];
-    for (size_t i = 0; i < PAINT_SIZE; i++) {
-        aucPaint[i] = PAINT;
-    }
-    g_uiPainted = reinterpret_cast<uintptr_t>(aucPaint);
-}
-
 __attribute__((noinline)) void *Measure(void *pArg)
 {
     Run *ptRun = static_cast<Run *>(pArg);
-    Paint();
+    StackProbe_Paint();
     DoCall(ptRun);
-    uintptr_t uiAt = g_uiPainted;
-    while (uiAt < g_uiMark && *reinterpret_cast<const volatile unsigned char *>(uiAt) == PAINT) {
-        uiAt++;
-    }
-    ptRun->uiUsed = static_cast<size_t>(g_uiMark - uiAt);
+    ptRun->uiUsed = StackProbe_Used();
     return nullptr;
 }
 
@@ -134,19 +113,6 @@ void WriteDoc(const std::string &sFile, const std::string &sDoc)
 
 const char kShort[] = "<config>\n  <net>\n    <port>80</port>\n    <dns>1.1.1.1</dns>\n  </net>\n  <serial>\n"
                       "    <port name=\"rs485\"><baud>19200</baud></port>\n  </serial>\n</config>\n";
-
-std::string DeepDocument()
-{
-    std::string sDeep = "<config><net><port>80</port><dns>1</dns></net><serial/>";
-    const std::string sText(1000, 't');
-    for (int i = 0; i < 200; i++) {
-        sDeep += "<d>" + sText + "&amp;\n";
-    }
-    for (int i = 0; i < 200; i++) {
-        sDeep += "</d>";
-    }
-    return sDeep + "</config>";
-}
 
 std::string LongDocument()
 {
@@ -168,16 +134,10 @@ size_t MeasureCase(Call eCall, const std::string &sDoc, bool bMissing, const std
             Tvx_ChangeLock(tRun.ptChange);
         }
     }
-    pthread_attr_t tAttr;
-    pthread_attr_init(&tAttr);
-    pthread_attr_setstacksize(&tAttr, STACK_SIZE);
-    pthread_t tThread;
-    if (pthread_create(&tThread, &tAttr, Measure, &tRun) != 0) {
+    if (!StackProbe_RunThread(Measure, &tRun, STACK_SIZE)) {
         fprintf(stderr, "cannot start a thread\n");
         exit(2);
     }
-    pthread_join(tThread, nullptr);
-    pthread_attr_destroy(&tAttr);
     Tvx_ChangeFree(tRun.ptChange);
     close(tRun.iOut);
     return tRun.uiUsed;
@@ -198,7 +158,7 @@ int main(int argc, char **argv)
         bool bMissing;
     } atCases[] = {
         {"short", kShort, false},
-        {"deep", DeepDocument(), false},
+        {"deep", StackProbe_DeepDocument("<config><net><port>80</port><dns>1</dns></net><serial/>", 200), false},
         {"long", LongDocument(), false},
         {"malformed", "<config><net><port>80</port></config>", false},
         {"missing", "", true},

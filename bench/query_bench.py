@@ -27,8 +27,7 @@ Measured:
          load it): an empty program that needs it against one that needs
          expat alone, whole processes, on both targets.
 """
-import argparse
-import json
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -37,7 +36,8 @@ import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tool_bench  # noqa: E402
+from bench_common import (QEMU, big_file, callgrind, chosen_paths, command_line, fmt_int, fmt_ratio,  # noqa: E402
+                          peak_rss_kb, per_call, qemu_count, resolve, wall_ms, write_results)
 
 FIXTURES = ["small", "medium"]
 PATH_COUNTS = [1, 10, 50]
@@ -53,30 +53,11 @@ STACK_CASES = ["short", "deep", "long", "wide", "malformed", "missing"]
 
 def counted(args, cmd):
     """Instructions of the cases of cmd per target: {arch: function(reads)}."""
-    counters = {"x86-64": lambda n: callgrind(cmd(args.build, n))}
+    counters = {"x86-64": lambda n: callgrind(cmd(args.build, n), toggle="BenchLoop")}
     if args.arm_build:
-        counters["armhf"] = lambda n: qemu(os.path.join(args.build, "bench", "libinsn_count.so"),
-                                           cmd(args.arm_build, n))
+        counters["armhf"] = lambda n: qemu_count(os.path.join(args.build, "bench", "libinsn_count.so"),
+                                                 cmd(args.arm_build, n))
     return counters
-
-
-def callgrind(cmd):
-    res = subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=BenchLoop",
-                          "--callgrind-out-file=/dev/null"] + cmd, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True)
-    for line in res.stderr.splitlines():
-        if "Collected :" in line:
-            return int(line.split()[-1])
-    raise RuntimeError("no count from callgrind: %s\n%s" % (cmd, res.stderr[-2000:]))
-
-
-def qemu(plugin, cmd):
-    return tool_bench.qemu_count(plugin, cmd)
-
-
-def per_read(count, reads):
-    """(count of 2N reads - count of N) / N."""
-    return (count(2 * reads) - count(reads)) // reads
 
 
 def query_cmd(fixture, case, extra):
@@ -90,11 +71,11 @@ def measure_paths(args, pool):
         for count in PATH_COUNTS:
             paths = os.path.join(args.work, "%s-%d.txt" % (name, count))
             with open(paths, "w") as f:
-                f.write("\n".join(tool_bench.chosen_paths(args.fixtures, name, count)) + "\n")
+                f.write("\n".join(chosen_paths(args.fixtures, name, count)) + "\n")
             case = {"fixture": name, "bytes": os.path.getsize(fixture), "paths": count, "counts": {}}
             for reader in ("readall", "query", "query-whole"):
                 for arch, count_fn in counted(args, query_cmd(fixture, reader, [paths])).items():
-                    case["counts"].setdefault(reader, {})[arch] = pool.submit(per_read, count_fn, READS[name])
+                    case["counts"].setdefault(reader, {})[arch] = pool.submit(per_call, count_fn, READS[name])
             cases.append(case)
     return cases
 
@@ -148,7 +129,7 @@ def under_limit(cmd):
 
 def measure_big(args, pool):
     big = os.path.join(args.work, "big.xml")
-    tool_bench.big_file(os.path.join(args.fixtures, "large.xml"), big, BIG)
+    big_file(os.path.join(args.fixtures, "large.xml"), big, BIG)
     files, half, plain = paths_5000(args.work)
     leaves = distinct_leaves(big)
     files["leaves"] = os.path.join(args.work, "leaves.txt")
@@ -156,7 +137,7 @@ def measure_big(args, pool):
     with open(files["leaves"], "w") as f:
         f.write("\n".join(leaves) + "\n")
     with open(files["ten"], "w") as f:
-        f.write("\n".join(tool_bench.chosen_paths(args.fixtures, "large", 10)) + "\n")
+        f.write("\n".join(chosen_paths(args.fixtures, "large", 10)) + "\n")
     count = {
         "readall_leaves": ("readall", [files["leaves"]]), "readall_10": ("readall", [files["ten"]]),
         "plain_5000": ("query", [files["plain"]]), "half_5000": ("query", [files["half"]]),
@@ -164,10 +145,10 @@ def measure_big(args, pool):
     }
     out = {"bytes": os.path.getsize(big), "leaves": len(leaves), "counts": {}}
     for label, (case, extra) in count.items():
-        out["counts"][label] = pool.submit(callgrind, query_cmd(big, case, extra)(args.build, 1))
+        out["counts"][label] = pool.submit(callgrind, query_cmd(big, case, extra)(args.build, 1), toggle="BenchLoop")
     get = os.path.join(args.build, "tools", "tavrelonix-get")
     table = os.path.join(args.build, "bench", "tavrelonix_read_paths")
-    ten = tool_bench.chosen_paths(args.fixtures, "large", 10)
+    ten = chosen_paths(args.fixtures, "large", 10)
     cmds = {"tool_plain_5000": [get, big] + plain, "tool_half_5000": [get, big] + half,
             "tool_list": [get, "--list", big], "tool_all_plain": [get, "--all", big, ALL_PLAIN],
             "tool_all_selector": [get, "--all", big, ALL_SELECTOR], "read_paths_10": [table, big] + ten,
@@ -175,8 +156,8 @@ def measure_big(args, pool):
     launcher = os.path.join(args.build, "bench", "tavrelonix_peak_rss")
     # Wall times once the counters are done, on a quieter machine.
     out["counts"] = resolve(out["counts"])
-    out["wall_ms"] = {k: tool_bench.wall_ms(c, args.runs) for k, c in cmds.items() if k != "read_paths_leaves"}
-    out["rss_kb"] = {k: tool_bench.peak_rss_kb(launcher, c) for k, c in cmds.items()
+    out["wall_ms"] = {k: wall_ms(c, args.runs) for k, c in cmds.items() if k != "read_paths_leaves"}
+    out["rss_kb"] = {k: peak_rss_kb(launcher, c) for k, c in cmds.items()
                      if k in ("tool_list", "tool_all_plain", "read_paths_10", "read_paths_leaves")}
     out["limit_ok"] = {k: under_limit(cmds[k]) for k in ("tool_list", "tool_all_plain", "tool_all_selector")}
     return out
@@ -186,7 +167,7 @@ def stack_runs(args):
     rows = {}
     work = tempfile.mkdtemp(dir=args.work)
     for arch, build, prefix in (("x86-64", args.build, []),
-                                ("armhf", args.arm_build, tool_bench.QEMU)):
+                                ("armhf", args.arm_build, QEMU)):
         if build is None:
             continue
         for call in STACK_CALLS:
@@ -207,26 +188,10 @@ def measure_loader(args):
         counts = []
         for name in ("tavrelonix_empty", "tavrelonix_empty_edit"):
             cmd = [os.path.join(build, "bench", name)]
-            counts.append(tool_bench.callgrind(cmd) if arch == "x86-64" else qemu(
+            counts.append(callgrind(cmd) if arch == "x86-64" else qemu_count(
                 os.path.join(args.build, "bench", "libinsn_count.so"), cmd))
         out[arch] = counts[1] - counts[0]
     return out
-
-
-def resolve(value):
-    if isinstance(value, dict):
-        return {k: resolve(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [resolve(v) for v in value]
-    return value.result() if hasattr(value, "result") else value
-
-
-def fmt_int(n):
-    return "-" if n is None else "{:,}".format(n)
-
-
-def fmt_ratio(a, b):
-    return "-" if a is None or not b else "%.2fx" % (a / b)
 
 
 def arches(results):
@@ -356,17 +321,8 @@ def render(results):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--arm-build")
-    parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--out")
-    parser.add_argument("--only", default="paths,big,stack,loader")
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", "9")))
-    parser.add_argument("--print", action="store_true")
-    args = parser.parse_args()
+    args = command_line(__doc__, "paths,big,stack,loader", 9)
     args.work = tempfile.mkdtemp(prefix="query-bench.", dir=args.build)
-    import concurrent.futures
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("TAVRELONIX_BENCH_JOBS",
                                                                                 os.cpu_count() or 2)))
     results = {}
@@ -384,9 +340,7 @@ def main():
     finally:
         pool.shutdown()
         shutil.rmtree(args.work, ignore_errors=True)
-    if args.out:
-        with open(args.out, "w") as f:
-            json.dump(results, f, indent=1)
+    write_results(args, results)
     if args.print:
         print(render(results))
         for goal, measured, met in goals(results):

@@ -1,9 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * query_stack.cpp - the stack that each query call of libtavrelonix-edit
- * needs, measured as stack_main.cpp measures the first library's: a
- * thread's stack is painted below the calling frame, the call runs, and
- * the lowest byte no longer holding the pattern tells how deep it went.
+ * needs, measured as stack_main.cpp measures the first library's, by
+ * painting (tests/support/stack_probe.h).
  *
  *   tavrelonix_query_stack DIR CALL CASE   one call on one document, as the
  *                                          first call of the process
@@ -25,13 +24,12 @@
 
 #include <string>
 
+#include "stack_probe.h"
 #include "tavrelonix-edit.h"
 
 namespace {
 
 constexpr size_t STACK_SIZE = 256 * 1024;
-constexpr size_t PAINT_SIZE = 128 * 1024;
-constexpr unsigned char PAINT = 0xA5;
 
 struct Run {
     std::string sCall;
@@ -40,9 +38,6 @@ struct Run {
     size_t uiUsed;
 };
 
-uintptr_t g_uiPainted;
-uintptr_t g_uiMark;
-
 int Answer(void *, const TvxAnswer *)
 {
     return 0;
@@ -50,8 +45,7 @@ int Answer(void *, const TvxAnswer *)
 
 __attribute__((noinline)) void DoCall(Run *ptRun, TvxQuery *ptQuery, int iPipe)
 {
-    volatile unsigned char ucMark = 0;
-    g_uiMark = reinterpret_cast<uintptr_t>(&ucMark);
+    STACK_PROBE_MARK();
     if (ptRun->sCall == "buffer") {
         Tvx_QueryBuffer(ptQuery, ptRun->sDoc.data(), ptRun->sDoc.size(), nullptr, Answer, nullptr);
     } else if (ptRun->sCall == "pipe") {
@@ -59,15 +53,6 @@ __attribute__((noinline)) void DoCall(Run *ptRun, TvxQuery *ptQuery, int iPipe)
     } else {
         Tvx_QueryFile(ptQuery, ptRun->sFile.c_str(), Answer, nullptr);
     }
-}
-
-__attribute__((noinline)) void Paint()
-{
-    volatile unsigned char aucPaint[PAINT_SIZE];
-    for (size_t i = 0; i < PAINT_SIZE; i++) {
-        aucPaint[i] = PAINT;
-    }
-    g_uiPainted = reinterpret_cast<uintptr_t>(aucPaint);
 }
 
 TvxQuery *MakeQuery(const std::string &sCall)
@@ -98,13 +83,9 @@ __attribute__((noinline)) void *Measure(void *pArg)
         }
         close(aiPipe[1]);
     }
-    Paint();
+    StackProbe_Paint();
     DoCall(ptRun, ptQuery, aiPipe[0]);
-    uintptr_t uiAt = g_uiPainted;
-    while (uiAt < g_uiMark && *reinterpret_cast<const volatile unsigned char *>(uiAt) == PAINT) {
-        uiAt++;
-    }
-    ptRun->uiUsed = static_cast<size_t>(g_uiMark - uiAt);
+    ptRun->uiUsed = StackProbe_Used();
     Tvx_QueryFree(ptQuery);
     if (aiPipe[0] >= 0) {
         close(aiPipe[0]);
@@ -116,15 +97,7 @@ std::string Document(const std::string &sCase)
 {
     const std::string sHead = "<config><net><port>80</port></net>";
     if (sCase == "deep") {
-        std::string sDoc = sHead;
-        const std::string sText(1000, 't');
-        for (int i = 0; i < 200; i++) {
-            sDoc += "<d>" + sText + "&amp;\n";
-        }
-        for (int i = 0; i < 200; i++) {
-            sDoc += "</d>";
-        }
-        return sDoc + "</config>";
+        return StackProbe_DeepDocument(sHead, 200);
     }
     if (sCase == "long") {
         const std::string sText(100 * 1024, 'x');
@@ -166,15 +139,10 @@ int main(int argc, char **argv)
         fclose(pFile);
     }
     tRun.uiUsed = 0;
-    pthread_attr_t tAttr;
-    pthread_attr_init(&tAttr);
-    pthread_attr_setstacksize(&tAttr, STACK_SIZE);
-    pthread_t tThread;
-    if (pthread_create(&tThread, &tAttr, Measure, &tRun) != 0) {
+    if (!StackProbe_RunThread(Measure, &tRun, STACK_SIZE)) {
         fprintf(stderr, "cannot start a thread\n");
         return 2;
     }
-    pthread_join(tThread, nullptr);
     printf("%s %s %zu\n", argv[2], argv[3], tRun.uiUsed);
     return 0;
 }

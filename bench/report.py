@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import change_bench  # noqa: E402
 import query_bench  # noqa: E402
 import tool_bench  # noqa: E402
+from bench_common import fmt_int, fmt_x, ratio  # noqa: E402
 
 READERS = ["ReadAll", "ReadBuffer", "ReadContentEx", "expat-floor", "expat-64k", "pugixml",
            "tinyxml2", "mxml", "libxml2-tree", "libxml2-reader"]
@@ -161,18 +162,6 @@ def fmt_time(us):
     return "%.1f µs" % us
 
 
-def fmt_int(n):
-    return "-" if n is None else "{:,}".format(n)
-
-
-def ratio(a, b):
-    return None if a is None or b is None or b == 0 else a / b
-
-
-def fmt_ratio(r):
-    return "-" if r is None else "%.2fx" % r
-
-
 def kib(n):
     return "%.1f KB" % (n / 1024)
 
@@ -286,7 +275,7 @@ def readme_regions(i, common, sizes, stack, lib_sizes, fixtures, stack_min):
             "  know\")." % (fmt_kb(half_kb_up(deepest)), fmt_kb(half_kb_down(spare))))
 
     def ratios(f, arch):
-        return " / ".join(fmt_ratio(r) for r in common["device"][(arch, f)])
+        return " / ".join(fmt_x(r) for r in common["device"][(arch, f)])
 
     arches = [a for a, _ in ARCHES]
     device = []
@@ -301,14 +290,14 @@ def readme_regions(i, common, sizes, stack, lib_sizes, fixtures, stack_min):
             costs.append("%s instructions a call and %.0f an entry (%s)" % (fmt_int(fixed), per, arch))
     big = []
     for arch in arches:
-        big.append("%s and %s (%s)" % (fmt_ratio(ratio(i("ReadAll", "medium", 30, arch), i(FLOOR, "medium", 30, arch))),
-                                       fmt_ratio(ratio(i("ReadAll", "large", 30, arch), i(FLOOR, "large", 30, arch))),
+        big.append("%s and %s (%s)" % (fmt_x(ratio(i("ReadAll", "medium", 30, arch), i(FLOOR, "medium", 30, arch))),
+                                       fmt_x(ratio(i("ReadAll", "large", 30, arch), i(FLOOR, "large", 30, arch))),
                                        arch))
     peers = []
     for peer, rs in common["peers"].items():
         worst = [r for r in rs if r is not None]
         if worst:
-            peers.append("%s (at most %s)" % (peer, fmt_ratio(max(worst))))
+            peers.append("%s (at most %s)" % (peer, fmt_x(max(worst))))
     arm_reader = [ratio(i("ReadAll", f, e, "armhf"), i("libxml2-reader", f, e, "armhf"))
                   for f, _ in DEVICE_FIXTURES for e in DEVICE_ENTRIES]
     arm_reader = [r for r in arm_reader if r is not None]
@@ -323,7 +312,7 @@ def readme_regions(i, common, sizes, stack, lib_sizes, fixtures, stack_min):
         "  it takes fewer instructions on every fixture than %s; on the armhf device\n"
         "  files at most %s of libxml2's streaming reader's." % (
             "{:,}".format(sizeof.get("medium", 0)), "{:,}".format(sizeof.get("large", 0)), ", ".join(big),
-            ", ".join(peers), fmt_ratio(max(arm_reader)) if arm_reader else "-"),
+            ", ".join(peers), fmt_x(max(arm_reader)) if arm_reader else "-"),
         "Against pugixml and tinyxml2 the library's peak memory on the %s B file\n"
         "  is %s smaller (%s for the whole process against %s), and its\n"
         "  footprint is %s bytes against %s with the C++ run time." % (
@@ -392,9 +381,9 @@ def main():
         ri = ratio(i("ReadAll", f), i(FLOOR, f))
         rt = ratio(t("ReadAll", f), t(FLOOR, f))
         goals.append(("`Tavrelonix_ReadAll` instructions ≤ %.2fx the floor, %s" % (bound, f),
-                      fmt_ratio(ri), ri is not None and ri <= bound))
+                      fmt_x(ri), ri is not None and ri <= bound))
         goals.append(("`Tavrelonix_ReadAll` wall time ≤ %.2fx the floor, %s" % (bound, f),
-                      fmt_ratio(rt), rt is not None and rt <= bound))
+                      fmt_x(rt), rt is not None and rt <= bound))
     for peer, rs in common["peers"].items():
         worst_i = max(r or 9 for r in rs)
         worst_t = max(ratio(t("ReadAll", f), t(peer, f)) or 9 for f, _, _ in fixtures)
@@ -405,7 +394,7 @@ def main():
         for f, bound in DEVICE_FIXTURES:
             rs = common["device"][(arch, f)]
             goals.append(("`Tavrelonix_ReadAll` instructions ≤ %.2fx the floor, %s, 5/30/100 settings, %s" % (
-                bound, f, arch), " / ".join(fmt_ratio(r) for r in rs),
+                bound, f, arch), " / ".join(fmt_x(r) for r in rs),
                 all(r is not None and r <= bound for r in rs)))
         worst = [ratio(i(r, f, e, arch), i("libxml2-reader", f, e, arch))
                  for r in ("ReadAll", "ReadContentEx") for f, _ in DEVICE_FIXTURES for e in DEVICE_ENTRIES]
@@ -441,7 +430,7 @@ def main():
         rs = [r for r in rs if r is not None]
         goals.append(("%s instructions ≤ %.2fx one `Tavrelonix_ReadAll`%s (small, medium; x86-64, armhf)" % (
             label, bound, ", the loading of libtavrelonix-edit set aside" if extra else ""),
-            "at most %s" % fmt_ratio(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
+            "at most %s" % fmt_x(max(rs)) if rs else "-", bool(rs) and max(rs) <= bound))
     change = {}
     if os.path.exists(os.path.join(results, "change.json")):
         with open(os.path.join(results, "change.json")) as f:
@@ -531,7 +520,7 @@ def main():
                 if floor is None:
                     continue
                 w("| %s | %d | %s | %s |" % (f, e, fmt_int(floor), " | ".join(
-                    fmt_ratio(ratio(i(r, f, e, arch), floor)) for r in DEVICE_READERS)))
+                    fmt_x(ratio(i(r, f, e, arch), floor)) for r in DEVICE_READERS)))
         w("")
     w("Wall time per read on x86-64, beside the counts (the machine is shared: these wander by")
     w("20 to 40 percent):")
@@ -597,8 +586,8 @@ def main():
             lib = sizes.get(LIBRARY[r])
             peak = rss.get((r, f))
             w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                r, f, fmt_time(t(r, f)), fmt_int(i(r, f)), fmt_ratio(ratio(t(r, f), t(FLOOR, f))),
-                fmt_ratio(ratio(i(r, f), i(FLOOR, f))), kb(peak[0]) if peak else "-",
+                r, f, fmt_time(t(r, f)), fmt_int(i(r, f)), fmt_x(ratio(t(r, f), t(FLOOR, f))),
+                fmt_x(ratio(i(r, f), i(FLOOR, f))), kb(peak[0]) if peak else "-",
                 "{:,}".format(lib[1]) if lib else "-", "{:,}".format(lib[2]) if lib else "-"))
     w("")
     w("Fixtures: " + "; ".join("%s %s bytes, %s leaf settings" % (n, "{:,}".format(s), "{:,}".format(l))
@@ -633,7 +622,7 @@ def main():
     w("|---|" + "---:|---:|---:|" * len(variants))
     for r in READERS:
         w("| %s | %s |" % (r, " | ".join("%s | %s | %s" % (fmt_time(t(r, n)), fmt_int(i(r, n)),
-                                                        fmt_ratio(ratio(i(r, n), i(FLOOR, n))))
+                                                        fmt_x(ratio(i(r, n), i(FLOOR, n))))
                                          for n, _ in variants)))
     w("")
     w("expat scans long text more slowly than libxml2 does: where text dominates, libxml2's")
@@ -650,7 +639,7 @@ def main():
     for r in ("ReadAll", "expat-floor", "pugixml", "tinyxml2"):
         for e in (10, 30, 100, 1000):
             w("| %s | %d | %s | %s | %s |" % (r, e, fmt_time(t(r, "medium", e)), fmt_int(i(r, "medium", e)),
-                                          fmt_ratio(ratio(i(r, "medium", e), i(FLOOR, "medium", e)))))
+                                          fmt_x(ratio(i(r, "medium", e), i(FLOOR, "medium", e)))))
     w("")
     w("## Peak RSS by fixture")
     w("")

@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * stack_main.cpp - the stack that each call of the library needs, measured
- * by painting: a thread's stack is filled with a pattern below the calling
- * frame, the call runs, and the lowest byte no longer holding the pattern
- * tells how deep the call went.
+ * by painting (tests/support/stack_probe.h): a thread's stack is filled
+ * with a pattern below the calling frame, the call runs, and the lowest
+ * byte no longer holding the pattern tells how deep the call went.
  *
  *   tavrelonix_stack DIR             every call on every document, in this
  *                                    process; then "max CALL BYTES"
@@ -30,11 +30,11 @@
 
 #include <string>
 
+#include "stack_probe.h"
+
 namespace {
 
 constexpr size_t STACK_SIZE = 256 * 1024;
-constexpr size_t PAINT_SIZE = 128 * 1024;
-constexpr unsigned char PAINT = 0xA5;
 
 enum Call { READ_ALL, READ_BUFFER, READ_CONTENT, READ_CONTENT_EX, CALLS };
 const char *const g_apszCall[CALLS] = {"ReadAll", "ReadBuffer", "ReadContent", "ReadContentEx"};
@@ -47,9 +47,6 @@ struct Run {
     size_t uiUsed;
 };
 
-/* Addresses, kept as numbers: the frames they are in are gone when read. */
-uintptr_t g_uiPainted;
-uintptr_t g_uiMark;
 char g_szStr[64];
 int32_t g_iInt;
 
@@ -69,8 +66,7 @@ __attribute__((noinline)) void DoCall(const Run *ptRun)
     };
     char szContent[TAVRELONIX_CONTENT_SIZE];
     /* Below the caller's own locals: where the library's frames begin. */
-    volatile unsigned char ucMark = 0;
-    g_uiMark = reinterpret_cast<uintptr_t>(&ucMark);
+    STACK_PROBE_MARK();
     switch (ptRun->eCall) {
     case READ_ALL:
         Tavrelonix_ReadAll(ptRun->sFile.c_str(), atTable);
@@ -89,42 +85,22 @@ __attribute__((noinline)) void DoCall(const Run *ptRun)
     }
 }
 
-/* Paints stack that the next call from the same frame will use again. */
-__attribute__((noinline)) void Paint()
-{
-    volatile unsigned char aucPaint[PAINT_SIZE];
-    for (size_t i = 0; i < PAINT_SIZE; i++) {
-        aucPaint[i] = PAINT;
-    }
-    g_uiPainted = reinterpret_cast<uintptr_t>(aucPaint);
-}
-
 /* Paints, calls, and finds the deepest byte that the library wrote. */
 __attribute__((noinline)) void *Measure(void *pArg)
 {
     Run *ptRun = static_cast<Run *>(pArg);
-    Paint();
+    StackProbe_Paint();
     DoCall(ptRun);
-    uintptr_t uiAt = g_uiPainted;
-    while (uiAt < g_uiMark && *reinterpret_cast<const volatile unsigned char *>(uiAt) == PAINT) {
-        uiAt++;
-    }
-    ptRun->uiUsed = static_cast<size_t>(g_uiMark - uiAt);
+    ptRun->uiUsed = StackProbe_Used();
     return nullptr;
 }
 
 void RunThread(void *(*pfnStart)(void *), void *pArg, size_t uiStack)
 {
-    pthread_attr_t tAttr;
-    pthread_attr_init(&tAttr);
-    pthread_attr_setstacksize(&tAttr, uiStack);
-    pthread_t tThread;
-    if (pthread_create(&tThread, &tAttr, pfnStart, pArg) != 0) {
+    if (!StackProbe_RunThread(pfnStart, pArg, uiStack)) {
         fprintf(stderr, "cannot start a thread\n");
         exit(2);
     }
-    pthread_join(tThread, nullptr);
-    pthread_attr_destroy(&tAttr);
 }
 
 /* The bytes between the start function's frame and the lowest usable byte
@@ -132,14 +108,7 @@ void RunThread(void *(*pfnStart)(void *), void *pArg, size_t uiStack)
 __attribute__((noinline)) void *Room(void *pArg)
 {
     volatile unsigned char ucHere = 0;
-    pthread_attr_t tAttr;
-    void *pStack = nullptr;
-    size_t uiSize = 0;
-    if (pthread_getattr_np(pthread_self(), &tAttr) == 0) {
-        pthread_attr_getstack(&tAttr, &pStack, &uiSize);
-        pthread_attr_destroy(&tAttr);
-    }
-    *static_cast<size_t *>(pArg) = reinterpret_cast<uintptr_t>(&ucHere) - reinterpret_cast<uintptr_t>(pStack);
+    *static_cast<size_t *>(pArg) = StackProbe_Below(&ucHere);
     return nullptr;
 }
 
@@ -161,19 +130,6 @@ struct Case {
     const char *pszPath; /* of the content calls */
     bool bMissing;
 };
-
-std::string DeepDocument()
-{
-    std::string sDeep = "<config><system><hostname>gw</hostname></system><net><port>80</port></net>";
-    const std::string sText(1000, 't');
-    for (int i = 0; i < 200; i++) {
-        sDeep += "<d>" + sText + "&amp;\n";
-    }
-    for (int i = 0; i < 200; i++) {
-        sDeep += "</d>";
-    }
-    return sDeep + "</config>";
-}
 
 std::string LongDocument()
 {
@@ -211,7 +167,9 @@ int main(int argc, char **argv)
     const Case atCases[] = {
         {"short", "<config><system><hostname>gw</hostname></system><net><port>80</port></net></config>",
          "/config/net/port", false},
-        {"deep", DeepDocument(), "/config/d/d/d/d", false},
+        {"deep",
+         StackProbe_DeepDocument("<config><system><hostname>gw</hostname></system><net><port>80</port></net>", 200),
+         "/config/d/d/d/d", false},
         {"long", LongDocument(), "/config/long", false},
         {"malformed", "<config><net><port>80</port></config>", "/config/net/port", false},
         {"missing", "", "/config/net/port", true},

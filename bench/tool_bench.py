@@ -26,104 +26,24 @@ plugin; --fixtures: written by bench/make_fixtures.py. Measured:
         beside each.
 --print writes the Markdown tables (render()) to standard output.
 """
-import argparse
 import concurrent.futures
-import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import (big_file, callgrind, chosen_paths, command_line, fixture_bytes, fmt_int,  # noqa: E402
+                          fmt_ratio, leaves, measure_parts, peak_rss_kb, qemu_count, resolve, wall_ms,
+                          write_results)
 
 FIXTURES = ["small", "medium"]
 PATH_COUNTS = [1, 10, 50]
 SET_PATH = "/config/net/port"
 BIG_GET = 200 * 1000 * 1000
 BIG_SET = 50 * 1000 * 1000
-QEMU = ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-E", "LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"]
-
-
-def callgrind(cmd, env=None):
-    """Instructions of the whole process, loading and linking included."""
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "cg.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        with open(out) as f:
-            for line in f:
-                if line.startswith("totals:") or line.startswith("summary:"):
-                    return int(line.split()[1])
-    raise RuntimeError("no totals from callgrind: %s" % cmd)
-
-
-def qemu_count(plugin, cmd, env=None):
-    """Instructions of the whole process under qemu-arm."""
-    res = subprocess.run(QEMU + ["-plugin", plugin, "-d", "plugin"] + cmd, env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True, text=True)
-    for line in res.stderr.splitlines():
-        if line.startswith("insns: "):
-            return int(line.split()[1])
-    raise RuntimeError("no count from qemu-arm: %s" % cmd)
-
-
-def wall_ms(cmd, runs, env=None):
-    """Median wall time; cmd may be a function of the run's number."""
-    times = []
-    for k in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd(k) if callable(cmd) else cmd, env=env, stdout=subprocess.DEVNULL, check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1000
-
-
-def peak_rss_kb(launcher, cmd):
-    """ru_maxrss of the process, started from a program small enough not to
-    count (a child's figure includes its parent's memory up to the exec)."""
-    res = subprocess.run([launcher] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if res.returncode != 0:
-        raise RuntimeError("%s exited with %d: %s" % (cmd, res.returncode, res.stderr))
-    return int(res.stderr.split("peak_kb ")[-1])
-
-
-def leaves(fix, name):
-    with open(os.path.join(fix, name + ".leaves.tsv")) as f:
-        return [line.split("\t")[0] for line in f if line.strip()]
-
-
-def fixture_bytes(fix, name):
-    return os.path.getsize(os.path.join(fix, name + ".xml"))
-
-
-def chosen_paths(fix, name, count):
-    """1: the first setting; 10: every third of the 30; more: spread evenly
-    over the file's leaves."""
-    with open(os.path.join(fix, "expected.tsv")) as f:
-        targets = [line.split("\t")[0] for line in f if line.strip()]
-    if count == 1:
-        return targets[:1]
-    if count <= 10:
-        return targets[::3][:count]
-    all_leaves = list(dict.fromkeys(leaves(fix, name)))
-    return [all_leaves[k * len(all_leaves) // count] for k in range(count)]
-
-
-def big_file(src, dst, size):
-    """src with its root's children repeated inside <bulk> until dst has size
-    bytes: the elements of src still occur once each at their own paths."""
-    with open(src) as f:
-        text = f.read()
-    head_end = text.index("\n", text.index("<config")) + 1
-    tail = text.rindex("</config>")
-    head, body = text[:head_end], text[head_end:tail]
-    with open(dst, "w") as f:
-        f.write(head + body + "<bulk>\n")
-        written = len(head) + len(body)
-        while written < size:
-            f.write(body)
-            written += len(body)
-        f.write("</bulk>\n</config>\n")
 
 
 class Bench:
@@ -174,8 +94,7 @@ class Bench:
                               "cmds": (tool, table)})
         for case in cases:
             tool, table = case.pop("cmds")
-            case["tool"] = {k: f.result() for k, f in case["tool"].items()}
-            case["table"] = {k: f.result() for k, f in case["table"].items()}
+            case["tool"], case["table"] = resolve(case["tool"]), resolve(case["table"])
             case["wall_ms"] = {"tool": wall_ms(tool, self.runs), "table": wall_ms(table, self.runs)}
         return cases
 
@@ -195,8 +114,7 @@ class Bench:
                           "table": self.counts(table), "file": copies["wall"]})
         for case in cases:
             path = case.pop("file")
-            case["tool"] = {k: f.result() for k, f in case["tool"].items()}
-            case["table"] = {k: f.result() for k, f in case["table"].items()}
+            case["tool"], case["table"] = resolve(case["tool"]), resolve(case["table"])
 
             def tool(k, path=path):
                 return [self.set, path, SET_PATH, str(9000 + k % 2)]
@@ -233,14 +151,6 @@ class Bench:
     def close(self):
         self.pool.shutdown()
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-def fmt_int(n):
-    return "-" if n is None else "{:,}".format(n)
-
-
-def fmt_ratio(a, b):
-    return "-" if a is None or not b else "%.2fx" % (a / b)
 
 
 def count_columns(tool, arches):
@@ -319,25 +229,9 @@ def render(results):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--arm-build")
-    parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--out")
-    parser.add_argument("--only", default="get,set,rss")
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", "31")))
-    parser.add_argument("--print", action="store_true")
-    args = parser.parse_args()
-    bench = Bench(args)
-    results = {}
-    try:
-        for part in args.only.split(","):
-            results[part] = getattr(bench, "measure_" + part)()
-    finally:
-        bench.close()
-    if args.out:
-        with open(args.out, "w") as f:
-            json.dump(results, f, indent=1)
+    args = command_line(__doc__, "get,set,rss", 31)
+    results = measure_parts(Bench(args), args.only)
+    write_results(args, results)
     if args.print:
         print(render(results))
 

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * fuzz_scan - the many-path pass of the tools' internal archive against one
+ * fuzz_scan - the many-path pass of the internal archive against one
  * Tavrelonix_ReadContentEx per path. The input is up to 16 element paths,
  * one a line, a NUL byte, then the document (without a NUL byte, all of it
  * is the document); the paths asked for are those and every element path

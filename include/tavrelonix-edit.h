@@ -116,6 +116,18 @@ TVX_API unsigned long Tvx_ErrorColumn(const TvxError *ptError);
 TVX_API const char *Tvx_ErrorMessage(const TvxError *ptError);
 
 /* ------------------------------------------------------------------------
+ * Revision
+ */
+
+/*
+ * The id line of the reading rules that the library carries, those of
+ * libtavrelonix.so.1 (its tavrelonix_rcsid), as the tools print it below
+ * their version: "$Id: 1.1.0.2 tavrelonix 2018/07/31 16:00:00 $". Fixed
+ * text, never NULL.
+ */
+TVX_API const char *Tvx_Version(void);
+
+/* ------------------------------------------------------------------------
  * Queries
  *
  * A query is made once (its mode, its paths) and run as often as wanted,

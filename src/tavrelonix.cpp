@@ -1284,7 +1284,7 @@ int Tavrelonix_Scan(int iFd, const char *pDoc, size_t uiLen, const TavrelonixSca
 
 extern "C" {
 
-/* Only in the tools' internal archive: the shared object and the public
+/* Only in the internal archive: the shared object and the public
  * archive keep their five names. */
 int Tavrelonix_ScanFd(int iFd, const TavrelonixScanHooks *ptHooks, TavrelonixScanOutcome *ptOutcome)
 {

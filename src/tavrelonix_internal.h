@@ -1,10 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tavrelonix_internal.h - the library's internal entry points, for its own
- * tools. Never installed, and not part of the shared object or of the
- * public static archive: the tools link the internal archive
- * libtavrelonix_internal.a, built from the same src/tavrelonix.cpp with
- * TAVRELONIX_INTERNAL_ARCHIVE defined, where these names are global.
+ * tavrelonix_internal.h - the library's internal entry points, for its
+ * engine libtavrelonix-edit. Never installed, and not part of the shared
+ * object or of the public static archive: libtavrelonix-edit links the
+ * internal archive libtavrelonix_internal.a, built from the same
+ * src/tavrelonix.cpp with TAVRELONIX_INTERNAL_ARCHIVE defined, where these
+ * names are global (and hidden from any shared object that links it).
  *
  * The many-path pass: one expat pass over a document that gathers, for any
  * number of elements at once, the text that Tavrelonix_ReadContentEx gives

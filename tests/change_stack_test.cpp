@@ -10,14 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
+#include "stack_probe.h"
 #include "support.h"
 #include "tavrelonix-edit.h"
 
@@ -31,44 +29,17 @@
 
 namespace {
 
-constexpr size_t NO_ACCESS = 256 * 1024;
-
 void *RunTask(void *pArg)
 {
     (*static_cast<std::function<void()> *>(pArg))();
     return nullptr;
 }
 
-/* Runs fnCall on a thread whose stack is PTHREAD_STACK_MIN bytes, with
- * NO_ACCESS bytes below it that fault when touched. */
+/* Runs fnCall on the smallest thread stack, above a region that faults
+ * when touched. */
 void RunOnMinimumStack(std::function<void()> fnCall)
 {
-    const size_t uiStack = PTHREAD_STACK_MIN;
-    void *pMap = mmap(nullptr, NO_ACCESS + uiStack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, pMap);
-    char *pStack = static_cast<char *>(pMap) + NO_ACCESS;
-    ASSERT_EQ(0, mprotect(pStack, uiStack, PROT_READ | PROT_WRITE));
-    pthread_attr_t tAttr;
-    pthread_attr_init(&tAttr);
-    ASSERT_EQ(0, pthread_attr_setstack(&tAttr, pStack, uiStack));
-    pthread_t tThread;
-    ASSERT_EQ(0, pthread_create(&tThread, &tAttr, RunTask, &fnCall));
-    pthread_join(tThread, nullptr);
-    pthread_attr_destroy(&tAttr);
-    munmap(pMap, NO_ACCESS + uiStack);
-}
-
-std::string DeepDocument()
-{
-    std::string sDoc = "<config><net><port>80</port><dns>1</dns></net>";
-    const std::string sText(1000, 't');
-    for (int i = 0; i < 300; i++) {
-        sDoc += "<d>" + sText + "&amp;\n";
-    }
-    for (int i = 0; i < 300; i++) {
-        sDoc += "</d>";
-    }
-    return sDoc + "</config>";
+    ASSERT_TRUE(StackProbe_RunOnMinimum(RunTask, &fnCall));
 }
 
 /* Every call of a change with steps of each kind, then a preview of each
@@ -106,7 +77,8 @@ TEST(ChangeStack, EveryCallRunsOnTheMinimumThreadStack)
 #endif
     tvx::TempDir tDir;
     const std::string sShort = tDir.Write("short.xml", "<config>\n  <net>\n    <port>80</port>\n  </net>\n</config>\n");
-    const std::string sDeep = tDir.Write("deep.xml", DeepDocument());
+    const std::string sDeep =
+        tDir.Write("deep.xml", StackProbe_DeepDocument("<config><net><port>80</port><dns>1</dns></net>", 300));
     const std::string sLong = tDir.Write("long.xml", "<config><l>" + std::string(100 * 1024, 'x') +
                                                          "</l><net><port>80</port></net></config>");
     const std::string sBroken = tDir.Write("broken.xml", "<config><net></config>");

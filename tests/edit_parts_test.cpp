@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The parts of libtavrelonix-edit that its calls stand on, which the tools
- * had of their own: the path language's element paths, whole reads, the
- * lock with a wait limit, and the error record and its messages.
+ * The parts of libtavrelonix-edit that its calls stand on: the path
+ * language's element paths, whole reads, the lock with a wait limit, and
+ * the error record and its messages.
  */
 #include <gtest/gtest.h>
 
@@ -81,6 +81,15 @@ TEST(EditParts, ReadToEndOfPipe)
     EXPECT_EQ(-1, Tvx_ReadToEnd(aiPipe[0], &tClosed));
     EXPECT_EQ(EBADF, errno);
     EXPECT_EQ(0u, tClosed.Len());
+
+    /* Nothing to read: no bytes, and "" to read them from. */
+    const int iEmpty = open("/dev/null", O_RDONLY);
+    ASSERT_GE(iEmpty, 0);
+    TvxBuffer tEmpty;
+    EXPECT_EQ(0, Tvx_ReadToEnd(iEmpty, &tEmpty));
+    close(iEmpty);
+    EXPECT_EQ(0u, tEmpty.Len());
+    EXPECT_STREQ("", tEmpty.Data());
 }
 
 /* flock locks belong to open file descriptions: a second open() conflicts. */
@@ -156,6 +165,37 @@ TEST(EditParts, ErrorRecordKeepsTheFirstCause)
                  Tvx_ErrorMessage(&tError));
     EXPECT_EQ(3u, Tvx_ErrorColumn(&tError));
     EXPECT_EQ(TVX_E_USAGE, Tvx_ErrorCode(nullptr));
+}
+
+/* Out of memory is one wording, whichever call ran out: about the file once
+ * the record names one, alone before it is opened. */
+TEST(EditParts, OutOfMemoryIsOneWording)
+{
+    const struct {
+        const char *pszFile;
+        int iCause;
+        int iErrno; /* 0: an allocation */
+        const char *pszMessage;
+        int iCode;
+    } atCases[] = {
+        {nullptr, TVX_CAUSE_NOMEM, 0, "out of memory", TVX_E_NOMEM},
+        {"c.xml", TVX_CAUSE_NOMEM, 0, "c.xml: out of memory", TVX_E_NOMEM},
+        {"c.xml", TVX_CAUSE_MEMORY_ALONE, 0, "out of memory", TVX_E_NOMEM},
+        {"c.xml", TVX_CAUSE_SYSTEM, ENOMEM, "c.xml: out of memory", TVX_E_SYSTEM},
+        {"c.xml", TVX_CAUSE_READ, ENOMEM, "c.xml: cannot read: out of memory", TVX_E_SYSTEM},
+    };
+    for (const auto &tCase : atCases) {
+        TvxError tError;
+        TvxError_Clear(&tError, tCase.pszFile);
+        if (tCase.iErrno != 0) {
+            TvxError_FailErrno(&tError, tCase.iCause, tCase.iErrno);
+        } else {
+            TvxError_Fail(&tError, tCase.iCause);
+        }
+        EXPECT_STREQ(tCase.pszMessage, Tvx_ErrorMessage(&tError));
+        EXPECT_EQ(tCase.iCode, Tvx_ErrorCode(&tError)) << tCase.pszMessage;
+        EXPECT_EQ(ENOMEM, Tvx_ErrorErrno(&tError)) << tCase.pszMessage;
+    }
 }
 
 } // namespace

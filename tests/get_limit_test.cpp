@@ -74,7 +74,7 @@ TEST(GetLimit, ListAndAllOfALargeFileInSixteenMegabytes)
     const tvx::RunResult tPipe = Limited({"--list", "-"}, sFile);
     EXPECT_EQ(1, tPipe.iStatus);
     EXPECT_EQ("", tPipe.sOut);
-    EXPECT_EQ(std::string("tavrelonix-get: ") + strerror(ENOMEM) + "\n", tPipe.sErr);
+    EXPECT_EQ("tavrelonix-get: -: out of memory\n", tPipe.sErr);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "tvx_index.h"
 #include "tvx_path.h"
 
@@ -207,6 +208,92 @@ TEST(PathIndex, ManyPositionsUnderManyParents)
     EXPECT_EQ("", Compare(sDoc, asPaths, &aulMatches));
     EXPECT_EQ(30u, aulMatches[0]);  /* i[1] of every s */
     EXPECT_EQ(0u, aulMatches[88]);  /* i[45]: none has so many */
+}
+
+/* Paths that begin as the one before take its nodes: in any order, the
+ * same nodes, also where a quoted value holds a slash or a bracket, and
+ * for names alone beside the same paths with their selectors. */
+TEST(PathIndex, SharedFirstStepsInAnyOrder)
+{
+    const std::vector<std::string> asPaths = {
+        "/r/a[@v='x/y']/b", "/r/a[@v='x/y']/c", "/r/a[@v='x/z']/b", "/r/a[@v='x]']/b", "/r/a[2]/b",
+        "/r/a[2][@v='x/y']/b", "/r/a/b", "/r/a/b/@id", "/r/ab/b", "/r/a",
+    };
+    TvxPathList tPaths;
+    ASSERT_TRUE(tPaths.Make(asPaths.size()));
+    for (size_t i = 0; i < asPaths.size(); i++) {
+        const char *pszWhy;
+        size_t uiAt;
+        ASSERT_EQ(0, tPaths[i].Parse(asPaths[i].c_str(), &pszWhy, &uiAt)) << asPaths[i];
+    }
+    std::vector<size_t> auiNodes[2];
+    size_t auiCount[2];
+    for (int iOrder = 0; iOrder < 2; iOrder++) {
+        TvxIndex tIndex;
+        auiNodes[iOrder].assign(2 * asPaths.size(), 0);
+        for (size_t n = 0; n < asPaths.size(); n++) {
+            const size_t i = iOrder == 0 ? n : asPaths.size() - 1 - n;
+            auiNodes[iOrder][2 * i] = tIndex.Add(tPaths[i], tPaths[i].Steps(), false);
+            auiNodes[iOrder][2 * i + 1] = tIndex.Add(tPaths[i], tPaths[i].Steps(), true);
+        }
+        auiCount[iOrder] = tIndex.Nodes();
+        /* Each again, the last first: its node, and no new one. */
+        for (size_t n = asPaths.size(); n-- > 0;) {
+            EXPECT_EQ(auiNodes[iOrder][2 * n], tIndex.Add(tPaths[n], tPaths[n].Steps(), false)) << asPaths[n];
+            EXPECT_EQ(auiNodes[iOrder][2 * n + 1], tIndex.Add(tPaths[n], tPaths[n].Steps(), true)) << asPaths[n];
+        }
+        EXPECT_EQ(auiCount[iOrder], tIndex.Nodes());
+    }
+    EXPECT_EQ(auiCount[0], auiCount[1]);
+    /* The same paths by name alone share one node; different selectors do not. */
+    EXPECT_EQ(auiNodes[0][1], auiNodes[0][2 * 6 + 1]);
+    EXPECT_NE(auiNodes[0][0], auiNodes[0][2 * 2]);
+    EXPECT_EQ(auiNodes[0][0] == auiNodes[0][2 * 3], auiNodes[1][0] == auiNodes[1][2 * 3]);
+}
+
+/* An Add that runs out of memory adds nothing: the index stays as it was
+ * (the same nodes, numbered as they would be), and the same Add succeeds
+ * later. The second path is long enough that every array and the table
+ * grow for it. */
+TEST(PathIndex, FailedAddLeavesTheIndexAsItWas)
+{
+    TVX_REQUIRE_ALLOCATOR();
+    std::string sLong = "/r/s[@k='1']";
+    for (int k = 0; k < 40; k++) {
+        sLong += "/e" + std::to_string(k) + (k % 3 == 0 ? "[@n='2'][3]" : "");
+    }
+    TvxPathList tPaths;
+    ASSERT_TRUE(tPaths.Make(2));
+    const char *pszWhy;
+    size_t uiAt;
+    ASSERT_EQ(0, tPaths[0].Parse("/r/s[@k='1']/i[2]/x", &pszWhy, &uiAt));
+    ASSERT_EQ(0, tPaths[1].Parse(sLong.c_str(), &pszWhy, &uiAt));
+    size_t uiWantNodes, uiWantNode;
+    {
+        TvxIndex tIndex;
+        ASSERT_NE(0u, tIndex.Add(tPaths[0], tPaths[0].Steps(), false));
+        uiWantNode = tIndex.Add(tPaths[1], tPaths[1].Steps(), false);
+        uiWantNodes = tIndex.Nodes();
+    }
+    int iFailed = 0;
+    for (int iAt = 1; iAt < 100; iAt++) {
+        TvxIndex tIndex;
+        ASSERT_NE(0u, tIndex.Add(tPaths[0], tPaths[0].Steps(), false));
+        const size_t uiBefore = tIndex.Nodes();
+        TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
+        const size_t uiNode = tIndex.Add(tPaths[1], tPaths[1].Steps(), false);
+        TvxAlloc_End();
+        if (!TvxAlloc_Failed()) {
+            EXPECT_EQ(uiWantNode, uiNode);
+            break;
+        }
+        iFailed++;
+        EXPECT_EQ(0u, uiNode) << "allocation " << iAt;
+        EXPECT_EQ(uiBefore, tIndex.Nodes()) << "allocation " << iAt;
+        EXPECT_EQ(uiWantNode, tIndex.Add(tPaths[1], tPaths[1].Steps(), false)) << "allocation " << iAt;
+        EXPECT_EQ(uiWantNodes, tIndex.Nodes()) << "allocation " << iAt;
+    }
+    EXPECT_GT(iFailed, 3);
 }
 
 /* Counters: the siblings seen and reached under the last match of the parent. */

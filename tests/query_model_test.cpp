@@ -631,3 +631,53 @@ TEST_F(QueryModelTest, EachFailingAllocation)
 }
 
 } // namespace
+
+namespace {
+
+/* A path refused for memory leaves the query as it was: the paths before
+ * it keep their answers, and the same path, added again, and those after
+ * it answer as in a query that never failed. */
+TEST_F(QueryModelTest, AddRefusedForMemoryLeavesTheQueryWhole)
+{
+    TVX_REQUIRE_ALLOCATOR();
+    const std::string sDoc = "<r><s k='1'><i>a</i><i>b</i></s><s k='2'><i>c</i><j n='x'>d</j></s></r>";
+    const std::vector<std::string> vPaths = {"/r/s/i", "/r/s[@k='2']/j[@n='x']", "/r/s[2]/i", "/r/s/@k"};
+    for (int iMode : {TVX_QUERY_PATHS, TVX_QUERY_ALL}) {
+        /* TVX_QUERY_ALL takes one path: the one refused. */
+        const size_t uiFirst = iMode == TVX_QUERY_PATHS ? 1 : 0;
+        const std::vector<std::string> vBefore(vPaths.begin(), vPaths.begin() + uiFirst);
+        const tvx::QueryResult tWant =
+            tvx::QueryBuffer(iMode, uiFirst != 0 ? vPaths : std::vector<std::string>{vPaths[0]}, sDoc);
+        ASSERT_EQ(0, tWant.iResult) << tWant.sMessage;
+        int iFailed = 0;
+        for (int iAt = 1; iAt < 100; iAt++) {
+            SCOPED_TRACE("mode " + std::to_string(iMode) + ", allocation " + std::to_string(iAt));
+            TvxQuery *ptQuery = tvx::MakeQuery(iMode, vBefore);
+            TvxAlloc_Begin(iAt, TVX_ALLOC_ANY);
+            const int iAdded = Tvx_QueryAdd(ptQuery, vPaths[uiFirst].c_str());
+            TvxAlloc_End();
+            const bool bFailed = TvxAlloc_Failed() != 0;
+            if (bFailed) {
+                iFailed++;
+                EXPECT_EQ(-1, iAdded);
+                EXPECT_EQ(TVX_E_NOMEM, Tvx_ErrorCode(Tvx_QueryError(ptQuery)));
+                EXPECT_EQ(static_cast<int>(uiFirst), Tvx_QueryAdd(ptQuery, vPaths[uiFirst].c_str()));
+            }
+            for (size_t i = uiFirst + 1; uiFirst != 0 && i < vPaths.size(); i++) {
+                EXPECT_EQ(static_cast<int>(i), Tvx_QueryAdd(ptQuery, vPaths[i].c_str()));
+            }
+            std::vector<tvx::Answer> vAnswers;
+            const int iResult = Tvx_QueryBuffer(ptQuery, sDoc.data(), sDoc.size(), "doc", tvx::KeepAnswer, &vAnswers);
+            const tvx::QueryResult tGot = tvx::Finish(ptQuery, iResult, std::move(vAnswers));
+            Tvx_QueryFree(ptQuery);
+            EXPECT_EQ(0, tGot.iResult) << tGot.sMessage;
+            EXPECT_EQ(tWant.vAnswers, tGot.vAnswers);
+            if (!bFailed) {
+                break;
+            }
+        }
+        EXPECT_GT(iFailed, 0);
+    }
+}
+
+} // namespace

@@ -14,10 +14,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <limits.h>
-#include <pthread.h>
-#include <stdint.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "stack_probe.h"
 #include "support.h"
 #include "tavrelonix.h"
 
@@ -39,7 +36,6 @@
 namespace {
 
 constexpr size_t CALLBACK_USE = 1024;
-constexpr size_t NO_ACCESS = 256 * 1024;
 
 struct Task {
     std::function<void()> fnCall;
@@ -50,37 +46,17 @@ void *RunTask(void *pArg)
 {
     Task *ptTask = static_cast<Task *>(pArg);
     volatile char cHere = 0;
-    pthread_attr_t tAttr;
-    void *pStack = nullptr;
-    size_t uiSize = 0;
-    if (pthread_getattr_np(pthread_self(), &tAttr) == 0) {
-        pthread_attr_getstack(&tAttr, &pStack, &uiSize);
-        pthread_attr_destroy(&tAttr);
-    }
-    ptTask->uiRoom = reinterpret_cast<uintptr_t>(&cHere) - reinterpret_cast<uintptr_t>(pStack);
+    ptTask->uiRoom = StackProbe_Below(&cHere);
     ptTask->fnCall();
     return nullptr;
 }
 
-/* Runs fnCall on a thread whose stack is PTHREAD_STACK_MIN bytes, with
- * NO_ACCESS bytes below it that fault when touched: a frame larger than a
- * guard page cannot step over it unnoticed. */
+/* Runs fnCall on the smallest thread stack, above a region that faults
+ * when touched; the room below the start function, as a property. */
 void RunOnMinimumStack(const std::function<void()> &fnCall)
 {
-    const size_t uiStack = PTHREAD_STACK_MIN;
-    void *pMap = mmap(nullptr, NO_ACCESS + uiStack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, pMap);
-    char *pStack = static_cast<char *>(pMap) + NO_ACCESS;
-    ASSERT_EQ(0, mprotect(pStack, uiStack, PROT_READ | PROT_WRITE));
     Task tTask = {fnCall, 0};
-    pthread_attr_t tAttr;
-    pthread_attr_init(&tAttr);
-    ASSERT_EQ(0, pthread_attr_setstack(&tAttr, pStack, uiStack));
-    pthread_t tThread;
-    ASSERT_EQ(0, pthread_create(&tThread, &tAttr, RunTask, &tTask));
-    pthread_join(tThread, nullptr);
-    pthread_attr_destroy(&tAttr);
-    munmap(pMap, NO_ACCESS + uiStack);
+    ASSERT_TRUE(StackProbe_RunOnMinimum(RunTask, &tTask));
     ::testing::Test::RecordProperty("room_below_start_function", static_cast<int>(tTask.uiRoom));
     EXPECT_GT(tTask.uiRoom, 0u);
 }
@@ -99,30 +75,18 @@ int HeavyCallback(const char *pszValue, void *)
     return acWork[0] == 't' || acWork[0] == 'x' ? 0 : 1;
 }
 
-std::string DeepDocument(int iDepth)
-{
-    std::string sDoc = "<config><net><port>80</port></net>";
-    const std::string sText(1000, 't');
-    for (int i = 0; i < iDepth; i++) {
-        sDoc += "<d>" + sText + "&amp;\n";
-    }
-    for (int i = 0; i < iDepth; i++) {
-        sDoc += "</d>";
-    }
-    return sDoc + "</config>";
-}
-
 TEST(Stack, EveryCallRunsOnTheMinimumThreadStack)
 {
 #ifdef TVX_STACK_SANITIZED
     GTEST_SKIP() << "a sanitized build's frames are larger than the shipped library's";
 #endif
     tvx::TempDir tDir;
-    const std::string sDeep = DeepDocument(300);
+    const std::string sHead = "<config><net><port>80</port></net>";
+    const std::string sDeep = StackProbe_DeepDocument(sHead, 300);
     const std::string sLongText(100 * 1024, 'x');
     const std::string sLong = "<config><net><port>80</port></net><l>" + sLongText + "</l><s>" + sLongText +
                               "</s></config>";
-    const std::string sBrokenDeep = DeepDocument(300).substr(0, sDeep.size() - 20) + "</e></config>";
+    const std::string sBrokenDeep = sDeep.substr(0, sDeep.size() - 20) + "</e></config>";
     const std::string sDeepFile = tDir.Write("deep.xml", sDeep);
     const std::string sLongFile = tDir.Write("long.xml", sLong);
     const std::string sBroken = tDir.Write("broken.xml", "<config><net></config>");

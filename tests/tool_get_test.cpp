@@ -25,8 +25,7 @@
 #include "config_versions.h"
 #include "support.h"
 
-#include "tool_common.h"
-#include "tool_path.h"
+#include "tvx_path.h"
 
 namespace {
 
@@ -246,7 +245,7 @@ TEST_F(ToolDifferential, PathsAsTheLibraryReadsThem)
         const PathWalk tWalk = WalkPaths(ReadFile(sFile));
         std::vector<std::string> asPaths;
         for (const std::string &sPath : tWalk.asPaths) {
-            if (Tool_IsElementPath(sPath.c_str()) && asPaths.size() < 40) {
+            if (TvxPath_IsElementPath(sPath.c_str()) && asPaths.size() < 40) {
                 asPaths.push_back(sPath);
             }
         }

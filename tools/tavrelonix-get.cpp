@@ -20,7 +20,6 @@
  * lines before the failing PATH are printed), 2 on wrong usage, 3 when a
  * PATH does not occur and no --default was given.
  */
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <string.h>
@@ -88,34 +87,11 @@ const char s_szHelp[] =
     "lines before the failing PATH are printed), 2 on wrong usage, 3 when a PATH\n"
     "does not occur (after every line is printed).\n";
 
-/* "tavrelonix-get: MESSAGE", and the usage lines after it, in one write. */
-void Get_Report(const char *pszMessage, const char *pszTail = "")
-{
-    ToolBuffer tLine;
-    tLine.Append(PROGRAM);
-    tLine.Append(": ");
-    tLine.Append(pszMessage);
-    tLine.Append("\n");
-    tLine.Append(pszTail);
-    if (!tLine.Failed()) {
-        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
-    } else {
-        fprintf(stderr, "%s: %s\n%s", PROGRAM, pszMessage, pszTail);
-    }
-}
-
 /* The query's failure; the lines before it come first. */
 int Get_Failed(const TvxQuery *ptQuery)
 {
     fflush(stdout);
-    Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
-    return TOOL_EXIT_FAILED;
-}
-
-/* Out of memory before FILE is read. */
-int Get_NoMemory()
-{
-    Get_Report(strerror(ENOMEM));
+    Tool_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
     return TOOL_EXIT_FAILED;
 }
 
@@ -128,6 +104,17 @@ void Get_Print(const char *p, size_t uiLen)
         s_ptBlock->Append(p, uiLen);
     } else {
         fwrite(p, 1, uiLen, stdout);
+    }
+}
+
+/* One byte, by the stream's macro: the program has one thread, and a line
+ * end per answer would cost more than the answer's own write. */
+void Get_PrintByte(char c)
+{
+    if (s_ptBlock != nullptr) {
+        s_ptBlock->Append(&c, 1);
+    } else {
+        putc_unlocked(c, stdout);
     }
 }
 
@@ -153,7 +140,7 @@ int Get_Paths(TvxQuery *ptQuery, const char *pszDefault)
         } else {
             iStatus = EXIT_ABSENT;
         }
-        Get_Print("\n", 1);
+        Get_PrintByte('\n');
     }
     return bFailed ? Get_Failed(ptQuery) : iStatus;
 }
@@ -179,10 +166,10 @@ int Get_Line(void *pUser, const TvxAnswer *ptAnswer)
     }
     if (ptLines->bList) {
         Get_Print(ptAnswer->pszPath, strlen(ptAnswer->pszPath));
-        Get_Print("=", 1);
+        Get_PrintByte('=');
     }
     Get_Print(ptAnswer->pszText, ptAnswer->uiLen);
-    Get_Print("\n", 1);
+    Get_PrintByte('\n');
     ptLines->uiLines++;
     return 0;
 }
@@ -251,12 +238,12 @@ int Get_Check(char **ppszFiles, int iFiles, char *const *ppszDefaults, size_t ui
     TvxQuery *ptQuery = Tvx_QueryNew(TVX_QUERY_PATHS);
     if (ptQuery == nullptr || Get_Stack(ptQuery, ppszDefaults, uiDefaults, dWait) != 0) {
         Tvx_QueryFree(ptQuery);
-        return Get_NoMemory();
+        return Tool_NoMemory();
     }
     int iStatus = TOOL_EXIT_OK;
     for (int i = 0; i < iFiles; i++) {
         if (Get_Read(ptQuery, ppszFiles[i], nullptr, nullptr) != 0) {
-            Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
+            Tool_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)));
             iStatus = TOOL_EXIT_FAILED;
         }
     }
@@ -271,18 +258,18 @@ int Get_Query(int iMode, char **ppszPaths, int iPaths, const TvxType *ptType, Tv
 {
     TvxQuery *ptQuery = Tvx_QueryNew(iMode);
     if (ptQuery == nullptr) {
-        return Tool_Finish(Get_NoMemory());
+        return Tool_Finish(Tool_NoMemory());
     }
     for (int i = 0; i < iPaths; i++) {
         const char *pszPath = ppszPaths[i];
         int iStatus = -1;
         if (pszPath[0] == '-' && pszPath[1] != '\0') {
             iStatus = Tool_UsageError(TOOL_USAGE_OPTION_AFTER_FILE, pszPath);
-        } else if (Tvx_QueryAdd(ptQuery, pszPath) < 0 && Tvx_ErrorCode(Tvx_QueryError(ptQuery)) == TVX_E_PATH) {
-            Get_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)), s_szUsage);
-            iStatus = TOOL_EXIT_USAGE;
-        } else if (Tvx_ErrorCode(Tvx_QueryError(ptQuery)) != TVX_OK) {
-            iStatus = Tool_Finish(Get_NoMemory());
+        } else if (Tvx_QueryAdd(ptQuery, pszPath) < 0) {
+            /* A bad path is wrong usage; anything else, memory. */
+            const bool bUsage = Tvx_ErrorCode(Tvx_QueryError(ptQuery)) == TVX_E_PATH;
+            Tool_Report(Tvx_ErrorMessage(Tvx_QueryError(ptQuery)), bUsage);
+            iStatus = bUsage ? TOOL_EXIT_USAGE : Tool_Finish(TOOL_EXIT_FAILED);
         }
         if (iStatus >= 0) {
             Tvx_QueryFree(ptQuery);
@@ -291,7 +278,7 @@ int Get_Query(int iMode, char **ppszPaths, int iPaths, const TvxType *ptType, Tv
     }
     if (ptType != nullptr && Tvx_QueryType(ptQuery, -1, ptType) != 0) {
         Tvx_QueryFree(ptQuery);
-        return Tool_Finish(Get_NoMemory());
+        return Tool_Finish(Tool_NoMemory());
     }
     *pptQuery = ptQuery;
     return 0;
@@ -363,7 +350,7 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
                 *ppszSlot = optarg;
                 break;
             }
-            return Tool_Finish(Get_NoMemory());
+            return Tool_Finish(Tool_NoMemory());
         case OPT_ORIGIN:
             ptOptions->bOrigin = 1;
             break;
@@ -433,7 +420,7 @@ int Get_TypedDefault(const GetOptions &t, ToolBuffer *ptForm)
     Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, nullptr, 0, &uiForm);
     if (!ptForm->Reserve(uiForm) ||
         Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, ptForm->Writable(), uiForm + 1, nullptr) != TVX_OK) {
-        return Tool_Finish(Get_NoMemory());
+        return Tool_Finish(Tool_NoMemory());
     }
     ptForm->Grew(uiForm);
     return -1;
@@ -448,7 +435,7 @@ int Get_Make(const GetOptions &tOptions, int iMode, char **ppszArg, int iArgs, T
     if (tOptions.bList) {
         *pptQuery = Tvx_QueryNew(TVX_QUERY_LIST);
         if (*pptQuery == nullptr) {
-            return Tool_Finish(Get_NoMemory());
+            return Tool_Finish(Tool_NoMemory());
         }
     } else if (iArgs < 1) {
         return Tool_UsageError(TOOL_USAGE_NO_FILE);
@@ -459,7 +446,7 @@ int Get_Make(const GetOptions &tOptions, int iMode, char **ppszArg, int iArgs, T
     }
     if (Get_Stack(*pptQuery, tOptions.apszDefaults.Data(), tOptions.apszDefaults.Count(), tOptions.dWait) != 0) {
         Tvx_QueryFree(*pptQuery);
-        return Tool_Finish(Get_NoMemory());
+        return Tool_Finish(Tool_NoMemory());
     }
     return 0;
 }
@@ -504,7 +491,7 @@ int main(int argc, char **argv)
     ToolArray<const char *> apszOrigins;
     if (!apszOrigins.Resize(tOptions.apszDefaults.Count() + 1)) {
         Tvx_QueryFree(ptQuery);
-        return Tool_Finish(Get_NoMemory());
+        return Tool_Finish(Tool_NoMemory());
     }
     for (size_t i = 0; i < tOptions.apszDefaults.Count(); i++) {
         apszOrigins[i] = tOptions.apszDefaults[i];

@@ -18,7 +18,6 @@
  * and its canonical form is what is set; a VALUE not of TYPE is refused
  * (status 1) after the usage checks and before FILE is opened.
  */
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,34 +82,6 @@ const char s_szHelp[] =
     "(FILE unchanged), 4 FILE replaced, but its directory could not be flushed (a\n"
     "power cut may still bring the old version back).\n";
 
-/* The library's message, "PROGRAM: MESSAGE", in one write; with the usage
- * lines after it for wrong usage. */
-void Set_Report(const TvxError *ptError, bool bUsage)
-{
-    ToolBuffer tLine;
-    tLine.Append(PROGRAM);
-    tLine.Append(": ");
-    tLine.Append(Tvx_ErrorMessage(ptError));
-    tLine.Append("\n");
-    if (bUsage) {
-        tLine.Append(s_szUsage);
-    }
-    if (!tLine.Failed()) {
-        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
-    } else {
-        fprintf(stderr, "%s: %s\n%s", PROGRAM, Tvx_ErrorMessage(ptError), bUsage ? s_szUsage : "");
-    }
-}
-
-/* Out of memory for the change itself. */
-int Set_NoMemory(const char *pszFile)
-{
-    ToolError tError(pszFile);
-    Tool_Fail(&tError, SET_CAUSE_MEMORY_ALONE);
-    Tool_Report(tError);
-    return TOOL_EXIT_FAILED;
-}
-
 /* The run's options and operands. */
 struct SetRun {
     int iMode = SET_MODE_SET;
@@ -170,9 +141,7 @@ int Set_Mistyped(const SetRun &tRun, size_t i)
     const char *pszValue = tRun.ppszArgs[2 * i + 1];
     char szMessage[TOOL_DETAIL_SIZE];
     Tvx_TypeMessage(&tRun.tType, pszValue, strlen(pszValue), szMessage, sizeof szMessage);
-    ToolError tError(tRun.pszFile);
-    Tool_FailAbout(&tError, SET_CAUSE_TYPE, tRun.ppszArgs[2 * i], szMessage);
-    Tool_Report(tError);
+    Tool_ReportAbout(tRun.pszFile, tRun.ppszArgs[2 * i], szMessage);
     return TOOL_EXIT_FAILED;
 }
 
@@ -184,7 +153,7 @@ int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun, const SetValues *
     const bool bDelete = tRun.iMode == SET_MODE_DELETE || tRun.iMode == SET_MODE_RESET;
     for (size_t i = 0; i < tRun.apszDefaults.Count(); i++) {
         if (Tvx_ChangeDefaults(ptChange, tRun.apszDefaults[i]) != 0) {
-            Set_Report(Tvx_ChangeError(ptChange), false);
+            Tool_Report(Tvx_ErrorMessage(Tvx_ChangeError(ptChange)));
             return TOOL_EXIT_FAILED;
         }
     }
@@ -199,7 +168,7 @@ int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun, const SetValues *
                                                            : Tvx_ChangeReset(ptChange, pszPath);
         if (iAdded != 0) {
             const bool bUsage = Tvx_ErrorCode(Tvx_ChangeError(ptChange)) != TVX_E_NOMEM;
-            Set_Report(Tvx_ChangeError(ptChange), bUsage);
+            Tool_Report(Tvx_ErrorMessage(Tvx_ChangeError(ptChange)), bUsage);
             return bUsage ? TOOL_EXIT_USAGE : TOOL_EXIT_FAILED;
         }
     }
@@ -212,11 +181,11 @@ int Set_Change(const SetRun &tRun)
 {
     SetValues tValues;
     if (tRun.bTyped && !Set_TypeValues(tRun, &tValues)) {
-        return Set_NoMemory(tRun.pszFile);
+        return Tool_NoMemory();
     }
     TvxChange *ptChange = Tvx_ChangeNew(tRun.pszFile);
     if (ptChange == nullptr) {
-        return Set_NoMemory(tRun.pszFile);
+        return Tool_NoMemory();
     }
     int iStatus = Set_AddOperations(ptChange, tRun, tRun.bTyped ? &tValues : nullptr);
     if (iStatus == 0 && tValues.uiMistyped < tRun.uiCount) {
@@ -236,7 +205,7 @@ int Set_Change(const SetRun &tRun)
                   : iResult == TVX_NONE     ? SET_EXIT_ABSENT
                                             : TOOL_EXIT_FAILED;
         if (iStatus != TOOL_EXIT_OK) {
-            Set_Report(Tvx_ChangeError(ptChange), false);
+            Tool_Report(Tvx_ErrorMessage(Tvx_ChangeError(ptChange)));
         }
     }
     Tvx_ChangeFree(ptChange);
@@ -315,7 +284,7 @@ int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVers
                 *ppszSlot = optarg;
                 break;
             }
-            return Set_NoMemory(optarg);
+            return Tool_NoMemory();
         case OPT_ADD:
         case OPT_DELETE:
         case OPT_RESET:

@@ -1,20 +1,21 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tool_common.cpp - what the command-line tools share. The messages of
- * both tools come first, each worded once.
+ * tool_common.cpp - the command line that the tools share. Their own
+ * usage messages come first, each worded once.
  */
 #include "tool_common.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <limits.h>
 #include <stdio.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <time.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
-#include "tavrelonix.h"
+#include <initializer_list>
+
+#include "tavrelonix-edit.h"
 
 #ifndef TAVRELONIX_VERSION
 #error "TAVRELONIX_VERSION must be defined by the build"
@@ -22,138 +23,166 @@
 
 namespace {
 
-/* What each cause says (see ToolCause for %F, %S, %D, %N and %E). */
-const char *Tool_CauseText(int iCause)
-{
-    switch (static_cast<ToolCause>(iCause)) {
-    case TOOL_CAUSE_NONE: return "no error";
-    case TOOL_CAUSE_SYSTEM: return "%F: %E";
-    case TOOL_CAUSE_LOCKED: return "%F: locked by another process, gave up after %D seconds";
-    case TOOL_CAUSE_LOCK: return "%F: cannot lock: %E";
-    case TOOL_CAUSE_STDOUT: return "cannot write standard output";
-
-    case GET_CAUSE_STDIN: return "standard input: %E";
-    case GET_CAUSE_PARSE: return "%F: %D at line %N";
-    case GET_CAUSE_TEXT_LONG: return "%F: %S: text over the limit of %N characters";
-    case GET_CAUSE_PIECE_LONG: return "%F: a piece of text over the limit of %N bytes";
-    case GET_CAUSE_MEMORY: return "%E";
-    case GET_CAUSE_SEVERAL: return "%F: %S names more than one element (use --all)";
-
-    case SET_CAUSE_MEMORY_ALONE: return "out of memory";
-    case SET_CAUSE_TYPE: return "%F: %S: %D";
-
-    case TOOL_USAGE_UNKNOWN_OPTION: return "%S: unknown option";
-    case TOOL_USAGE_NEEDS_ARGUMENT: return "%S: needs an argument";
-    case TOOL_USAGE_SECONDS: return "%S: not a number of seconds for -w";
-    case TOOL_USAGE_ALONE: return "--all, --list, --check, --help and --version go alone";
-    case TOOL_USAGE_NO_OTHER: return "%S: takes no other argument";
-    case TOOL_USAGE_NO_FILE: return "no FILE";
-    case TOOL_USAGE_NO_PATH: return "%S: no PATH after FILE";
-    case TOOL_USAGE_OPTION_AFTER_FILE: return "%S: options go before FILE";
-    case TOOL_USAGE_BAD_PATH: return "%S: not an element path: expected %D at character %N";
-    case TOOL_USAGE_BAD_TYPE: return "bad type '%S': %D";
-    case GET_USAGE_DEFAULT_ALONE: return "-d goes with PATH arguments only";
-    case GET_USAGE_LIST_ONE: return "--list takes one FILE";
-    case GET_USAGE_CHECK_SOME: return "--check takes at least one FILE";
-    case GET_USAGE_ALL_ONE: return "--all takes FILE and one PATH";
-    case GET_USAGE_TYPE_PATHS: return "-t goes with PATH arguments and --all only";
-    case GET_USAGE_DEFAULT_TYPE: return "-d: %D";
-    case GET_USAGE_ORIGIN_LIST: return "--origin goes with --list";
-    case GET_USAGE_FOLLOW: return "--follow goes with PATH arguments, --all or --list, on a FILE that is not -";
-    case SET_USAGE_NO_PAIR: return "%S: no PATH VALUE after FILE";
-    case SET_USAGE_NO_VALUE: return "%S: no VALUE after PATH";
-    case SET_USAGE_MODES: return "--add, --delete and --reset do not go together";
-    case SET_USAGE_TYPE_DELETE: return "-t does not go with --delete or --reset";
-    }
-    return "unknown error";
-}
+/* What each usage error says: %A stands for the argument, %D for the
+ * detail. In the order of ToolUsage. */
+constexpr const char *s_apszUsage[] = {
+    "%A: unknown option",
+    "%A: needs an argument",
+    "%A: not a number of seconds for -w",
+    "--all, --list, --check, --help and --version go alone",
+    "%A: takes no other argument",
+    "no FILE",
+    "%A: no PATH after FILE",
+    "%A: options go before FILE",
+    "bad type '%A': %D",
+    "-d goes with PATH arguments only",
+    "--list takes one FILE",
+    "--check takes at least one FILE",
+    "--all takes FILE and one PATH",
+    "-t goes with PATH arguments and --all only",
+    "-d: %D",
+    "--origin goes with --list",
+    "--follow goes with PATH arguments, --all or --list, on a FILE that is not -",
+    "%A: no PATH VALUE after FILE",
+    "%A: no VALUE after PATH",
+    "--add, --delete and --reset do not go together",
+    "-t does not go with --delete or --reset",
+};
+static_assert(sizeof s_apszUsage / sizeof s_apszUsage[0] == SET_USAGE_TYPE_DELETE + 1,
+              "a text for every usage error");
 
 const char *s_pszProgram = "tavrelonix";
 const char *s_pszUsage = "";
 
-/* Where a message goes, piece by piece. */
-typedef void (*ToolPut)(void *pUser, const char *p, size_t uiLen);
-
-/* The message of a record, its markers filled in. */
-void Tool_Expand(const ToolError &tError, bool bWithFile, ToolPut pfnPut, void *pUser)
+/* Writes the pieces as one write, carrying on after a short one. */
+void Tool_WriteLine(struct iovec *ptPieces, int iPieces)
 {
-    const char *p = Tool_CauseText(tError.iCause);
-    if (!bWithFile && strncmp(p, "%F: ", 4) == 0) {
-        p += 4;
-    }
-    for (; *p != '\0'; p++) {
-        if (p[0] != '%' || p[1] == '\0') {
-            pfnPut(pUser, p, 1);
+    while (iPieces > 0) {
+        ssize_t iWritten = writev(STDERR_FILENO, ptPieces, iPieces);
+        if (iWritten < 0 && errno == EINTR) {
             continue;
         }
-        const char *pszPart = nullptr;
-        char szNumber[24];
-        switch (*++p) {
-        case 'F':
-            pszPart = tError.pszFile != nullptr ? tError.pszFile : "";
-            break;
-        case 'S':
-            pszPart = tError.szSubject;
-            break;
-        case 'D':
-            pszPart = tError.szDetail;
-            break;
-        case 'N':
-            snprintf(szNumber, sizeof szNumber, "%lu", tError.ulNumber);
-            pszPart = szNumber;
-            break;
-        case 'E':
-            pszPart = strerror(tError.iErrno);
-            break;
-        default:
-            pfnPut(pUser, p - 1, 2);
-            break;
+        if (iWritten <= 0) {
+            return;
         }
-        if (pszPart != nullptr) {
-            pfnPut(pUser, pszPart, strlen(pszPart));
+        for (; iPieces > 0 && static_cast<size_t>(iWritten) >= ptPieces->iov_len; ptPieces++, iPieces--) {
+            iWritten -= static_cast<ssize_t>(ptPieces->iov_len);
+        }
+        if (iPieces > 0) {
+            ptPieces->iov_base = static_cast<char *>(ptPieces->iov_base) + iWritten;
+            ptPieces->iov_len -= static_cast<size_t>(iWritten);
         }
     }
 }
 
-void Tool_PutBuffer(void *pUser, const char *p, size_t uiLen)
+/* "PROGRAM: " and the pieces (null ones left out), in one write. */
+void Tool_Say(std::initializer_list<const char *> tPieces)
 {
-    static_cast<ToolBuffer *>(pUser)->Append(p, uiLen);
-}
-
-void Tool_PutStderr(void *, const char *p, size_t uiLen)
-{
-    fwrite(p, 1, uiLen, stderr);
-}
-
-/* The message as one write: "PROGRAM: MESSAGE\n" and the tail. */
-void Tool_Write(const ToolError &tError, const char *pszTail)
-{
-    ToolBuffer tLine;
-    tLine.Append(s_pszProgram);
-    tLine.Append(": ");
-    Tool_Message(tError, &tLine);
-    tLine.Append("\n");
-    tLine.Append(pszTail);
-    if (!tLine.Failed()) {
-        fwrite(tLine.Data(), 1, tLine.Len(), stderr);
-        return;
+    struct iovec atPieces[16];
+    int iPieces = 0;
+    for (const char *psz : {s_pszProgram, ": "}) {
+        atPieces[iPieces].iov_base = const_cast<char *>(psz);
+        atPieces[iPieces++].iov_len = strlen(psz);
     }
-    /* No memory for the line: the same, in pieces. */
-    fprintf(stderr, "%s: ", s_pszProgram);
-    Tool_Expand(tError, true, Tool_PutStderr, nullptr);
-    fprintf(stderr, "\n%s", pszTail);
+    for (const char *psz : tPieces) {
+        if (psz != nullptr && *psz != '\0' && iPieces < 16) {
+            atPieces[iPieces].iov_base = const_cast<char *>(psz);
+            atPieces[iPieces++].iov_len = strlen(psz);
+        }
+    }
+    Tool_WriteLine(atPieces, iPieces);
+}
+
+/* A usage text with its argument and detail in their places, then the
+ * usage lines; at most two of each marker. */
+void Tool_SayUsage(const char *pszText, const char *pszArg, const char *pszDetail)
+{
+    const char *apszPieces[8] = {};
+    char aszText[5][128];
+    int iPieces = 0;
+    int iTexts = 0;
+    const char *p = pszText;
+    while (*p != '\0' && iTexts < 5) {
+        const char *pszMark = strchr(p, '%');
+        const size_t uiLen = pszMark != nullptr ? static_cast<size_t>(pszMark - p) : strlen(p);
+        if (uiLen > 0) {
+            snprintf(aszText[iTexts], sizeof aszText[iTexts], "%.*s", static_cast<int>(uiLen), p);
+            apszPieces[iPieces++] = aszText[iTexts++];
+        }
+        if (pszMark == nullptr) {
+            break;
+        }
+        apszPieces[iPieces++] = pszMark[1] == 'A' ? (pszArg != nullptr ? pszArg : "") : pszDetail;
+        p = pszMark + 2;
+    }
+    Tool_Say({apszPieces[0], apszPieces[1], apszPieces[2], apszPieces[3], apszPieces[4], apszPieces[5], "\n",
+              s_pszUsage});
 }
 
 } // namespace
 
-char *Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen)
+void Tool_Start(const char *pszProgram, const char *pszUsage)
 {
-    if (uiLen >= uiSize) {
-        uiLen = uiSize - 1;
+    s_pszProgram = pszProgram;
+    s_pszUsage = pszUsage;
+}
+
+void Tool_Report(const char *pszMessage, bool bUsage)
+{
+    Tool_Say({pszMessage, "\n", bUsage ? s_pszUsage : nullptr});
+}
+
+void Tool_ReportAbout(const char *pszFile, const char *pszPath, const char *pszMessage)
+{
+    Tool_Say({pszFile, ": ", pszPath, ": ", pszMessage, "\n"});
+}
+
+int Tool_UsageError(int iUsage, const char *pszArg, const char *pszDetail)
+{
+    Tool_SayUsage(s_apszUsage[iUsage], pszArg, pszDetail);
+    return TOOL_EXIT_USAGE;
+}
+
+int Tool_OptionError(int iOption, char **argv)
+{
+    if (iOption == ':') {
+        return Tool_UsageError(TOOL_USAGE_NEEDS_ARGUMENT, argv[optind - 1]);
     }
-    memcpy(szTo, p, uiLen);
-    szTo[uiLen] = '\0';
-    return szTo;
+    if (optopt != 0) {
+        const char szOption[3] = {'-', static_cast<char>(optopt), '\0'};
+        return Tool_UsageError(TOOL_USAGE_UNKNOWN_OPTION, szOption);
+    }
+    return Tool_UsageError(TOOL_USAGE_UNKNOWN_OPTION, argv[optind - 1]);
+}
+
+int Tool_NoMemory()
+{
+    Tool_Report("out of memory");
+    return TOOL_EXIT_FAILED;
+}
+
+int Tool_Finish(int iStatus)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        Tool_Report("cannot write standard output");
+        return TOOL_EXIT_FAILED;
+    }
+    return iStatus;
+}
+
+int Tool_ParseSeconds(const char *pszText, double *pdSeconds)
+{
+    char *pszEnd;
+    if (pszText[0] < '0' || pszText[0] > '9') {
+        return -1; /* no sign, no space, no "inf" or "nan" */
+    }
+    errno = 0;
+    const double dSeconds = strtod(pszText, &pszEnd);
+    if (errno != 0 || *pszEnd != '\0' || dSeconds > 1e9) {
+        return -1;
+    }
+    *pdSeconds = dSeconds;
+    return 0;
 }
 
 bool ToolBuffer::Reserve(size_t uiLen)
@@ -199,234 +228,6 @@ bool ToolBuffer::Append(const void *p, size_t uiLen)
     return true;
 }
 
-int Tool_Fail(ToolError *ptError, int iCause)
-{
-    return Tool_FailAbout(ptError, iCause, "");
-}
-
-int Tool_FailErrno(ToolError *ptError, int iCause, int iErrno, const char *pszSubject, const char *pszDetail)
-{
-    if (!ptError->Failed()) {
-        Tool_FailAbout(ptError, iCause, pszSubject, pszDetail);
-        ptError->iErrno = iErrno;
-    }
-    return -1;
-}
-
-int Tool_FailAbout(ToolError *ptError, int iCause, const char *pszSubject, const char *pszDetail,
-                   unsigned long ulNumber)
-{
-    if (ptError->Failed()) {
-        return -1;
-    }
-    ptError->iCause = iCause;
-    ptError->iErrno = 0;
-    ptError->ulNumber = ulNumber;
-    pszSubject = pszSubject != nullptr ? pszSubject : "";
-    Tool_CopyText(ptError->szSubject, sizeof ptError->szSubject, pszSubject, strlen(pszSubject));
-    pszDetail = pszDetail != nullptr ? pszDetail : "";
-    Tool_CopyText(ptError->szDetail, sizeof ptError->szDetail, pszDetail, strlen(pszDetail));
-    return -1;
-}
-
-void Tool_Start(const char *pszProgram, const char *pszUsage)
-{
-    s_pszProgram = pszProgram;
-    s_pszUsage = pszUsage;
-}
-
-void Tool_Message(const ToolError &tError, ToolBuffer *ptOut, bool bWithFile)
-{
-    Tool_Expand(tError, bWithFile, Tool_PutBuffer, ptOut);
-}
-
-void Tool_Report(const ToolError &tError)
-{
-    Tool_Write(tError, "");
-}
-
-int Tool_UsageError(int iCause, const char *pszArg, const char *pszDetail, unsigned long ulNumber)
-{
-    ToolError tError(nullptr);
-    Tool_FailAbout(&tError, iCause, pszArg, pszDetail, ulNumber);
-    Tool_Write(tError, s_pszUsage);
-    return TOOL_EXIT_USAGE;
-}
-
-int Tool_OptionError(int iOption, char **argv)
-{
-    if (iOption == ':') {
-        return Tool_UsageError(TOOL_USAGE_NEEDS_ARGUMENT, argv[optind - 1]);
-    }
-    if (optopt != 0) {
-        const char szOption[3] = {'-', static_cast<char>(optopt), '\0'};
-        return Tool_UsageError(TOOL_USAGE_UNKNOWN_OPTION, szOption);
-    }
-    return Tool_UsageError(TOOL_USAGE_UNKNOWN_OPTION, argv[optind - 1]);
-}
-
-int Tool_Finish(int iStatus)
-{
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        ToolError tError(nullptr);
-        Tool_Fail(&tError, TOOL_CAUSE_STDOUT);
-        Tool_Report(tError);
-        return TOOL_EXIT_FAILED;
-    }
-    return iStatus;
-}
-
-size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar)
-{
-    unsigned long ulChar;
-    size_t uiLen;
-    if (puc[0] < 0x80) {
-        *pulChar = puc[0];
-        return 1;
-    }
-    if (puc[0] >= 0xC2 && puc[0] <= 0xDF) {
-        ulChar = puc[0] & 0x1Fu;
-        uiLen = 2;
-    } else if (puc[0] >= 0xE0 && puc[0] <= 0xEF) {
-        ulChar = puc[0] & 0x0Fu;
-        uiLen = 3;
-    } else if (puc[0] >= 0xF0 && puc[0] <= 0xF4) {
-        ulChar = puc[0] & 0x07u;
-        uiLen = 4;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < uiLen; i++) {
-        if ((puc[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        ulChar = (ulChar << 6) | (puc[i] & 0x3Fu);
-    }
-    /* Overlong forms, surrogates and values past U+10FFFF are not characters. */
-    static constexpr unsigned long aulMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ulChar < aulMin[uiLen] || ulChar > 0x10FFFF || (ulChar >= 0xD800 && ulChar <= 0xDFFF)) {
-        return 0;
-    }
-    *pulChar = ulChar;
-    return uiLen;
-}
-
-int Tool_ParseSeconds(const char *pszText, double *pdSeconds)
-{
-    char *pszEnd;
-    if (pszText[0] < '0' || pszText[0] > '9') {
-        return -1; /* no sign, no space, no "inf" or "nan" */
-    }
-    errno = 0;
-    const double dSeconds = strtod(pszText, &pszEnd);
-    if (errno != 0 || *pszEnd != '\0' || dSeconds > 1e9) {
-        return -1;
-    }
-    *pdSeconds = dSeconds;
-    return 0;
-}
-
-namespace {
-
-/* flock with its EINTR retried. */
-int Tool_Flock(int iFd, int iOperation)
-{
-    int iResult;
-    do {
-        iResult = flock(iFd, iOperation);
-    } while (iResult != 0 && errno == EINTR);
-    return iResult;
-}
-
-} // namespace
-
-double Tool_Now()
-{
-    struct timespec tNow;
-    clock_gettime(CLOCK_MONOTONIC, &tNow);
-    return static_cast<double>(tNow.tv_sec) + static_cast<double>(tNow.tv_nsec) / 1e9;
-}
-
-int Tool_LockExclusive(int iFd, double dSeconds)
-{
-    if (dSeconds < 0) {
-        return Tool_Flock(iFd, LOCK_EX);
-    }
-
-    /* Tries without blocking until the time is up: no timer signal, which
-     * another thread (or a sanitizer's runtime, which may restart the
-     * interrupted call) could take instead of this one. The pause grows
-     * from 1 ms to 20 ms, so a lock let go is had soon after. */
-    const double dEnd = Tool_Now() + dSeconds;
-    long lPauseNs = 1000000;
-    for (;;) {
-        if (Tool_Flock(iFd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
-        }
-        if (errno != EWOULDBLOCK) {
-            return -1;
-        }
-        const double dLeft = dEnd - Tool_Now();
-        if (dLeft <= 0) {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        const double dStep = static_cast<double>(lPauseNs) / 1e9;
-        const double dPause = dLeft < dStep ? dLeft : dStep;
-        struct timespec tPause;
-        tPause.tv_sec = static_cast<time_t>(dPause);
-        tPause.tv_nsec = static_cast<long>((dPause - static_cast<double>(tPause.tv_sec)) * 1e9);
-        nanosleep(&tPause, nullptr);
-        if (lPauseNs < 20000000) {
-            lPauseNs *= 2;
-        }
-    }
-}
-
-int Tool_ReadToEnd(int iFd, ToolBuffer *ptBuf)
-{
-    for (;;) {
-        /* The room left, or as much again as is held: the buffer doubles. */
-        if (ptBuf->Room() == 0 && !ptBuf->Reserve(ptBuf->Len() < 8192 ? 8192 : ptBuf->Len() * 2)) {
-            errno = ENOMEM;
-            return -1;
-        }
-        const ssize_t iRead = read(iFd, ptBuf->Writable() + ptBuf->Len(), ptBuf->Room());
-        if (iRead == 0) {
-            return 0;
-        }
-        if (iRead < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        ptBuf->Grew(static_cast<size_t>(iRead));
-    }
-}
-
-int Tool_AnonymousFile()
-{
-    int iFd = memfd_create(s_pszProgram, MFD_CLOEXEC);
-    if (iFd < 0) {
-        /* Kernels without memfd: an unlinked temporary file does as well. */
-        const char *pszDir = getenv("TMPDIR");
-        char szName[PATH_MAX];
-        if (pszDir == nullptr || *pszDir == '\0') {
-            pszDir = "/tmp";
-        }
-        if (snprintf(szName, sizeof szName, "%s/%s.XXXXXX", pszDir, s_pszProgram) >= static_cast<int>(sizeof szName)) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        iFd = mkostemp(szName, O_CLOEXEC);
-        if (iFd >= 0) {
-            unlink(szName);
-        }
-    }
-    return iFd;
-}
-
 int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen)
 {
     while (uiLen > 0) {
@@ -445,5 +246,5 @@ int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen)
 
 void Tool_PrintVersion(const char *pszProgram)
 {
-    printf("%s (tavrelonix) %s\n%s\n", pszProgram, TAVRELONIX_VERSION, tavrelonix_rcsid);
+    printf("%s (tavrelonix) %s\n%s\n", pszProgram, TAVRELONIX_VERSION, Tvx_Version());
 }

@@ -1,13 +1,16 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tool_common.h - what the command-line tools share: owned buffers and
- * descriptors, the error record of a run and every message the tools
- * write, usage errors, UTF-8 and numbers, the lock wait with a
- * time limit, whole writes and the version lines.
+ * tool_common.h - the command line that the tools share: exit statuses,
+ * the usage errors that are the tools' own and their messages, the
+ * argument of -w, one-write reports on standard error, the end of
+ * standard output and the version lines. Everything else is
+ * libtavrelonix-edit's (tavrelonix-edit.h), messages included; what is
+ * here besides is plain owned memory and descriptors for the tools' own
+ * buffers.
  *
  * C++ in the library's dialect: no exceptions, no RTTI, nothing that needs
  * the C++ run time (the tools are linked as C programs, so any use of it
- * fails to link). Owned things release themselves on every way out.
+ * fails to link).
  */
 #ifndef TAVRELONIX_TOOL_COMMON_H
 #define TAVRELONIX_TOOL_COMMON_H
@@ -19,12 +22,13 @@
 
 #include <type_traits>
 
-#include <expat.h>
-
 /* Exit statuses shared by the tools. */
 constexpr int TOOL_EXIT_OK = 0;
 constexpr int TOOL_EXIT_FAILED = 1; /* refused, or the file could not be read or written */
 constexpr int TOOL_EXIT_USAGE = 2;  /* wrong usage: bad option, path or value */
+
+/* Room for a message of the library's typed values. */
+constexpr size_t TOOL_DETAIL_SIZE = 2048;
 
 /* ---- Owned things ---- */
 
@@ -54,26 +58,6 @@ public:
 
 private:
     int m_iFd = -1;
-};
-
-/* Memory from malloc, freed when its owner goes. */
-template <typename T> class ToolOwned {
-public:
-    ToolOwned() = default;
-    explicit ToolOwned(T *p) : m_p(p) {}
-    ~ToolOwned() { free(m_p); }
-    ToolOwned(const ToolOwned &) = delete;
-    ToolOwned &operator=(const ToolOwned &) = delete;
-
-    T *Get() const { return m_p; }
-    void Reset(T *p)
-    {
-        free(m_p);
-        m_p = p;
-    }
-
-private:
-    T *m_p = nullptr;
 };
 
 /*
@@ -175,54 +159,10 @@ private:
     size_t m_uiSize = 0;
 };
 
-/* An expat parser, freed when its owner goes; null when none could be had. */
-class ToolParser {
-public:
-    ToolParser() : m_pParser(XML_ParserCreate(nullptr)) {}
-    ~ToolParser()
-    {
-        if (m_pParser != nullptr) {
-            XML_ParserFree(m_pParser);
-        }
-    }
-    ToolParser(const ToolParser &) = delete;
-    ToolParser &operator=(const ToolParser &) = delete;
-    XML_Parser Get() const { return m_pParser; }
-
-private:
-    XML_Parser m_pParser;
-};
-
-/* ---- The error record and the messages ---- */
-
-/*
- * What failed. Each cause is one message, worded once, in tool_common.cpp;
- * in it %F stands for the FILE of the run, %S for the record's subject (a
- * path), %D for its detail, %N for its number and %E for the text of its
- * errno. Usage errors are causes too, reported with the usage lines.
- */
-enum ToolCause {
-    TOOL_CAUSE_NONE = 0,
-
-    /* Both tools. */
-    TOOL_CAUSE_SYSTEM,        /* FILE cannot be opened or read */
-    TOOL_CAUSE_LOCKED,        /* the lock stayed held for the time of -w */
-    TOOL_CAUSE_LOCK,          /* flock failed */
-    TOOL_CAUSE_STDOUT,        /* standard output cannot be written */
-
-    /* tavrelonix-get. */
-    GET_CAUSE_STDIN,          /* standard input cannot be read */
-    GET_CAUSE_PARSE,          /* the parser's message (%D) and its line (%N) */
-    GET_CAUSE_TEXT_LONG,      /* an element's text over the limit */
-    GET_CAUSE_PIECE_LONG,     /* a piece of text over the limit */
-    GET_CAUSE_MEMORY,         /* out of memory, said by errno's text */
-    GET_CAUSE_SEVERAL,        /* a path that must name one element names several */
-
-    /* tavrelonix-set. */
-    SET_CAUSE_MEMORY_ALONE,   /* out of memory for the change itself */
-    SET_CAUSE_TYPE,           /* a VALUE (%D: the type's message) for %S not of -t TYPE */
-
-    /* Usage errors, with the usage lines after them. */
+/* The tools' own usage errors, each worded once in tool_common.cpp, with
+ * the argument and the detail they name in their places. The usage lines
+ * follow each message. */
+enum ToolUsage {
     TOOL_USAGE_UNKNOWN_OPTION,
     TOOL_USAGE_NEEDS_ARGUMENT,
     TOOL_USAGE_SECONDS,
@@ -231,85 +171,46 @@ enum ToolCause {
     TOOL_USAGE_NO_FILE,
     TOOL_USAGE_NO_PATH,
     TOOL_USAGE_OPTION_AFTER_FILE,
-    TOOL_USAGE_BAD_PATH,      /* a malformed path: what was expected (%D), where (%N) */
-    TOOL_USAGE_BAD_TYPE,      /* a malformed -t TYPE (%S), and why (%D) */
+    TOOL_USAGE_BAD_TYPE,    /* the argument of -t, and why it is not a type */
     GET_USAGE_DEFAULT_ALONE,
     GET_USAGE_LIST_ONE,
     GET_USAGE_CHECK_SOME,
     GET_USAGE_ALL_ONE,
-    GET_USAGE_TYPE_PATHS,     /* -t with --list or --check */
-    GET_USAGE_DEFAULT_TYPE,   /* -d TEXT not of -t TYPE (%D: the type's message) */
+    GET_USAGE_TYPE_PATHS,   /* -t with --list or --check */
+    GET_USAGE_DEFAULT_TYPE, /* -d TEXT not of -t TYPE: the type's message */
     GET_USAGE_ORIGIN_LIST,
     GET_USAGE_FOLLOW,
     SET_USAGE_NO_PAIR,
     SET_USAGE_NO_VALUE,
     SET_USAGE_MODES,
-    SET_USAGE_TYPE_DELETE,    /* -t with --delete */
+    SET_USAGE_TYPE_DELETE,
 };
-
-constexpr size_t TOOL_SUBJECT_SIZE = 4096 + 1; /* PATH_MAX and its NUL */
-constexpr size_t TOOL_DETAIL_SIZE = 2048;
-
-/*
- * The first cause of a run's failure: what failed, what it was about, and
- * errno at the time. Later failures (of cleaning up, say) leave it as it
- * is, so the message names what went wrong first.
- */
-struct ToolError {
-    const char *pszFile = nullptr; /* FILE as given, for %F */
-    int iCause = TOOL_CAUSE_NONE;
-    int iErrno = 0;
-    unsigned long ulNumber = 0;
-    char szSubject[TOOL_SUBJECT_SIZE] = "";
-    char szDetail[TOOL_DETAIL_SIZE] = "";
-
-    explicit ToolError(const char *pszFileGiven) : pszFile(pszFileGiven) {}
-    bool Failed() const { return iCause != TOOL_CAUSE_NONE; }
-};
-
-/* The record's cause, unless it has one: returns -1, for "return Tool_Fail(...)". */
-int Tool_Fail(ToolError *ptError, int iCause);
-int Tool_FailErrno(ToolError *ptError, int iCause, int iErrno, const char *pszSubject = nullptr,
-                   const char *pszDetail = nullptr);
-/* A subject (a path) and a detail. */
-int Tool_FailAbout(ToolError *ptError, int iCause, const char *pszSubject, const char *pszDetail = nullptr,
-                   unsigned long ulNumber = 0);
 
 /* The program's name and usage lines, for every message of the run. */
 void Tool_Start(const char *pszProgram, const char *pszUsage);
 
-/* Writes "PROGRAM: MESSAGE" on standard error, in one write. */
-void Tool_Report(const ToolError &tError);
+/* Writes "PROGRAM: MESSAGE" on standard error, with the usage lines after
+ * it when bUsage, in one write. */
+void Tool_Report(const char *pszMessage, bool bUsage = false);
 
-/* Appends the message of a record, without the program's name; without
- * bWithFile, also without the "FILE: " that starts a message about FILE. */
-void Tool_Message(const ToolError &tError, ToolBuffer *ptOut, bool bWithFile = true);
+/* "PROGRAM: FILE: PATH: MESSAGE" on standard error, in one write. */
+void Tool_ReportAbout(const char *pszFile, const char *pszPath, const char *pszMessage);
 
-/* Reports a usage error about pszArg (or none), with a detail and a number
- * for its message, and the usage lines; returns TOOL_EXIT_USAGE. */
-int Tool_UsageError(int iCause, const char *pszArg = nullptr, const char *pszDetail = nullptr,
-                    unsigned long ulNumber = 0);
+/* Reports a usage error about pszArg and pszDetail (where its wording
+ * names them) and the usage lines; returns TOOL_EXIT_USAGE. */
+int Tool_UsageError(int iUsage, const char *pszArg = nullptr, const char *pszDetail = nullptr);
 
 /* Reports the error that getopt_long returned iOption for (':' or '?'),
  * as a usage error naming the option. */
 int Tool_OptionError(int iOption, char **argv);
 
+/* A handle that could not be made (its call's errno ENOMEM): said as the
+ * library says it before FILE is read. Returns TOOL_EXIT_FAILED. */
+int Tool_NoMemory();
+
 /* Flushes standard output: iStatus, or TOOL_EXIT_FAILED when it could not
  * be written (said on standard error). */
 int Tool_Finish(int iStatus);
-
-/* ---- Text and numbers ---- */
-
-/* Copies at most uiLen bytes of p into szTo of uiSize bytes, cut to fit,
- * terminated; returns szTo. */
-char *Tool_CopyText(char *szTo, size_t uiSize, const char *p, size_t uiLen);
-
-/*
- * Decodes the UTF-8 character at puc, which is followed by a NUL or more
- * bytes. Returns its length in bytes with *pulChar set, or 0 when it is
- * malformed, overlong, a surrogate or past U+10FFFF.
- */
-size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar);
 
 /*
  * Parses the argument of -w: a non-negative decimal number of seconds,
@@ -317,34 +218,11 @@ size_t Tool_DecodeUtf8(const unsigned char *puc, unsigned long *pulChar);
  */
 int Tool_ParseSeconds(const char *pszText, double *pdSeconds);
 
-/* ---- Files ---- */
-
-/*
- * Takes flock(LOCK_EX) on iFd, carrying on after signals. A negative
- * dSeconds waits as long as it takes; 0 tries once; otherwise it gives up
- * after dSeconds. Returns 0, or -1 with errno: EWOULDBLOCK when the lock
- * stayed held. With a limit it tries again every few milliseconds rather
- * than blocking, so it needs no signal or timer.
- */
-int Tool_LockExclusive(int iFd, double dSeconds);
-
-/* The monotonic clock, in seconds. */
-double Tool_Now();
-
-/* Appends what iFd holds from its offset to its end. Returns 0, or -1 with
- * errno (ENOMEM when memory ran out); what was read stays appended. */
-int Tool_ReadToEnd(int iFd, ToolBuffer *ptBuf);
-
-/* A file without a name, open for reading and writing (memfd_create, or a
- * temporary file in $TMPDIR or /tmp removed at once): nothing is left
- * behind, whatever ends the run. Returns the descriptor, or -1 with errno. */
-int Tool_AnonymousFile();
-
-/* Writes all uiLen bytes, carrying on after short writes and signals.
- * Returns 0, or -1 with errno. */
+/* Writes all of the bytes, carrying on after short writes and EINTR:
+ * 0, or -1 with errno. */
 int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen);
 
-/* Prints "PROGRAM (tavrelonix) VERSION" and then the library's id string. */
+/* Prints "PROGRAM (tavrelonix) VERSION" and then the library's id line. */
 void Tool_PrintVersion(const char *pszProgram);
 
 #endif

@@ -2,7 +2,7 @@
 /*
  * tvx_base.h - what every part of the engine builds on: descriptors,
  * memory and parsers owned by their holder (released on every way out),
- * UTF-8 and bounded copies.
+ * the tables' hashes, UTF-8 and bounded copies.
  *
  * C++ without exceptions, RTTI or anything of the C++ run time: the
  * library is linked as C, so any use of it fails to link. Allocation
@@ -12,6 +12,7 @@
 #define TVX_BASE_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -134,23 +135,33 @@ public:
     T *Data() { return m_p; }
     const T *Data() const { return m_p; }
 
+    /* Room for uiCount records, the count as it is, so that growing up to
+     * it cannot fail; false (nothing changed) when memory ran out. */
+    bool Reserve(size_t uiCount)
+    {
+        if (uiCount <= m_uiSize) {
+            return true;
+        }
+        size_t uiSize = m_uiSize != 0 ? m_uiSize : 16;
+        while (uiSize < uiCount) {
+            if (uiSize > static_cast<size_t>(-1) / 2 / sizeof(T)) {
+                return false;
+            }
+            uiSize *= 2;
+        }
+        T *p = static_cast<T *>(realloc(m_p, uiSize * sizeof(T)));
+        if (p == nullptr) {
+            return false;
+        }
+        m_p = p;
+        m_uiSize = uiSize;
+        return true;
+    }
     /* uiCount records; false (nothing changed) when memory ran out. */
     bool Resize(size_t uiCount)
     {
-        if (uiCount > m_uiSize) {
-            size_t uiSize = m_uiSize != 0 ? m_uiSize : 16;
-            while (uiSize < uiCount) {
-                if (uiSize > static_cast<size_t>(-1) / 2 / sizeof(T)) {
-                    return false;
-                }
-                uiSize *= 2;
-            }
-            T *p = static_cast<T *>(realloc(m_p, uiSize * sizeof(T)));
-            if (p == nullptr) {
-                return false;
-            }
-            m_p = p;
-            m_uiSize = uiSize;
+        if (!Reserve(uiCount)) {
+            return false;
         }
         if (uiCount > m_uiCount) {
             memset(static_cast<void *>(m_p + m_uiCount), 0, (uiCount - m_uiCount) * sizeof(T));
@@ -159,7 +170,28 @@ public:
         return true;
     }
     /* A new zeroed record at the end, or null when memory ran out. */
-    T *Add() { return Resize(m_uiCount + 1) ? &m_p[m_uiCount - 1] : nullptr; }
+    T *Add()
+    {
+        if (m_uiCount == m_uiSize && !Reserve(m_uiCount + 1)) {
+            return nullptr;
+        }
+        /* One record of a known size: zeroed in place, without a call. */
+        T *p = &m_p[m_uiCount++];
+        *p = T();
+        return p;
+    }
+    /* Trades records with tOther. */
+    void Swap(TvxArray &tOther)
+    {
+        T *p = m_p;
+        const size_t uiCount = m_uiCount, uiSize = m_uiSize;
+        m_p = tOther.m_p;
+        m_uiCount = tOther.m_uiCount;
+        m_uiSize = tOther.m_uiSize;
+        tOther.m_p = p;
+        tOther.m_uiCount = uiCount;
+        tOther.m_uiSize = uiSize;
+    }
 
 private:
     T *m_p = nullptr;
@@ -184,6 +216,29 @@ public:
 private:
     XML_Parser m_pParser;
 };
+
+/* The hashes of the engine's open-addressing tables: a finaliser that
+ * spreads every bit of a key over the low bits a table uses, and FNV-1a
+ * over bytes, for values ("sensor-017"), which often share their length
+ * and their ends, so that all of them counts. */
+inline uint32_t Tvx_HashMix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+inline uint32_t Tvx_HashBytes(const char *p, size_t uiLen)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < uiLen; i++) {
+        h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    }
+    return h;
+}
 
 /* Copies at most uiLen bytes of p into szTo of uiSize bytes, cut to fit,
  * terminated; returns szTo. */

@@ -250,7 +250,7 @@ int Change_Load(TvxChange *ptChange)
     }
     if (!ptChange->tDoc.Make()) {
         TvxReplace_Abandon(&ptChange->tReplace);
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     struct stat tStat;
     if (fstat(iFd, &tStat) == 0 && S_ISREG(tStat.st_mode) && tStat.st_size > 0) {
@@ -261,7 +261,7 @@ int Change_Load(TvxChange *ptChange)
         const int iErrno = errno;
         ptChange->tDoc.Drop();
         TvxReplace_Abandon(&ptChange->tReplace);
-        return iErrno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_MEMORY)
+        return iErrno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_NOMEM)
                                 : TvxError_FailErrno(ptError, TVX_CAUSE_READ, iErrno);
     }
     return 0;
@@ -369,7 +369,7 @@ char *Change_Between(const TvxPlan &tPlan, const Version &tIn, size_t *puiLen, T
     const size_t uiLen = TvxPlan_NewLen(tPlan, tIn.uiLen);
     char *pNew = static_cast<char *>(malloc(uiLen != 0 ? uiLen : 1));
     if (pNew == nullptr) {
-        TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         return nullptr;
     }
     Change_CopyPieces(pNew, tPlan, tIn);
@@ -453,7 +453,7 @@ int Change_Run(TvxChange *ptChange, const Output &tOut, const Program &tProgram)
     TvxError *ptError = &ptChange->tError;
     TvxArray<TvxPair> atPairs;
     if (!Change_Pairs(tProgram, &atPairs)) {
-        TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         return TVX_FAILED;
     }
     const Version tOld = {ptChange->tDoc.Get()->Data(), ptChange->tDoc.Get()->Len()};
@@ -489,7 +489,7 @@ int Change_Given(TvxChange *ptChange, const Output &tOut)
 {
     TvxArray<TvxStepOp> atProgram;
     if (!atProgram.Resize(ptChange->atOps.Count())) {
-        TvxError_Fail(&ptChange->tError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(&ptChange->tError, TVX_CAUSE_NOMEM);
         return TVX_FAILED;
     }
     for (size_t i = 0; i < ptChange->atOps.Count(); i++) {
@@ -543,7 +543,7 @@ int Change_Translate(TvxChange *ptChange, const char *pDoc, size_t uiLen, TvxTra
     Change_Begin(ptChange);
     TvxArray<TvxStepOp> atGiven;
     if (!atGiven.Resize(ptChange->atOps.Count())) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     for (size_t i = 0; i < ptChange->atOps.Count(); i++) {
         const Op &tOp = ptChange->atOps[i];
@@ -582,7 +582,7 @@ int Change_MissingTop(TvxChange *ptChange, bool bCommit)
     bool bRoot = false;
     if (!ptChange->tDoc.Make() || !TvxChange_TopDocument(ptChange->tStack, ptChange->tDoc.Get(), &bRoot)) {
         ptChange->tDoc.Drop();
-        return TvxError_Fail(&ptChange->tError, bRoot ? TVX_CAUSE_MEMORY : TVX_CAUSE_NO_ROOT);
+        return TvxError_Fail(&ptChange->tError, bRoot ? TVX_CAUSE_NOMEM : TVX_CAUSE_NO_ROOT);
     }
     return 0;
 }
@@ -615,7 +615,7 @@ int Change_Stack(TvxChange *ptChange, const Output &tOut)
     }
     TvxArray<TvxStepOp> atProgram;
     if (!atProgram.Resize(tOps.atOps.Count())) {
-        TvxError_Fail(&ptChange->tError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(&ptChange->tError, TVX_CAUSE_NOMEM);
         return TVX_FAILED;
     }
     for (size_t i = 0; i < tOps.atOps.Count(); i++) {

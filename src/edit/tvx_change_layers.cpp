@@ -684,7 +684,7 @@ int Tr_One(Tr &t, Resets &tResets, const TvxStepOp &tOp, bool bBreak, size_t i)
     size_t uiAt = 0;
     if (tPath.Parse(tOp.pszPath, &pszWhy, &uiAt) != 0) {
         return pszWhy != nullptr ? TvxError_FailPath(t.ptError, tOp.pszPath, pszWhy, uiAt)
-                                 : TvxError_Fail(t.ptError, TVX_CAUSE_MEMORY);
+                                 : TvxError_Fail(t.ptError, TVX_CAUSE_NOMEM);
     }
     switch (tOp.iKind) {
     case TVX_OP_SET:
@@ -711,7 +711,7 @@ int TvxChange_Translate(const TvxStack &tStack, const TvxMerged &tMerged, const 
     Resets tResets;
     tResets.bAny = false;
     if (!Tr_MapTop(t) || !tResets.abGone.Resize(Tr_Top(t).atNodes.Count())) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     size_t uiResetFrom = NONE; /* the first reset of the run of them going on */
     for (size_t i = 0; i <= uiGiven; i++) {
@@ -735,7 +735,7 @@ int TvxChange_Translate(const TvxStack &tStack, const TvxMerged &tMerged, const 
         }
     }
     if (t.bFailed || (!TvxError_Failed(ptError) && !Tr_Join(t))) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     return TvxError_Failed(ptError) ? -1 : 0;
 }
@@ -816,7 +816,7 @@ int TvxChange_CreateTop(const TvxStack &tStack, const char *pszFile, TvxStageFn 
     TvxBuffer tDoc;
     bool bRoot = false;
     if (!TvxChange_TopDocument(tStack, &tDoc, &bRoot)) {
-        return bRoot ? TvxError_Fail(ptError, TVX_CAUSE_MEMORY) : TvxError_Fail(ptError, TVX_CAUSE_NO_ROOT);
+        return bRoot ? TvxError_Fail(ptError, TVX_CAUSE_NOMEM) : TvxError_Fail(ptError, TVX_CAUSE_NO_ROOT);
     }
     struct timespec tNow;
     clock_gettime(CLOCK_REALTIME, &tNow);

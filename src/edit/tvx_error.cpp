@@ -26,7 +26,7 @@ constexpr CauseText s_atCauses[] = {
     {TVX_E_SYSTEM, "standard input: %E"},
     {TVX_E_LOCKED, "%F: locked by another process, gave up after %D seconds"},
     {TVX_E_SYSTEM, "%F: cannot lock: %E"},
-    {TVX_E_NOMEM, "%E"},
+    {TVX_E_NOMEM, "%F: out of memory"},
     {TVX_E_USAGE, "%D"},
     {TVX_E_STOPPED, "%F: stopped by the caller"},
 
@@ -63,7 +63,6 @@ constexpr CauseText s_atCauses[] = {
     {TVX_E_SYSTEM, "%F: cannot replace %S: %E"},
     {TVX_E_UNSYNCED,
      "%F: the new version is in place, but may not survive a power cut: cannot flush the directory %S: %E"},
-    {TVX_E_NOMEM, "%F: out of memory"},
     {TVX_E_NOMEM, "out of memory"},
     {TVX_E_TOO_LARGE, "%F: the new version takes %N bytes, more than the buffer holds"},
 
@@ -126,7 +125,11 @@ void Tvx_Put(TvxError *ptError, size_t *puiLen, const char *p, size_t uiLen)
 void Tvx_MakeMessage(TvxError *ptError)
 {
     size_t uiLen = 0;
-    for (const char *p = Tvx_Cause(ptError->iCause).pszText; *p != '\0'; p++) {
+    const char *p = Tvx_Cause(ptError->iCause).pszText;
+    if (ptError->pszFile == nullptr && strncmp(p, "%F: ", 4) == 0) {
+        p += 4;
+    }
+    for (; *p != '\0'; p++) {
         if (p[0] != '%' || p[1] == '\0') {
             Tvx_Put(ptError, &uiLen, p, 1);
             continue;
@@ -148,7 +151,8 @@ void Tvx_MakeMessage(TvxError *ptError)
             pszPart = szNumber;
             break;
         case 'E':
-            pszPart = strerror(ptError->iErrno);
+            /* One wording for memory, whichever call ran out of it. */
+            pszPart = ptError->iErrno == ENOMEM ? "out of memory" : strerror(ptError->iErrno);
             break;
         default:
             Tvx_Put(ptError, &uiLen, p - 1, 2);

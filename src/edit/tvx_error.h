@@ -13,7 +13,10 @@
 /*
  * What failed, as worded: several causes share a public code. In a
  * message %F stands for the record's file, %S for its subject (a path),
- * %D for its detail, %N for its number and %E for the text of its errno.
+ * %D for its detail, %N for its number and %E for the text of its errno
+ * ("out of memory" for ENOMEM, as the engine says it itself). A message
+ * that starts with "%F: " starts with what follows when the record names
+ * no file.
  */
 enum TvxCause {
     TVX_CAUSE_NONE = 0,
@@ -23,7 +26,7 @@ enum TvxCause {
     TVX_CAUSE_STDIN,         /* standard input cannot be read */
     TVX_CAUSE_LOCKED,        /* the lock stayed held for the wait given (%D seconds) */
     TVX_CAUSE_LOCK,          /* flock failed */
-    TVX_CAUSE_NOMEM,         /* out of memory, said by errno's text */
+    TVX_CAUSE_NOMEM,         /* out of memory: about the file, once the record names one */
     TVX_CAUSE_USAGE,         /* a call that does not fit: %D says how */
     TVX_CAUSE_STOPPED,       /* the caller's callback stopped the pass */
 
@@ -62,8 +65,7 @@ enum TvxCause {
     TVX_CAUSE_FLUSH,
     TVX_CAUSE_RENAME,
     TVX_CAUSE_DIR_FLUSH,     /* after the rename: replaced, not yet durable */
-    TVX_CAUSE_MEMORY,        /* out of memory, about the file */
-    TVX_CAUSE_MEMORY_ALONE,  /* out of memory, before the file is opened */
+    TVX_CAUSE_MEMORY_ALONE,  /* out of memory, before the file is opened (the record names it) */
     TVX_CAUSE_PREVIEW_SIZE,  /* the caller's buffer is too small (%N bytes needed) */
 
     /* Changes: the document and the edit. */

@@ -28,47 +28,27 @@ inline size_t Index_Entry(size_t uiKind, size_t uiId)
     return (uiId << KIND_BITS) | uiKind;
 }
 
-inline uint32_t Index_Mix(uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
-}
-
 /* A name's key is the library's: names seldom share length and both bytes. */
 inline uint32_t Index_NameKey(const char *p, size_t uiLen)
 {
     return uiLen != 0 ? Tavrelonix_PathKey(p, uiLen) : 0;
 }
 
-/* Values ("sensor-017") often do share them: all of it counts. */
-uint32_t Index_ValueKey(const char *p, size_t uiLen)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < uiLen; i++) {
-        h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    }
-    return h;
-}
-
 inline size_t Index_GroupHash(size_t uiParent, const char *pName, size_t uiName)
 {
-    return Index_Mix(Index_NameKey(pName, uiName) ^ static_cast<uint32_t>(uiParent) * 0x9E3779B1u ^ 0x01000000u);
+    return Tvx_HashMix(Index_NameKey(pName, uiName) ^ static_cast<uint32_t>(uiParent) * 0x9E3779B1u ^ 0x01000000u);
 }
 
 inline size_t Index_PositionHash(size_t uiGroup, unsigned long ulIndex)
 {
-    return Index_Mix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ static_cast<uint32_t>(ulIndex) * 0x27D4EB2Fu ^
-                     0x02000000u);
+    return Tvx_HashMix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ static_cast<uint32_t>(ulIndex) * 0x27D4EB2Fu ^
+                       0x02000000u);
 }
 
 inline size_t Index_AttrHash(size_t uiGroup, const char *pAttr, size_t uiAttr, const char *pValue, size_t uiValue)
 {
-    return Index_Mix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ Index_NameKey(pAttr, uiAttr) * 0x165667B1u ^
-                     Index_ValueKey(pValue, uiValue) ^ 0x03000000u);
+    return Tvx_HashMix(static_cast<uint32_t>(uiGroup) * 0x9E3779B1u ^ Index_NameKey(pAttr, uiAttr) * 0x165667B1u ^
+                       Tvx_HashBytes(pValue, uiValue) ^ 0x03000000u);
 }
 
 inline bool Index_Same(const char *pA, size_t uiA, const char *pB, size_t uiB)
@@ -102,42 +82,58 @@ size_t TvxIndex::EntryHash(size_t uiEntry) const
 
 bool TvxIndex::Rehash(size_t uiSize)
 {
-    TvxArray<size_t> auiOld;
-    if (!auiOld.Resize(m_auiTable.Count())) {
+    /* A new table, filled, then taken: a failure leaves the old one whole. */
+    TvxArray<size_t> auiNew;
+    if (!auiNew.Resize(uiSize)) {
         return false;
     }
-    if (m_auiTable.Count() != 0) {
-        memcpy(auiOld.Data(), m_auiTable.Data(), m_auiTable.Count() * sizeof(size_t));
-    }
-    if (!m_auiTable.Resize(0) || !m_auiTable.Resize(uiSize)) {
-        return false;
-    }
-    for (size_t i = 0; i < auiOld.Count(); i++) {
-        if (auiOld[i] != 0) {
-            size_t uiSlot = EntryHash(auiOld[i]) & (uiSize - 1);
-            while (m_auiTable[uiSlot] != 0) {
+    for (size_t i = 0; i < m_auiTable.Count(); i++) {
+        if (m_auiTable[i] != 0) {
+            size_t uiSlot = EntryHash(m_auiTable[i]) & (uiSize - 1);
+            while (auiNew[uiSlot] != 0) {
                 uiSlot = (uiSlot + 1) & (uiSize - 1);
             }
-            m_auiTable[uiSlot] = auiOld[i];
+            auiNew[uiSlot] = m_auiTable[i];
         }
     }
+    m_auiTable.Swap(auiNew);
     return true;
 }
 
-bool TvxIndex::Insert(size_t uiEntry)
+/* An entry of a table that has room (Reserve made it). */
+void TvxIndex::Insert(size_t uiEntry, size_t uiHash)
 {
-    if (2 * (m_uiUsed + 1) > m_auiTable.Count() &&
-        !Rehash(m_auiTable.Count() != 0 ? 2 * m_auiTable.Count() : 64)) {
-        return false;
-    }
     const size_t uiMask = m_auiTable.Count() - 1;
-    size_t uiSlot = EntryHash(uiEntry) & uiMask;
+    size_t uiSlot = uiHash & uiMask;
     while (m_auiTable[uiSlot] != 0) {
         uiSlot = (uiSlot + 1) & uiMask;
     }
     m_auiTable[uiSlot] = uiEntry;
     m_uiUsed++;
-    return true;
+}
+
+/*
+ * Room for every record and table entry that adding uiSteps steps of
+ * tPath can make (a step's group, node and attribute name, its counters,
+ * the group's entry and one for its first selector), made before any of
+ * them: so that an Add adds all of its steps or, when memory runs out,
+ * nothing, and the table grows at most once for a path.
+ */
+bool TvxIndex::Reserve(const TvxPath &tPath, size_t uiSteps)
+{
+    size_t uiEntries = uiSteps;
+    for (size_t k = 0; k < uiSteps; k++) {
+        uiEntries += tPath.Step(k).uiSelectors != 0;
+    }
+    /* Kept at most half full. */
+    size_t uiTable = m_auiTable.Count() != 0 ? m_auiTable.Count() : 64;
+    while (uiTable < 2 * (m_uiUsed + uiEntries)) {
+        uiTable *= 2;
+    }
+    return m_atNodes.Reserve(m_atNodes.Count() + uiSteps) && m_atGroups.Reserve(m_atGroups.Count() + uiSteps) &&
+           m_atAttrs.Reserve(m_atAttrs.Count() + uiSteps) &&
+           m_aulCounters.Reserve(m_aulCounters.Count() + tPath.Selectors()) && m_auiLast.Reserve(uiSteps) &&
+           (uiTable == m_auiTable.Count() || Rehash(uiTable));
 }
 
 /* The group, or the first node under a key: its number, 0 none. */
@@ -178,32 +174,25 @@ size_t TvxIndex::FindGroup(size_t uiParent, const char *pName, size_t uiName) co
     return FindFirst(KIND_GROUP, Index_GroupHash(uiParent, pName, uiName), uiParent, 0, pName, uiName, nullptr, 0);
 }
 
-size_t TvxIndex::AddGroup(size_t uiParent, const char *pName, size_t uiName)
+/* A new group (room made before), of hash uiHash. */
+size_t TvxIndex::AddGroup(size_t uiParent, const char *pName, size_t uiName, size_t uiHash)
 {
     TvxIndexGroup *ptGroup = m_atGroups.Add();
-    if (ptGroup == nullptr) {
-        return 0;
-    }
     ptGroup->uiParent = uiParent;
     ptGroup->pName = pName;
     ptGroup->uiName = uiName;
     const size_t uiGroup = m_atGroups.Count();
-    if (!Insert(Index_Entry(KIND_GROUP, uiGroup))) {
-        m_atGroups.Resize(uiGroup - 1);
-        return 0;
-    }
+    Insert(Index_Entry(KIND_GROUP, uiGroup), uiHash);
     return uiGroup;
 }
 
-/* A new node of a group; its lookup by its first selector. */
+/* A new node of a group (room made before); its lookup by its first selector. */
 size_t TvxIndex::AddNode(size_t uiGroup, size_t uiDepth, const TvxStep &tStep, const TvxSelector *ptSelectors,
                          size_t uiSelectors)
 {
     TvxIndexNode *ptNode = m_atNodes.Add();
     const size_t uiCounters = m_aulCounters.Count();
-    if (ptNode == nullptr || !m_aulCounters.Resize(uiCounters + uiSelectors)) {
-        return 0;
-    }
+    m_aulCounters.Resize(uiCounters + uiSelectors);
     TvxIndexGroup &tGroup = m_atGroups[uiGroup - 1];
     const size_t uiNode = m_atNodes.Count();
     ptNode->uiParent = tGroup.uiParent;
@@ -234,9 +223,7 @@ size_t TvxIndex::AddNode(size_t uiGroup, size_t uiDepth, const TvxStep &tStep, c
         m_atNodes[uiSame - 1].uiNextSame = uiNode;
         return uiNode;
     }
-    if (!Insert(Index_Entry(uiKind, uiNode))) {
-        return 0;
-    }
+    Insert(Index_Entry(uiKind, uiNode), uiHash);
     if (uiKind == KIND_POSITION) {
         tGroup.bPositional = true;
         return uiNode;
@@ -247,47 +234,79 @@ size_t TvxIndex::AddNode(size_t uiGroup, size_t uiDepth, const TvxStep &tStep, c
         }
     }
     TvxIndexAttr *ptAttr = m_atAttrs.Add();
-    if (ptAttr == nullptr) {
-        return 0;
-    }
     ptAttr->pName = tSel.pAttr;
     ptAttr->uiName = tSel.uiAttr;
-    ptAttr->uiNext = m_atGroups[uiGroup - 1].uiAttrNames;
-    m_atGroups[uiGroup - 1].uiAttrNames = m_atAttrs.Count();
+    ptAttr->uiNext = tGroup.uiAttrNames;
+    tGroup.uiAttrNames = m_atAttrs.Count();
     return uiNode;
+}
+
+/* The node of a step below uiParent: the one there, or a new one. */
+size_t TvxIndex::AddStep(size_t uiParent, size_t uiDepth, const TvxStep &tStep, const TvxSelector *ptSelectors,
+                         size_t uiSelectors)
+{
+    const size_t uiHash = Index_GroupHash(uiParent, tStep.pName, tStep.uiName);
+    size_t uiGroup = FindFirst(KIND_GROUP, uiHash, uiParent, 0, tStep.pName, tStep.uiName, nullptr, 0);
+    if (uiGroup == 0) {
+        uiGroup = AddGroup(uiParent, tStep.pName, tStep.uiName, uiHash);
+    }
+    for (size_t uiNode = m_atGroups[uiGroup - 1].uiFirst; uiNode != 0; uiNode = Node(uiNode).uiNextInGroup) {
+        const TvxIndexNode &tNode = Node(uiNode);
+        bool bSame = tNode.uiSelectors == uiSelectors;
+        for (size_t j = 0; bSame && j < uiSelectors; j++) {
+            bSame = Index_SameSelector(tNode.ptSelectors[j], ptSelectors[j]);
+        }
+        if (bSame) {
+            return uiNode;
+        }
+    }
+    return AddNode(uiGroup, uiDepth, tStep, ptSelectors, uiSelectors);
+}
+
+/* How many first steps tPath shares with the path added last, as that one
+ * was added: those before a slash up to which both texts are the same
+ * (names only, they may share more; fewer is only slower). */
+size_t TvxIndex::Shared(const TvxPath &tPath, size_t uiSteps, bool bNamesOnly) const
+{
+    if (m_ptLast == nullptr || bNamesOnly != m_bLastNamesOnly) {
+        return 0;
+    }
+    const char *pszText = tPath.Text();
+    const char *pszLast = m_ptLast->Text();
+    size_t uiSame = 0;
+    while (pszText[uiSame] == pszLast[uiSame] && pszText[uiSame] != '\0') {
+        uiSame++;
+    }
+    const size_t uiMost = uiSteps < m_auiLast.Count() ? uiSteps : m_auiLast.Count();
+    size_t k = 0;
+    while (k < uiMost && k + 1 < tPath.Steps() && static_cast<size_t>(tPath.Step(k + 1).pName - pszText) <= uiSame) {
+        k++;
+    }
+    return k;
 }
 
 size_t TvxIndex::Add(const TvxPath &tPath, size_t uiSteps, bool bNamesOnly, size_t *puiNodes)
 {
-    size_t uiParent = 0;
-    for (size_t k = 0; k < uiSteps && k < tPath.Steps(); k++) {
-        const TvxStep &tStep = tPath.Step(k);
-        const TvxSelector *ptSelectors = bNamesOnly || tStep.uiSelectors == 0 ? nullptr : &tPath.Selector(tStep.uiFirst);
-        const size_t uiSelectors = ptSelectors != nullptr ? tStep.uiSelectors : 0;
-        size_t uiGroup = FindGroup(uiParent, tStep.pName, tStep.uiName);
-        if (uiGroup == 0 && (uiGroup = AddGroup(uiParent, tStep.pName, tStep.uiName)) == 0) {
-            return 0;
-        }
-        size_t uiNode = m_atGroups[uiGroup - 1].uiFirst;
-        for (; uiNode != 0; uiNode = Node(uiNode).uiNextInGroup) {
-            const TvxIndexNode &tNode = Node(uiNode);
-            bool bSame = tNode.uiSelectors == uiSelectors;
-            for (size_t j = 0; bSame && j < uiSelectors; j++) {
-                bSame = Index_SameSelector(tNode.ptSelectors[j], ptSelectors[j]);
-            }
-            if (bSame) {
-                break;
-            }
-        }
-        if (uiNode == 0 && (uiNode = AddNode(uiGroup, k + 1, tStep, ptSelectors, uiSelectors)) == 0) {
-            return 0;
-        }
-        if (puiNodes != nullptr) {
-            puiNodes[k] = uiNode;
-        }
-        uiParent = uiNode;
+    uiSteps = uiSteps < tPath.Steps() ? uiSteps : tPath.Steps();
+    if (uiSteps == 0 || !Reserve(tPath, uiSteps)) {
+        return 0;
     }
-    return uiParent;
+    const size_t uiShared = Shared(tPath, uiSteps, bNamesOnly);
+    m_auiLast.Resize(uiSteps);
+    size_t uiNode = uiShared != 0 ? m_auiLast[uiShared - 1] : 0;
+    for (size_t k = uiShared; k < uiSteps; k++) {
+        const TvxStep &tStep = tPath.Step(k);
+        const size_t uiSelectors = bNamesOnly ? 0 : tStep.uiSelectors;
+        uiNode = AddStep(uiNode, k + 1, tStep, uiSelectors != 0 ? &tPath.Selector(tStep.uiFirst) : nullptr,
+                         uiSelectors);
+        m_auiLast[k] = uiNode;
+    }
+    m_ptLast = &tPath;
+    m_bLastNamesOnly = bNamesOnly;
+    if (puiNodes != nullptr) {
+        memcpy(puiNodes, m_auiLast.Data(), uiSteps * sizeof *puiNodes);
+    }
+    return uiNode;
 }
 
 bool TvxIndex::Begin()

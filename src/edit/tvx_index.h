@@ -74,7 +74,8 @@ public:
      * alone: the element path), sharing the nodes of equal steps added
      * before. puiNodes, when not null, gets the node of each of those
      * steps. Returns the node of the last, or 0 when memory ran out (or
-     * uiSteps is 0). tPath must outlive the index. Not during a walk.
+     * uiSteps is 0), and then nothing was added. tPath must outlive the
+     * index. Not during a walk.
      */
     size_t Add(const TvxPath &tPath, size_t uiSteps, bool bNamesOnly, size_t *puiNodes = nullptr);
 
@@ -110,10 +111,14 @@ public:
 
 private:
     size_t FindGroup(size_t uiParent, const char *pName, size_t uiName) const;
-    size_t AddGroup(size_t uiParent, const char *pName, size_t uiName);
+    size_t AddGroup(size_t uiParent, const char *pName, size_t uiName, size_t uiHash);
     size_t AddNode(size_t uiParent, size_t uiDepth, const TvxStep &tStep, const TvxSelector *ptSelectors,
                    size_t uiSelectors);
-    bool Insert(size_t uiEntry);
+    size_t AddStep(size_t uiParent, size_t uiDepth, const TvxStep &tStep, const TvxSelector *ptSelectors,
+                   size_t uiSelectors);
+    bool Reserve(const TvxPath &tPath, size_t uiSteps);
+    size_t Shared(const TvxPath &tPath, size_t uiSteps, bool bNamesOnly) const;
+    void Insert(size_t uiEntry, size_t uiHash);
     bool Rehash(size_t uiSize);
     size_t EntryHash(size_t uiEntry) const;
     size_t FindFirst(size_t uiKind, size_t uiHash, size_t uiGroup, unsigned long ulIndex, const char *pAttr,
@@ -130,6 +135,12 @@ private:
     /* Open addressing: entry + 1 (a group, or the first node under a key). */
     TvxArray<size_t> m_auiTable;
     size_t m_uiUsed = 0;
+    /* The path added last and the node of each step it added: a path that
+     * begins as it does (paths often come sorted) takes those nodes
+     * without a lookup. */
+    const TvxPath *m_ptLast = nullptr;
+    bool m_bLastNamesOnly = false;
+    TvxArray<size_t> m_auiLast;
     /* The walk: the nodes each open element matched, from m_auiDepthStart. */
     TvxArray<size_t> m_auiMatched;
     TvxArray<size_t> m_auiDepthStart;

@@ -159,7 +159,7 @@ int TvxLayer_Parse(const char *pDoc, size_t uiLen, TvxLayerTree *ptTree, TvxErro
     Tree_Clear(ptTree);
     TvxParser tParser;
     if (tParser.Get() == nullptr) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     Builder tBuilder = {ptTree, tParser.Get(), 0, 0, false, false};
     XML_SetUserData(tParser.Get(), &tBuilder);
@@ -176,7 +176,7 @@ int TvxLayer_Parse(const char *pDoc, size_t uiLen, TvxLayerTree *ptTree, TvxErro
     } while (eStatus == XML_STATUS_OK && uiAt < uiLen);
     if (tBuilder.bFailed || ptTree->tArena.Failed()) {
         Tree_Clear(ptTree);
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     if (tBuilder.bTooDeep) {
         Tree_Clear(ptTree);
@@ -269,7 +269,7 @@ int TvxStack_ReadFile(TvxStack *ptStack, size_t i, double dWait, TvxError *ptErr
     struct stat tStat;
     TvxBuffer tDoc;
     if (fstat(tFd.Get(), &tStat) != 0 || Tvx_ReadToEnd(tFd.Get(), &tDoc) != 0) {
-        return errno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_MEMORY)
+        return errno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_NOMEM)
                                : TvxError_FailErrno(ptError, TVX_CAUSE_SYSTEM, errno);
     }
     tFd.Close(); /* the lock goes: the bytes are this version's */

@@ -15,32 +15,12 @@
 
 namespace {
 
-inline uint32_t Groups_Mix(uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
-}
-
 /* A group's hash: its parent's number and its name's key, the library's. */
 inline size_t Groups_Hash(uint64_t ullParent, const char *pName, size_t uiName)
 {
     const uint32_t uiKey = uiName != 0 ? Tavrelonix_PathKey(pName, uiName) : 0;
-    return Groups_Mix(uiKey * 0x9E3779B1u ^ static_cast<uint32_t>(ullParent) ^
-                      static_cast<uint32_t>(ullParent >> 32) * 0x27D4EB2Fu);
-}
-
-/* Values ("sensor-017") often share their length and ends: all of it counts. */
-uint32_t Values_Hash(const char *p, size_t uiLen)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < uiLen; i++) {
-        h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    }
-    return h;
+    return Tvx_HashMix(uiKey * 0x9E3779B1u ^ static_cast<uint32_t>(ullParent) ^
+                       static_cast<uint32_t>(ullParent >> 32) * 0x27D4EB2Fu);
 }
 
 /* The value stored at uiAt: its bytes and length. */
@@ -54,7 +34,7 @@ inline const char *Values_At(const TvxValueSet &tSet, size_t uiAt, size_t *puiLe
 size_t Values_Slot(const TvxValueSet &tSet, const char *p, size_t uiLen)
 {
     const size_t uiMask = tSet.uiSlots - 1;
-    size_t k = Values_Hash(p, uiLen) & uiMask;
+    size_t k = Tvx_HashBytes(p, uiLen) & uiMask;
     for (; tSet.puiSlots[k] != 0; k = (k + 1) & uiMask) {
         size_t uiHave;
         const char *pHave = Values_At(tSet, tSet.puiSlots[k] - 1, &uiHave);

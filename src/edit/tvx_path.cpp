@@ -29,20 +29,30 @@ constexpr bool Tvx_IsNameChar(unsigned long c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-/* The same for ASCII, by table: 1 a name's first character, 2 a later one. */
-struct AsciiNames {
-    unsigned char aucClass[128];
-    constexpr AsciiNames() : aucClass()
+/* A byte's class, by table: for ASCII, whether it can start a name (and
+ * follow in one), only follow, or ends a name (the end of the text, a
+ * slash, a selector's brackets and its =); a byte of a longer UTF-8
+ * character is decoded. */
+constexpr unsigned char NAME_NONE = 0, NAME_LATER = 1, NAME_START = 2, NAME_END = 4, NAME_UTF8 = 8;
+struct NameClasses {
+    unsigned char aucClass[256];
+    constexpr NameClasses() : aucClass()
     {
         for (unsigned int c = 0; c < 128; c++) {
-            aucClass[c] = Tvx_IsNameStart(c) ? 1 : Tvx_IsNameChar(c) ? 2 : 0;
+            aucClass[c] = Tvx_IsNameStart(c) ? NAME_START | NAME_LATER : Tvx_IsNameChar(c) ? NAME_LATER : NAME_NONE;
         }
+        for (unsigned int c = 128; c < 256; c++) {
+            aucClass[c] = NAME_UTF8;
+        }
+        aucClass[0] = aucClass['/'] = aucClass['['] = aucClass[']'] = aucClass['='] = NAME_END;
     }
 };
-constexpr AsciiNames s_tAscii;
+constexpr NameClasses s_tNames;
+
+} // namespace
 
 /* Reads the path from its start, step by step; the first fault stops it. */
-struct PathReader {
+struct TvxPathReader {
     const char *pszText;
     size_t uiPos;
     const char *pszWhy;
@@ -62,19 +72,20 @@ struct PathReader {
     {
         const size_t uiStart = uiPos;
         const unsigned char *puc = reinterpret_cast<const unsigned char *>(pszText);
-        while (puc[uiPos] != '\0' && puc[uiPos] != '/' && puc[uiPos] != '[' && puc[uiPos] != ']' &&
-               puc[uiPos] != '=') {
-            if (puc[uiPos] < 0x80) {
-                const unsigned char ucClass = s_tAscii.aucClass[puc[uiPos]];
-                if (ucClass == 0 || (uiPos == uiStart && ucClass != 1)) {
-                    Fail("a character of an XML name", uiPos);
-                    return 0;
-                }
-                uiPos++;
+        for (;;) {
+            const unsigned char ucClass = s_tNames.aucClass[puc[uiPos]];
+            if ((ucClass & NAME_LATER) != 0 && (uiPos != uiStart || (ucClass & NAME_START) != 0)) {
+                /* A run of ASCII name characters. */
+                do {
+                    uiPos++;
+                } while ((s_tNames.aucClass[puc[uiPos]] & NAME_LATER) != 0);
                 continue;
             }
+            if (ucClass == NAME_END) {
+                break;
+            }
             unsigned long ulChar;
-            const size_t uiLen = Tvx_DecodeUtf8(puc + uiPos, &ulChar);
+            const size_t uiLen = ucClass == NAME_UTF8 ? Tvx_DecodeUtf8(puc + uiPos, &ulChar) : 0;
             if (uiLen == 0 || !(uiPos == uiStart ? Tvx_IsNameStart(ulChar) : Tvx_IsNameChar(ulChar))) {
                 Fail("a character of an XML name", uiPos);
                 return 0;
@@ -146,6 +157,8 @@ struct PathReader {
     }
 };
 
+namespace {
+
 /* The 1-based character of byte uiAt in a UTF-8 text. */
 size_t Tvx_CharacterAt(const char *pszText, size_t uiAt)
 {
@@ -163,71 +176,100 @@ TvxPath::~TvxPath()
     free(m_pBlock);
 }
 
+namespace {
+
+/* How many times c occurs in the uiLen bytes at p. */
+size_t Tvx_Occurrences(const char *p, size_t uiLen, char c)
+{
+    size_t uiCount = 0;
+    const char *pEnd = p + uiLen;
+    while ((p = static_cast<const char *>(memchr(p, c, static_cast<size_t>(pEnd - p)))) != nullptr) {
+        uiCount++;
+        p++;
+    }
+    return uiCount;
+}
+
+} // namespace
+
+TvxPathLayout TvxPath::Measure(const char *pszText)
+{
+    TvxPathLayout tLayout;
+    tLayout.uiLen = strlen(pszText);
+    tLayout.uiSteps = 1 + Tvx_Occurrences(pszText, tLayout.uiLen, '/');
+    tLayout.uiSelectors = 1 + Tvx_Occurrences(pszText, tLayout.uiLen, '[');
+    tLayout.bOwnElements = tLayout.uiSelectors > 1 || memchr(pszText, '@', tLayout.uiLen) != nullptr;
+    return tLayout;
+}
+
 int TvxPath::Parse(const char *pszText, const char **ppszWhy, size_t *puiAt)
 {
-    /* A step per slash and a selector per bracket, at most. */
-    size_t uiSlashes = 0;
-    size_t uiBrackets = 0;
-    const size_t uiLen = strlen(pszText);
-    for (size_t i = 0; i < uiLen; i++) {
-        uiSlashes += pszText[i] == '/';
-        uiBrackets += pszText[i] == '[';
-    }
+    const TvxPathLayout tLayout = Measure(pszText);
+    void *pBlock = malloc(tLayout.Bytes());
     m_pszText = pszText;
-    /* One block: the steps, the selectors, and the element path when it is
-     * not the text itself. */
-    const bool bOwnElements = uiBrackets != 0 || strchr(pszText, '@') != nullptr;
-    const size_t uiSteps = (uiSlashes + 1) * sizeof(TvxStep);
-    const size_t uiSelectors = (uiBrackets + 1) * sizeof(TvxSelector);
-    m_pBlock = malloc(uiSteps + uiSelectors + (bOwnElements ? uiLen + 1 : 0));
-    if (m_pBlock == nullptr) {
+    if (pBlock == nullptr) {
         *ppszWhy = nullptr;
         return -1;
     }
-    m_ptSteps = static_cast<TvxStep *>(m_pBlock);
-    m_ptSelectors = reinterpret_cast<TvxSelector *>(static_cast<char *>(m_pBlock) + uiSteps);
-    char *pcElements = bOwnElements ? static_cast<char *>(m_pBlock) + uiSteps + uiSelectors : nullptr;
+    const int iResult = ParseIn(pszText, tLayout, pBlock, ppszWhy, puiAt);
+    m_pBlock = pBlock;
+    return iResult;
+}
 
-    PathReader tReader = {pszText, 0, nullptr, 0};
-    bool bOk = true;
-    if (tReader.Peek() != '/') {
-        bOk = tReader.Fail("a /", 0);
+/* One step from its slash: its name and selectors, or the last step's
+ * attribute. false when the path is not good. */
+bool TvxPath::ReadStep(TvxPathReader *ptReader, char *pcElements)
+{
+    ptReader->uiPos++;
+    if (ptReader->Peek() == '@') {
+        if (m_uiSteps == 0) {
+            return ptReader->Fail("an element before the attribute", ptReader->uiPos);
+        }
+        ptReader->uiPos++;
+        m_pAttr = m_pszText + ptReader->uiPos;
+        m_uiAttr = ptReader->Name("an attribute name after @");
+        if (m_uiAttr != 0 && ptReader->Peek() != '\0') {
+            return ptReader->Fail("the end of the path after the attribute", ptReader->uiPos);
+        }
+        return m_uiAttr != 0;
     }
-    while (bOk && tReader.Peek() == '/') {
-        tReader.uiPos++;
-        if (tReader.Peek() == '@') {
-            if (m_uiSteps == 0) {
-                bOk = tReader.Fail("an element before the attribute", tReader.uiPos);
-                break;
-            }
-            tReader.uiPos++;
-            m_pAttr = pszText + tReader.uiPos;
-            m_uiAttr = tReader.Name("an attribute name after @");
-            if (m_uiAttr == 0) {
-                bOk = false;
-            } else if (tReader.Peek() != '\0') {
-                bOk = tReader.Fail("the end of the path after the attribute", tReader.uiPos);
-            }
-            break;
-        }
-        TvxStep *ptStep = &m_ptSteps[m_uiSteps++];
-        memset(ptStep, 0, sizeof *ptStep);
-        ptStep->pName = pszText + tReader.uiPos;
-        ptStep->uiName = tReader.Name("an element name");
-        if (ptStep->uiName == 0) {
-            bOk = false;
-            break;
-        }
-        ptStep->uiFirst = m_uiSelectors;
-        while (bOk && tReader.Peek() == '[') {
-            bOk = tReader.Selector(&m_ptSelectors[m_uiSelectors++]);
-            ptStep->uiSelectors++;
-        }
-        if (pcElements != nullptr) {
-            pcElements[m_uiElements] = '/';
-            memcpy(pcElements + m_uiElements + 1, ptStep->pName, ptStep->uiName);
-        }
-        m_uiElements += 1 + ptStep->uiName;
+    TvxStep *ptStep = &m_ptSteps[m_uiSteps++];
+    memset(ptStep, 0, sizeof *ptStep);
+    ptStep->pName = m_pszText + ptReader->uiPos;
+    ptStep->uiName = ptReader->Name("an element name");
+    if (ptStep->uiName == 0) {
+        return false;
+    }
+    ptStep->uiFirst = m_uiSelectors;
+    bool bOk = true;
+    while (bOk && ptReader->Peek() == '[') {
+        bOk = ptReader->Selector(&m_ptSelectors[m_uiSelectors++]);
+        ptStep->uiSelectors++;
+    }
+    if (pcElements != nullptr) {
+        pcElements[m_uiElements] = '/';
+        memcpy(pcElements + m_uiElements + 1, ptStep->pName, ptStep->uiName);
+    }
+    m_uiElements += 1 + ptStep->uiName;
+    return bOk;
+}
+
+int TvxPath::ParseIn(const char *pszText, const TvxPathLayout &tLayout, void *pBlock, const char **ppszWhy,
+                     size_t *puiAt)
+{
+    /* The block: the steps, the selectors, and the element path when it
+     * is not the text itself. */
+    const size_t uiSteps = tLayout.uiSteps * sizeof(TvxStep);
+    const size_t uiSelectors = tLayout.uiSelectors * sizeof(TvxSelector);
+    m_pszText = pszText;
+    m_ptSteps = static_cast<TvxStep *>(pBlock);
+    m_ptSelectors = reinterpret_cast<TvxSelector *>(static_cast<char *>(pBlock) + uiSteps);
+    char *pcElements = tLayout.bOwnElements ? static_cast<char *>(pBlock) + uiSteps + uiSelectors : nullptr;
+
+    TvxPathReader tReader = {pszText, 0, nullptr, 0};
+    bool bOk = tReader.Peek() == '/' || tReader.Fail("a /", 0);
+    while (bOk && tReader.Peek() == '/' && m_pAttr == nullptr) {
+        bOk = ReadStep(&tReader, pcElements);
     }
     if (bOk && tReader.Peek() != '\0') {
         bOk = tReader.Fail(tReader.Peek() == ']' ? "a [ before the ]" : "a / or a [", tReader.uiPos);

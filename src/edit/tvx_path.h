@@ -38,6 +38,22 @@ struct TvxStep {
     size_t uiSelectors;
 };
 
+/* What a path's text needs besides itself: its length, and the most steps
+ * and selectors it can have, in one block of Bytes(). */
+struct TvxPathLayout {
+    size_t uiLen;
+    size_t uiSteps;     /* one per slash */
+    size_t uiSelectors; /* one per [ */
+    bool bOwnElements;  /* the element path is not the text itself */
+
+    size_t Bytes() const
+    {
+        return uiSteps * sizeof(TvxStep) + uiSelectors * sizeof(TvxSelector) + (bOwnElements ? uiLen + 1 : 0);
+    }
+};
+
+struct TvxPathReader;
+
 /*
  * A parsed path. Names and values point into the text it was parsed from,
  * which must outlive it.
@@ -56,6 +72,14 @@ public:
      */
     int Parse(const char *pszText, const char **ppszWhy, size_t *puiAt);
 
+    /* The block that parsing pszText needs. */
+    static TvxPathLayout Measure(const char *pszText);
+    /* Parses pszText as Parse does, into the caller's block of
+     * tLayout.Bytes() (aligned for a pointer), which must outlive the path:
+     * memory never runs out. */
+    int ParseIn(const char *pszText, const TvxPathLayout &tLayout, void *pBlock, const char **ppszWhy,
+                size_t *puiAt);
+
     const char *Text() const { return m_pszText; }
     size_t Steps() const { return m_uiSteps; }
     const TvxStep &Step(size_t i) const { return m_ptSteps[i]; }
@@ -71,8 +95,10 @@ public:
     size_t ElementsLen() const { return m_uiElements; }
 
 private:
+    bool ReadStep(TvxPathReader *ptReader, char *pcElements);
+
     const char *m_pszText = nullptr;
-    void *m_pBlock = nullptr;
+    void *m_pBlock = nullptr; /* owned: Parse's */
     TvxStep *m_ptSteps = nullptr;
     size_t m_uiSteps = 0;
     TvxSelector *m_ptSelectors = nullptr;

@@ -178,7 +178,7 @@ int Plan_ResolveAll(Planning *ptPlanning)
     TvxScan &tScan = ptPlanning->tScan;
     TvxError *ptError = ptPlanning->ptError;
     if (!ptPlanning->atResolved.Resize(tScan.atTargets.Count())) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     int iAbsent = TVX_CAUSE_NONE;
     const char *pszAbsent = nullptr;
@@ -275,7 +275,7 @@ int Plan_Create(Planning *ptPlanning)
         }
         const long lInsert = Plan_InsertFor(ptPlanning, i);
         if (lInsert < 0) {
-            return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         }
         tRes.uiInsert = static_cast<size_t>(lInsert);
         size_t uiParentNode = 0;
@@ -447,7 +447,7 @@ int Plan_Edits(Planning *ptPlanning)
         const Resolved &tRes = ptPlanning->atResolved[i];
         TvxEdit *ptEdit = ptPlan->atEdits.Add();
         if (ptEdit == nullptr) {
-            return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_NOMEM);
         }
         ptEdit->uiOrder = ptPlan->atEdits.Count();
         ptEdit->uiTarget = i;
@@ -456,7 +456,7 @@ int Plan_Edits(Planning *ptPlanning)
         case KIND_CREATE:
             if (!TvxCreate_MakeInsert(tScan, ptPlan, ptPlanning->tCreate,
                                       ptPlanning->tCreate.atInserts[tRes.uiInsert], tLayout, ptEdit)) {
-                return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_MEMORY);
+                return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_NOMEM);
             }
             break;
         case KIND_TEXT:
@@ -476,7 +476,7 @@ int Plan_Edits(Planning *ptPlanning)
         ptEdit->uiTextLen = ptText->Len() - ptEdit->uiText;
     }
     if (ptText->Failed()) {
-        return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_NOMEM);
     }
     qsort(ptPlan->atEdits.Data(), ptPlan->atEdits.Count(), sizeof(TvxEdit), Plan_CompareEdits);
     if (tScan.iKind == TVX_OP_DELETE) {
@@ -614,7 +614,7 @@ int Plan_Checks(Planning *ptPlanning)
         }
         TvxCheck *ptCheck = ptPlan->atChecks.Add();
         if (ptCheck == nullptr) {
-            return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_NOMEM);
         }
         ptCheck->uiPair = i;
         bool bOk = true;
@@ -631,7 +631,7 @@ int Plan_Checks(Planning *ptPlanning)
             bOk = Plan_CheckNoAttr(ptPlanning, i, ptCheck);
         }
         if (!bOk) {
-            return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptPlanning->ptError, TVX_CAUSE_NOMEM);
         }
     }
     return 0;
@@ -647,14 +647,14 @@ int TvxPlan_Make(const char *pDoc, size_t uiLen, int iKind, const TvxPair *ptPai
     /* Large, and its parts' addresses are kept: on the heap. */
     Planning *ptPlanning = static_cast<Planning *>(malloc(sizeof(Planning)));
     if (ptPlanning == nullptr) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     new (ptPlanning) Planning();
     ptPlanning->ptPlan = ptPlan;
     ptPlanning->ptError = ptError;
     int iResult = -1;
     if (!TvxScan_Prepare(&ptPlanning->tScan, iKind, ptPairs, uiCount, &ptPlan->tPaths)) {
-        TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     } else if (TvxScan_Run(&ptPlanning->tScan, pDoc, uiLen, ptError) == 0 && Plan_ResolveAll(ptPlanning) == 0 &&
                Plan_Supersede(ptPlanning) == 0 && Plan_Create(ptPlanning) == 0 && Plan_CheckNames(ptPlanning) == 0 &&
                Plan_Edits(ptPlanning) == 0 && Plan_Checks(ptPlanning) == 0) {

@@ -216,7 +216,7 @@ int Create_CheckPositions(TvxCreate *ptCreate, size_t uiInsert, size_t uiParent,
         }
         size_t *puiLive = auiLive.Add();
         if (puiLive == nullptr) {
-            return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         }
         *puiLive = uiBefore;
     }
@@ -275,7 +275,7 @@ int Create_SetAttr(TvxCreate *ptCreate, size_t uiNode, TvxScan *ptScan, size_t u
     }
     return Create_AddAttr(ptCreate, uiNode, tPath.Attr(), tPath.AttrLen(), tTarget.pszValue, uiValue, uiTarget + 1)
                ? 0
-               : TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+               : TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
 }
 
 /* What the last created node of a pair gets: its value, or an attribute. */
@@ -327,7 +327,7 @@ int TvxCreate_AddMissing(TvxCreate *ptCreate, size_t uiInsert, TvxScan *ptScan, 
         const size_t uiNode =
             Create_FindOrAdd(ptCreate, uiInsert, uiParent, tPath, tStep, bAdd && uiStep + 1 == tPath.Steps(), uiTarget);
         if (uiNode == 0) {
-            return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         }
         /* Below an element that occurs, the document's siblings count too. */
         const size_t uiHeld = uiStep == uiFound && uiStep < tTarget.uiSteps ? ptScan->NodeOf(tTarget, uiStep) : 0;

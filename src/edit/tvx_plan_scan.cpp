@@ -370,7 +370,7 @@ int TvxScan_Run(TvxScan *ptScan, const char *pDoc, size_t uiLen, TvxError *ptErr
     }
     TvxParser tParser;
     if (tParser.Get() == nullptr || !ptScan->tIndex.Begin()) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     ptScan->pParser = tParser.Get();
     XML_SetUserData(tParser.Get(), ptScan);
@@ -379,7 +379,7 @@ int TvxScan_Run(TvxScan *ptScan, const char *pDoc, size_t uiLen, TvxError *ptErr
     XML_SetXmlDeclHandler(tParser.Get(), Scan_Declaration);
     const enum XML_Status iStatus = Scan_Feed(tParser.Get(), pDoc, uiLen);
     if (ptScan->bOutOfMemory) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     if (ptScan->bBadEncoding) {
         return TvxError_Fail(ptError, TVX_CAUSE_ENCODING);
@@ -387,7 +387,7 @@ int TvxScan_Run(TvxScan *ptScan, const char *pDoc, size_t uiLen, TvxError *ptErr
     if (iStatus != XML_STATUS_OK) {
         const XML_Error eError = XML_GetErrorCode(tParser.Get());
         if (eError == XML_ERROR_NO_MEMORY) {
-            return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         }
         return TvxError_FailParse(ptError, TVX_CAUSE_NOT_WELL_FORMED, XML_ErrorString(eError),
                                   static_cast<unsigned long>(XML_GetCurrentLineNumber(tParser.Get())),

@@ -45,29 +45,27 @@ const char *Query_TooMany(const TvxQuery *ptQuery)
     return nullptr;
 }
 
-/* A parsed copy of pszPath (the text right after the record), or null
- * with the record set. */
+/* A parsed copy of pszPath, in one block: the record, the parsed path's
+ * own block, the text. Null with the record set when it is not good. */
 TvxQueryPath *Query_ParsePath(TvxQuery *ptQuery, const char *pszPath)
 {
-    const size_t uiLen = strlen(pszPath);
-    TvxQueryPath *ptPath = static_cast<TvxQueryPath *>(malloc(sizeof(TvxQueryPath) + uiLen + 1));
-    if (ptPath == nullptr) {
+    const TvxPathLayout tLayout = TvxPath::Measure(pszPath);
+    const size_t uiParsed = tLayout.Bytes();
+    char *pBlock = static_cast<char *>(malloc(sizeof(TvxQueryPath) + uiParsed + tLayout.uiLen + 1));
+    if (pBlock == nullptr) {
         TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
         return nullptr;
     }
-    char *pszText = reinterpret_cast<char *>(ptPath + 1);
-    memcpy(pszText, pszPath, uiLen + 1);
+    TvxQueryPath *ptPath = reinterpret_cast<TvxQueryPath *>(pBlock);
+    char *pszText = pBlock + sizeof(TvxQueryPath) + uiParsed;
+    memcpy(pszText, pszPath, tLayout.uiLen + 1);
     new (&ptPath->tPath) TvxPath();
     ptPath->pszText = pszText;
     ptPath->ptType = nullptr;
     const char *pszWhy = nullptr;
     size_t uiAt = 0;
-    if (ptPath->tPath.Parse(pszText, &pszWhy, &uiAt) != 0) {
-        if (pszWhy != nullptr) {
-            TvxError_FailPath(&ptQuery->tError, pszPath, pszWhy, uiAt);
-        } else {
-            TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
-        }
+    if (ptPath->tPath.ParseIn(pszText, tLayout, pBlock + sizeof(TvxQueryPath), &pszWhy, &uiAt) != 0) {
+        TvxError_FailPath(&ptQuery->tError, pszPath, pszWhy, uiAt);
         Query_FreePath(ptPath);
         return nullptr;
     }

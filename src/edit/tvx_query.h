@@ -51,8 +51,9 @@ struct TvxQueryType {
     size_t uiFormSize;
 };
 
-/* A path added to a query: its own copy of the text (right after the
- * record, in one block), parsed in place, and its type or null. */
+/* A path added to a query: its own copy of the text, parsed in place, in
+ * one block with the record and what the parse needs; and its type or
+ * null. */
 struct TvxQueryPath {
     TvxPath tPath;
     char *pszText;

@@ -219,33 +219,37 @@ int Paths_Add(TvxQuery *ptQuery, const TvxQueryPath &tQueryPath)
 {
     PathsState &t = Paths_State(ptQuery);
     const TvxPath &tPath = tQueryPath.tPath;
-    t.tNames.Add(tPath);
-    size_t *puiAnswer = t.auiAnswer.Add();
-    const size_t uiNode = puiAnswer != nullptr ? t.tIndex.Add(tPath, tPath.Steps(), false) : 0;
-    const size_t uiNodes = t.tIndex.Nodes();
-    bool bOk = uiNode != 0 && t.auiPlainOf.Resize(uiNodes) && t.auiExactOf.Resize(uiNodes);
-    if (bOk && tPath.IsPlain() && t.auiPlainOf[uiNode - 1] == 0) {
-        PlainEntry *ptEntry = t.atPlain.Add();
-        if ((bOk = ptEntry != nullptr)) {
-            ptEntry->pPath = tPath.Elements();
-            ptEntry->uiPathLen = tPath.ElementsLen();
-            t.auiPlainOf[uiNode - 1] = t.atPlain.Count();
-        }
-    } else if (bOk && !tPath.IsPlain()) {
-        ExactEntry *ptEntry = t.atExact.Add();
-        if ((bOk = ptEntry != nullptr)) {
-            ptEntry->ptPath = &tPath;
-            ptEntry->uiNext = t.auiExactOf[uiNode - 1];
-            t.auiExactOf[uiNode - 1] = t.atExact.Count();
-        }
-    }
-    if (!bOk) {
-        if (puiAnswer != nullptr) {
-            t.auiAnswer.Resize(t.auiAnswer.Count() - 1);
-        }
+    /* Room first: once the index has the path, which the query frees when
+     * it is refused, nothing may fail. */
+    const size_t uiNodes = t.tIndex.Nodes() + tPath.Steps();
+    if (!t.auiAnswer.Reserve(t.auiAnswer.Count() + 1) || !t.atPlain.Reserve(t.atPlain.Count() + 1) ||
+        !t.atExact.Reserve(t.atExact.Count() + 1) || !t.auiPlainOf.Reserve(uiNodes) ||
+        !t.auiExactOf.Reserve(uiNodes)) {
         return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
     }
-    *puiAnswer = tPath.IsPlain() ? t.auiPlainOf[uiNode - 1] - 1 : t.atExact.Count() - 1;
+    const size_t uiNode = t.tIndex.Add(tPath, tPath.Steps(), false);
+    if (uiNode == 0) {
+        return TvxError_Fail(&ptQuery->tError, TVX_CAUSE_NOMEM);
+    }
+    t.tNames.Add(tPath);
+    t.auiPlainOf.Resize(t.tIndex.Nodes());
+    t.auiExactOf.Resize(t.tIndex.Nodes());
+    size_t *puiAnswer = t.auiAnswer.Add();
+    if (!tPath.IsPlain()) {
+        ExactEntry *ptEntry = t.atExact.Add();
+        ptEntry->ptPath = &tPath;
+        ptEntry->uiNext = t.auiExactOf[uiNode - 1];
+        t.auiExactOf[uiNode - 1] = t.atExact.Count();
+        *puiAnswer = t.atExact.Count() - 1;
+        return 0;
+    }
+    if (t.auiPlainOf[uiNode - 1] == 0) {
+        PlainEntry *ptEntry = t.atPlain.Add();
+        ptEntry->pPath = tPath.Elements();
+        ptEntry->uiPathLen = tPath.ElementsLen();
+        t.auiPlainOf[uiNode - 1] = t.atPlain.Count();
+    }
+    *puiAnswer = t.auiPlainOf[uiNode - 1] - 1;
     return 0;
 }
 

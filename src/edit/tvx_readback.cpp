@@ -337,16 +337,16 @@ int ReadBack_Outcome(const ReadBack &tRead, int iScanned, const TavrelonixScanOu
         /* The parse error's own message, about no file, in the detail. */
         TvxError *ptParse = static_cast<TvxError *>(malloc(sizeof(TvxError)));
         if (ptParse == nullptr) {
-            return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+            return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
         }
-        TvxError_Clear(ptParse, "");
+        TvxError_Clear(ptParse, nullptr);
         TvxError_FailParse(ptParse, TVX_CAUSE_NOT_WELL_FORMED, tOutcome.pszError, tOutcome.ulLine, tOutcome.ulColumn);
-        TvxError_FailAbout(ptError, TVX_CAUSE_BROKEN, nullptr, Tvx_ErrorMessage(ptParse) + 2);
+        TvxError_FailAbout(ptError, TVX_CAUSE_BROKEN, nullptr, Tvx_ErrorMessage(ptParse));
         free(ptParse);
         return -1;
     }
     if (iScanned != 0 || tRead.bNoMemory) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     return ReadBack_Judge(tRead, ptError);
 }
@@ -356,12 +356,12 @@ int ReadBack_Run(int iFd, const char *pDoc, size_t uiLen, const TvxPlan &tPlan, 
 {
     ReadBack *ptRead = static_cast<ReadBack *>(malloc(sizeof(ReadBack)));
     if (ptRead == nullptr) {
-        return TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        return TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     }
     new (ptRead) ReadBack();
     int iResult = -1;
     if (!ReadBack_Prepare(ptRead, tPlan)) {
-        TvxError_Fail(ptError, TVX_CAUSE_MEMORY);
+        TvxError_Fail(ptError, TVX_CAUSE_NOMEM);
     } else {
         const TavrelonixScanHooks tHooks = {ReadBack_Start, ReadBack_End, ptRead};
         TavrelonixScanOutcome tOutcome;

@@ -287,7 +287,7 @@ int Replace_OpenAndLock(TvxReplace *ptReplace, const char *pszFile, double dWait
     /* The target of a symbolic link is replaced; the link stays. */
     ptReplace->tTarget.Reset(realpath(pszFile, nullptr));
     if (ptReplace->tTarget.Get() == nullptr) {
-        return errno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_MEMORY)
+        return errno == ENOMEM ? TvxError_Fail(ptError, TVX_CAUSE_NOMEM)
                                : TvxError_FailErrno(ptError, TVX_CAUSE_SYSTEM, errno);
     }
     ptReplace->tFile.Reset(open(ptReplace->tTarget.Get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
