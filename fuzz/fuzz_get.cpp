@@ -210,7 +210,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
             break;
         }
         const Run tAll = Query(TVX_QUERY_ALL, tListed.first);
-        FUZZ_CHECK(tAll.iResult == 0);
+        if (tAll.iResult != 0) {
+            /* Only an occurrence with children, which the listing leaves
+             * out, may have a text over the limit. */
+            FUZZ_CHECK(tAll.iCode == TVX_E_TOO_LONG && tAll.vAnswers.size() > 0 &&
+                       tAll.vAnswers.back().iState == TVX_TOO_LONG);
+            continue;
+        }
         if (tAll.vAnswers.size() != tListed.second.size()) {
             continue; /* some occurrences have children: not all listed */
         }
