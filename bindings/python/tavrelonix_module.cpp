@@ -123,6 +123,36 @@ const char *Utf8Of(PyObject *pObj, const char *pszWhat)
     return psz;
 }
 
+/*
+ * Gives a handle its defaults, lowest first: pDefaults None or any
+ * sequence of files (str, bytes, os.PathLike); the library copies each
+ * name. False with the exception set.
+ */
+template <typename T>
+bool AddDefaults(PyObject *pModule, T *pt, PyObject *pDefaults, int (*pfnAdd)(T *, const char *),
+                 const TvxError *(*pfnError)(const T *))
+{
+    if (pDefaults == nullptr || pDefaults == Py_None) {
+        return true;
+    }
+    Ref tFiles(PySequence_Tuple(pDefaults));
+    if (tFiles.Get() == nullptr) {
+        return false;
+    }
+    const Py_ssize_t iCount = PyTuple_Size(tFiles.Get());
+    for (Py_ssize_t i = 0; i < iCount; ++i) {
+        Ref tFile;
+        if (PyUnicode_FSConverter(PyTuple_GetItem(tFiles.Get(), i), tFile.Out()) == 0) {
+            return false;
+        }
+        if (pfnAdd(pt, PyBytes_AsString(tFile.Get())) < 0) {
+            Raise(pModule, pfnError(pt));
+            return false;
+        }
+    }
+    return true;
+}
+
 /* ------------------------------------------------------------------------
  * Queries
  */
@@ -173,8 +203,8 @@ PyObject *AnswerObject(const TypeArg &tType, const char *pszText, size_t uiLen, 
 
 /*
  * Answers gathered without the GIL, as records of the path's length, the
- * path, the text's length, the text and the value (zero for an untyped
- * answer), turned into Python objects once the pass is over.
+ * path, the text's length, the text, the value (zero for an untyped
+ * answer) and the layer, turned into Python objects once the pass is over.
  */
 struct Collected {
     char *p;
@@ -215,7 +245,8 @@ int CollectAnswer(void *pUser, const TvxAnswer *ptAnswer)
         !CollectBytes(ptCollected, &ptAnswer->uiLen, sizeof ptAnswer->uiLen) ||
         !CollectBytes(ptCollected, ptAnswer->pszText, ptAnswer->uiLen) ||
         !CollectBytes(ptCollected, ptAnswer->ptValue != nullptr ? ptAnswer->ptValue : &s_tNoValue,
-                      sizeof(TvxValue))) {
+                      sizeof(TvxValue)) ||
+        !CollectBytes(ptCollected, &ptAnswer->uiLayer, sizeof ptAnswer->uiLayer)) {
         ptCollected->bFailed = true;
         return 1;
     }
@@ -240,18 +271,28 @@ PyObject *CollectedText(const Collected &tCollected, size_t *puiAt, const TypeAr
     return AnswerObject(*ptType, psz, uiLen, &tValue);
 }
 
-/* The records as a list of texts (or values), or of (path, text) tuples. */
-PyObject *CollectedList(const Collected &tCollected, bool bPairs, const TypeArg &tType)
+/* What a listing's records become. */
+enum { SHAPE_TEXTS, SHAPE_PAIRS, SHAPE_TRIPLES };
+
+/* The records as a list of texts (or values), of (path, text) tuples, or
+ * of (path, text, layer) tuples. */
+PyObject *CollectedList(const Collected &tCollected, int iShape, const TypeArg &tType)
 {
     Ref tList(PyList_New(static_cast<Py_ssize_t>(tCollected.uiCount)));
     size_t uiAt = 0;
     for (size_t i = 0; tList.Get() != nullptr && i < tCollected.uiCount; ++i) {
         Ref tPath(CollectedText(tCollected, &uiAt));
         Ref tText(CollectedText(tCollected, &uiAt, &tType));
-        if (tPath.Get() == nullptr || tText.Get() == nullptr) {
+        size_t uiLayer;
+        memcpy(&uiLayer, tCollected.p + uiAt, sizeof uiLayer);
+        uiAt += sizeof uiLayer;
+        Ref tLayer(iShape == SHAPE_TRIPLES ? PyLong_FromSize_t(uiLayer) : nullptr);
+        if (tPath.Get() == nullptr || tText.Get() == nullptr || (iShape == SHAPE_TRIPLES && tLayer.Get() == nullptr)) {
             return nullptr;
         }
-        PyObject *pItem = bPairs ? PyTuple_Pack(2, tPath.Get(), tText.Get()) : tText.Release();
+        PyObject *pItem = iShape == SHAPE_TEXTS   ? tText.Release()
+                          : iShape == SHAPE_PAIRS ? PyTuple_Pack(2, tPath.Get(), tText.Get())
+                                                  : PyTuple_Pack(3, tPath.Get(), tText.Get(), tLayer.Get());
         if (pItem == nullptr || PyList_SetItem(tList.Get(), static_cast<Py_ssize_t>(i), pItem) < 0) {
             return nullptr;
         }
@@ -271,8 +312,10 @@ int RunQuery(TvxQuery *ptQuery, const char *pszFile, int iFd, Collected *ptColle
     return iResult;
 }
 
-/* Gives the query its paths (any sequence of str), their type and its wait. */
-bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, const TypeArg &tType, double dWait)
+/* Gives the query its paths (any sequence of str), their type, its wait
+ * and its defaults. */
+bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, const TypeArg &tType, double dWait,
+                  PyObject *pDefaults)
 {
     Ref tPaths(pPaths != nullptr ? PySequence_Tuple(pPaths) : PyTuple_New(0));
     if (tPaths.Get() == nullptr) {
@@ -293,7 +336,7 @@ bool PrepareQuery(PyObject *pModule, TvxQuery *ptQuery, PyObject *pPaths, const 
         Raise(pModule, Tvx_QueryError(ptQuery));
         return false;
     }
-    return true;
+    return AddDefaults(pModule, ptQuery, pDefaults, Tvx_QueryDefaults, Tvx_QueryError);
 }
 
 /* The answers of TVX_QUERY_PATHS: a text (or a typed value), or None for
@@ -320,24 +363,26 @@ PyObject *PathAnswers(PyObject *pModule, TvxQuery *ptQuery, const TypeArg &tType
     return tList.Release();
 }
 
-/* The arguments every query takes: file, paths (or path), wait, fd, type. */
+/* The arguments every query takes: file, paths (or path), wait, fd, type,
+ * defaults. */
 struct QueryArgs {
     Ref tFile; /* bytes, from PyUnicode_FSConverter */
     PyObject *pPaths = nullptr;
     double dWait = -1;
     int iFd = -1;
     TypeArg tType;
+    PyObject *pDefaults = Py_None;
 };
 
-/* _tavrelonix.get(file, paths, wait=-1, fd=-1, type=None): a list, one
- * item per path. */
+/* _tavrelonix.get(file, paths, wait=-1, fd=-1, type=None, defaults=None):
+ * a list, one item per path. */
 PyObject *ModuleGet(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
 {
-    static const char *s_apszKw[] = {"file", "paths", "wait", "fd", "type", nullptr};
+    static const char *s_apszKw[] = {"file", "paths", "wait", "fd", "type", "defaults", nullptr};
     QueryArgs tArgs;
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diO:get", const_cast<char **>(s_apszKw),
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diOO:get", const_cast<char **>(s_apszKw),
                                      PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
-                                     &tArgs.iFd, &tArgs.tType.pSpec) ||
+                                     &tArgs.iFd, &tArgs.tType.pSpec, &tArgs.pDefaults) ||
         !ParseType(&tArgs.tType)) {
         return nullptr;
     }
@@ -345,7 +390,7 @@ PyObject *ModuleGet(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
     if (tQuery.Get() == nullptr) {
         return PyErr_NoMemory();
     }
-    if (!PrepareQuery(pModule, tQuery.Get(), tArgs.pPaths, tArgs.tType, tArgs.dWait)) {
+    if (!PrepareQuery(pModule, tQuery.Get(), tArgs.pPaths, tArgs.tType, tArgs.dWait, tArgs.pDefaults)) {
         return nullptr;
     }
     if (RunQuery(tQuery.Get(), PyBytes_AsString(tArgs.tFile.Get()), tArgs.iFd, nullptr) < 0) {
@@ -355,8 +400,8 @@ PyObject *ModuleGet(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
 }
 
 /* A query of every answer (TVX_QUERY_ALL of one path, or TVX_QUERY_LIST),
- * as a list of texts or of (path, text) tuples. */
-PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs)
+ * as CollectedList gives it. */
+PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs, int iShape)
 {
     QueryHandle tQuery(iMode);
     if (tQuery.Get() == nullptr) {
@@ -366,7 +411,7 @@ PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs)
     if (tArgs.pPaths != nullptr && tPaths.Get() == nullptr) {
         return nullptr;
     }
-    if (!PrepareQuery(pModule, tQuery.Get(), tPaths.Get(), tArgs.tType, tArgs.dWait)) {
+    if (!PrepareQuery(pModule, tQuery.Get(), tPaths.Get(), tArgs.tType, tArgs.dWait, tArgs.pDefaults)) {
         return nullptr;
     }
     Collected tCollected = {nullptr, 0, 0, 0, false};
@@ -377,37 +422,41 @@ PyObject *CollectingQuery(PyObject *pModule, int iMode, const QueryArgs &tArgs)
     } else if (iResult < 0) {
         pResult = Raise(pModule, Tvx_QueryError(tQuery.Get()));
     } else {
-        pResult = CollectedList(tCollected, iMode == TVX_QUERY_LIST, tArgs.tType);
+        pResult = CollectedList(tCollected, iShape, tArgs.tType);
     }
     free(tCollected.p);
     return pResult;
 }
 
-/* _tavrelonix.get_all(file, path, wait=-1, fd=-1, type=None): every
- * occurrence's text (or value). */
+/* _tavrelonix.get_all(file, path, wait=-1, fd=-1, type=None,
+ * defaults=None): every occurrence's text (or value). */
 PyObject *ModuleGetAll(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
 {
-    static const char *s_apszKw[] = {"file", "path", "wait", "fd", "type", nullptr};
+    static const char *s_apszKw[] = {"file", "path", "wait", "fd", "type", "defaults", nullptr};
     QueryArgs tArgs;
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diO:get_all", const_cast<char **>(s_apszKw),
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diOO:get_all", const_cast<char **>(s_apszKw),
                                      PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
-                                     &tArgs.iFd, &tArgs.tType.pSpec) ||
+                                     &tArgs.iFd, &tArgs.tType.pSpec, &tArgs.pDefaults) ||
         !ParseType(&tArgs.tType)) {
         return nullptr;
     }
-    return CollectingQuery(pModule, TVX_QUERY_ALL, tArgs);
+    return CollectingQuery(pModule, TVX_QUERY_ALL, tArgs, SHAPE_TEXTS);
 }
 
-/* _tavrelonix.items(file, wait=-1, fd=-1): the listing as (path, text) tuples. */
+/* _tavrelonix.items(file, wait=-1, fd=-1, defaults=None, layers=False):
+ * the listing as (path, text) tuples, or (path, text, layer) with layers,
+ * the layer 0 the lowest. */
 PyObject *ModuleItems(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
 {
-    static const char *s_apszKw[] = {"file", "wait", "fd", nullptr};
+    static const char *s_apszKw[] = {"file", "wait", "fd", "defaults", "layers", nullptr};
     QueryArgs tArgs;
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&|di:items", const_cast<char **>(s_apszKw),
-                                     PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.dWait, &tArgs.iFd)) {
+    int bLayers = 0;
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&|diOp:items", const_cast<char **>(s_apszKw),
+                                     PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.dWait, &tArgs.iFd,
+                                     &tArgs.pDefaults, &bLayers)) {
         return nullptr;
     }
-    return CollectingQuery(pModule, TVX_QUERY_LIST, tArgs);
+    return CollectingQuery(pModule, TVX_QUERY_LIST, tArgs, bLayers ? SHAPE_TRIPLES : SHAPE_PAIRS);
 }
 
 /* _tavrelonix.set_error_factory(callable): how records become exceptions. */
@@ -459,10 +508,11 @@ TvxChange *Available(PyObject *pSelf)
 
 PyObject *ChangeNew(PyTypeObject *ptType, PyObject *pArgs, PyObject *pKw)
 {
-    static const char *s_apszKw[] = {"file", nullptr};
+    static const char *s_apszKw[] = {"file", "defaults", nullptr};
     Ref tFile;
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&:Change", const_cast<char **>(s_apszKw),
-                                     PyUnicode_FSConverter, tFile.Out())) {
+    PyObject *pDefaults = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&|O:Change", const_cast<char **>(s_apszKw),
+                                     PyUnicode_FSConverter, tFile.Out(), &pDefaults)) {
         return nullptr;
     }
     allocfunc pfnAlloc = reinterpret_cast<allocfunc>(PyType_GetSlot(ptType, Py_tp_alloc));
@@ -474,6 +524,10 @@ PyObject *ChangeNew(PyTypeObject *ptType, PyObject *pArgs, PyObject *pKw)
     ChangeOf(tSelf.Get())->bBusy = false;
     if (ChangeOf(tSelf.Get())->ptChange == nullptr) {
         return PyErr_NoMemory();
+    }
+    if (!AddDefaults(PyType_GetModule(ptType), ChangeOf(tSelf.Get())->ptChange, pDefaults, Tvx_ChangeDefaults,
+                     Tvx_ChangeError)) {
+        return nullptr;
     }
     return tSelf.Release();
 }
@@ -546,18 +600,28 @@ PyObject *ChangeAdd(PyObject *pSelf, PyObject *pArgs)
     return ChangeOperation(pSelf, pArgs, true);
 }
 
-/* Change.delete(path). */
-PyObject *ChangeDelete(PyObject *pSelf, PyObject *pPath)
+/* Change.delete(path), Change.reset(path). */
+PyObject *ChangeRemoval(PyObject *pSelf, PyObject *pPath, int (*pfnRemove)(TvxChange *, const char *))
 {
     TvxChange *ptChange = Available(pSelf);
     const char *pszPath = ptChange != nullptr ? Utf8Of(pPath, "path") : nullptr;
     if (pszPath == nullptr) {
         return nullptr;
     }
-    if (Tvx_ChangeDelete(ptChange, pszPath) < 0) {
+    if (pfnRemove(ptChange, pszPath) < 0) {
         return Raise(ModuleOf(pSelf), Tvx_ChangeError(ptChange));
     }
     Py_RETURN_NONE;
+}
+
+PyObject *ChangeDelete(PyObject *pSelf, PyObject *pPath)
+{
+    return ChangeRemoval(pSelf, pPath, Tvx_ChangeDelete);
+}
+
+PyObject *ChangeReset(PyObject *pSelf, PyObject *pPath)
+{
+    return ChangeRemoval(pSelf, pPath, Tvx_ChangeReset);
 }
 
 /* Change.commit(): None when done, the message when the new version is in
@@ -657,6 +721,7 @@ PyMethodDef s_atChangeMethods[] = {
     {"set", ChangeSet, METH_VARARGS, "set(path, value)"},
     {"add", ChangeAdd, METH_VARARGS, "add(path, value)"},
     {"delete", ChangeDelete, METH_O, "delete(path)"},
+    {"reset", ChangeReset, METH_O, "reset(path): remove the file's own value of a setting"},
     {"commit", ChangeCommit, METH_NOARGS, "commit(): None, or the message of a version not flushed"},
     {"preview", ChangePreview, METH_NOARGS, "preview(): the new version as bytes"},
     {"abandon", ChangeAbandon, METH_NOARGS, "abandon(): give up the operations and the lock"},
@@ -666,7 +731,8 @@ PyType_Slot s_atChangeSlots[] = {
     {Py_tp_new, reinterpret_cast<void *>(ChangeNew)},
     {Py_tp_dealloc, reinterpret_cast<void *>(ChangeDealloc)},
     {Py_tp_methods, s_atChangeMethods},
-    {Py_tp_doc, const_cast<char *>("Change(file): one change of a file (libtavrelonix-edit's TvxChange)")},
+    {Py_tp_doc, const_cast<char *>("Change(file, defaults=None): one change of a file over its defaults "
+                                   "(libtavrelonix-edit's TvxChange)")},
     {0, nullptr}};
 
 PyType_Spec s_tChangeSpec = {"tavrelonix._tavrelonix.Change", sizeof(ChangeObject), 0, Py_TPFLAGS_DEFAULT,
@@ -678,11 +744,14 @@ PyType_Spec s_tChangeSpec = {"tavrelonix._tavrelonix.Change", sizeof(ChangeObjec
 
 PyMethodDef s_atMethods[] = {
     {"get", Method(ModuleGet), METH_VARARGS | METH_KEYWORDS,
-     "get(file, paths, wait=-1, fd=-1, type=None): one text or value (or None) per path, from one read"},
+     "get(file, paths, wait=-1, fd=-1, type=None, defaults=None): one text or value (or None) per path, "
+     "from one read"},
     {"get_all", Method(ModuleGetAll), METH_VARARGS | METH_KEYWORDS,
-     "get_all(file, path, wait=-1, fd=-1, type=None): the text or value of every element the path names"},
+     "get_all(file, path, wait=-1, fd=-1, type=None, defaults=None): the text or value of every element the "
+     "path names"},
     {"items", Method(ModuleItems), METH_VARARGS | METH_KEYWORDS,
-     "items(file, wait=-1, fd=-1): (path, text) of every element without children"},
+     "items(file, wait=-1, fd=-1, defaults=None, layers=False): (path, text), or (path, text, layer), of "
+     "every element without children"},
     {"set_error_factory", ModuleSetErrorFactory, METH_O,
      "set_error_factory(f): f(code, errno, file, path, line, column, message) makes each exception"},
     {nullptr, nullptr, 0, nullptr}};
@@ -704,7 +773,7 @@ constexpr Constant s_atConstants[] = {
     {"E_ENTITY", TVX_E_ENTITY},       {"E_BROKEN", TVX_E_BROKEN},
     {"E_UNSYNCED", TVX_E_UNSYNCED},   {"E_TYPE", TVX_E_TYPE},
     {"E_STOPPED", TVX_E_STOPPED},     {"E_USAGE", TVX_E_USAGE},
-    {"TEXT_MAX", TVX_TEXT_MAX}};
+    {"E_LAYER", TVX_E_LAYER},         {"TEXT_MAX", TVX_TEXT_MAX}};
 
 int ModuleExec(PyObject *pModule)
 {

@@ -11,11 +11,15 @@ The calls of libtavrelonix-edit for Python::
     servers = tavrelonix.get_all("/etc/device.xml", "/config/net/dns")
     for path, text in tavrelonix.items("/etc/device.xml"):
         ...
+    port = tavrelonix.get("/etc/device.xml", "/config/net/port", defaults=["/usr/share/device/defaults.xml"])
 
     with tavrelonix.edit("/etc/device.xml", wait=5) as e:
         e.set("/config/net/port", "8080")
         e.add("/config/net/dns", "8.8.8.8")
         e.delete("/config/net/mtu")
+
+    with tavrelonix.edit("/etc/device.xml", defaults=["/usr/share/device/defaults.xml"]) as e:
+        e.reset("/config/net/port")
 
 Paths are those of tavrelonix-get and tavrelonix-set (NAME[N],
 NAME[@ATTR='VALUE'], a last step @ATTR). A read takes the file's lock
@@ -25,7 +29,9 @@ raises. Every failure is a tavrelonix.Error carrying the library's code,
 errno, file, path, line and the one-line message the tools print. Files
 are str, bytes or os.PathLike; paths, values and texts are str. The
 library runs without the GIL, so other threads go on while a call waits
-for a lock or reads a file.
+for a lock or reads a file. defaults=[LOWER, ...] lays the file over the
+files LOWER, lowest first, as tavrelonix-get --defaults does: reads answer
+from the merged settings, an edit changes the file alone.
 """
 import os
 import warnings
@@ -34,7 +40,7 @@ from . import _tavrelonix
 from ._tavrelonix import (E_ABSENT, E_BROKEN, E_CONFLICT, E_ENCODING, E_ENTITY, E_LOCKED, E_NOMEM,
                           E_NOT_REGULAR, E_PARSE, E_PATH, E_POSITION, E_ROOT, E_SEVERAL, E_STOPPED,
                           E_STRUCTURE, E_SYSTEM, E_TOO_LARGE, E_TOO_LONG, E_TYPE, E_UNSYNCED, E_USAGE,
-                          E_VALUE, TEXT_MAX)
+                          E_VALUE, E_LAYER, TEXT_MAX)
 
 __version__ = _tavrelonix.VERSION
 __all__ = ["get", "get_all", "items", "edit", "Edit", "Error", "LockTimeout", "SeveralElements",
@@ -151,12 +157,21 @@ def _paths(path):
     raise TypeError(f"path must be str or a list of str, not {type(path).__name__}")
 
 
+def _layers(defaults):
+    """The defaults as a tuple of files, lowest first (None: none)."""
+    if defaults is None:
+        return ()
+    if isinstance(defaults, (str, bytes, os.PathLike)):
+        raise TypeError(f"defaults must be a sequence of files, not one {type(defaults).__name__}")
+    return tuple(defaults)
+
+
 def _answers(values, default, alone):
     values = [default if value is None else value for value in values]
     return values[0] if alone else values
 
 
-def get(file, path, default=None, *, wait=None, type=None):
+def get(file, path, default=None, *, wait=None, type=None, defaults=None):
     """The text of the element or attribute a path names, or default when
     there is none.
 
@@ -172,43 +187,67 @@ def get(file, path, default=None, *, wait=None, type=None):
     word for a choice, the str for a string. A text that is not raises
     TypeMismatch; a malformed type raises ValueError before the file is
     read. default is returned as given for an absent path, never checked.
+
+    defaults: files (str, bytes or os.PathLike), lowest first, each under
+    those after it and the file on top, as tavrelonix-get --defaults takes
+    them: the answers come from their merged settings. A layer that is not
+    there is empty (the file too); one that cannot be read or parsed
+    raises, naming that layer.
     """
     paths, alone = _paths(path)
-    return _answers(_tavrelonix.get(file, paths, _seconds(wait), type=type), default, alone)
+    values = _tavrelonix.get(file, paths, _seconds(wait), type=type, defaults=_layers(defaults))
+    return _answers(values, default, alone)
 
 
-def get_all(file, path, *, wait=None, type=None):
+def get_all(file, path, *, wait=None, type=None, defaults=None):
     """The text of every element (or attribute) the path names, in document
-    order, each read alone; an empty list when there is none. type: as for
-    get(); the first occurrence not of it raises TypeMismatch."""
-    return _tavrelonix.get_all(file, path, _seconds(wait), type=type)
+    order, each read alone; an empty list when there is none. type and
+    defaults: as for get(); the first occurrence not of the type raises
+    TypeMismatch."""
+    return _tavrelonix.get_all(file, path, _seconds(wait), type=type, defaults=_layers(defaults))
 
 
-def items(file, *, wait=None):
+def items(file, *, wait=None, defaults=None, origin=False):
     """The listing: a (path, text) pair for every element without child
     elements, in document order, each path naming its element alone (as
-    tavrelonix-get --list prints them)."""
-    return _tavrelonix.items(file, _seconds(wait))
+    tavrelonix-get --list prints them); defaults as for get().
+
+    origin=True gives (path, text, layer_file) triples instead, layer_file
+    the file of the stack the line comes from, as a str (tavrelonix-get
+    --list --origin)."""
+    layers = _layers(defaults)
+    listing = _tavrelonix.items(file, _seconds(wait), defaults=layers, layers=origin)
+    if not origin:
+        return listing
+    names = [os.fsdecode(layer) for layer in layers + (file,)]
+    return [(path, text, names[layer]) for path, text, layer in listing]
 
 
 class Edit:
     """One change of a file: see edit()."""
 
-    def __init__(self, file, wait=None, *, dry_run=False):
+    def __init__(self, file, wait=None, *, dry_run=False, defaults=None):
         self.file = file
         self.dry_run = dry_run
+        self.defaults = _layers(defaults)
         self.unsynced = False
         self.preview = None
         self._wait = _seconds(wait)
         self._change = None
         self._used = False
+        self._locked = False
 
     def __enter__(self):
         if self._used:
             raise RuntimeError("an edit's with block runs once")
         self._used = True
-        change = _tavrelonix.Change(self.file)
-        change.lock(self._wait)
+        change = _tavrelonix.Change(self.file, self.defaults)
+        # Locking over defaults would make a missing file at once: left to
+        # the commit, it is made only when there is something to write, as
+        # by tavrelonix-set, and a dry run or an abandoned block makes none.
+        if not (self.defaults and not os.path.lexists(self.file)):
+            change.lock(self._wait)
+            self._locked = True
         self._change = change
         return self
 
@@ -242,24 +281,36 @@ class Edit:
 
     def delete(self, path):
         """Deletes the element (with all it holds) or the attribute; one that
-        is not there makes the block's end raise Absent."""
+        is not there makes the block's end raise Absent; over defaults, one
+        that a lower layer gives raises Error (code E_LAYER): reset it."""
         self._live().delete(path)
+
+    def reset(self, path):
+        """Removes what the file has of the setting the path names in the
+        merged settings, and the elements that leaves empty, so that the
+        value of the layers below shows again (tavrelonix-set --reset); a
+        setting the file does not have is left as it is."""
+        self._live().reset(path)
 
     def get(self, path, default=None, *, type=None):
         """get() of the file as it is now, read under the edit's lock (the
         operations given so far are not in it yet): for a change that
-        depends on the value it replaces."""
+        depends on the value it replaces. Over defaults, the merged
+        settings of the file and the layers below."""
         self._live()
         paths, alone = _paths(path)
+        if not self._locked:
+            values = _tavrelonix.get(self.file, paths, -1.0, type=type, defaults=self.defaults)
+            return _answers(values, default, alone)
         fd = os.open(self.file, os.O_RDONLY | os.O_CLOEXEC)
         try:
-            values = _tavrelonix.get(self.file, paths, -1.0, fd, type)
+            values = _tavrelonix.get(self.file, paths, -1.0, fd, type, self.defaults)
         finally:
             os.close(fd)
         return _answers(values, default, alone)
 
 
-def edit(file, wait=None, *, dry_run=False):
+def edit(file, wait=None, *, dry_run=False, defaults=None):
     """A change of a file, made in a with block::
 
         with tavrelonix.edit("/etc/device.xml", wait=5) as e:
@@ -281,5 +332,12 @@ def edit(file, wait=None, *, dry_run=False):
 
     Inside the block, read the file with e.get(): tavrelonix.get() of the
     same file waits for the block's lock.
+
+    defaults: the files under this one, as get() takes them
+    (tavrelonix-set --defaults): the paths name the merged settings, only
+    the file is written, and e.reset(path) brings a setting back to its
+    default. A file that is not there is made by the block's end when it
+    has something to write; until then the block holds no lock (there is
+    no file to lock yet) and e.get() reads the layers below as they are.
     """
-    return Edit(file, wait, dry_run=dry_run)
+    return Edit(file, wait, dry_run=dry_run, defaults=defaults)

@@ -5,10 +5,13 @@ The tests run on the package in PYTHONPATH, against the tools named by
 TAVRELONIX_GET and TAVRELONIX_SET (the build's, as CTest and the bindings
 stage set them). TAVRELONIX_TEST_SLOW (valgrind) asks for fewer rounds.
 """
+import itertools
 import os
 import subprocess
 
 import pytest
+
+import tavrelonix
 
 SLOW = bool(os.environ.get("TAVRELONIX_TEST_SLOW"))
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "device.xml")
@@ -83,3 +86,37 @@ def outcome_of(call):
         return "value", call()
     except Exception as error:  # every failure is compared, whatever its class
         return "error", error
+
+
+def tool_runs(file, operations, options=()):
+    """tavrelonix-set's runs for a script of (kind, *args) operations: one
+    per stretch of one kind, each with the options given."""
+    outcomes = []
+    for kind, group in itertools.groupby(operations, key=lambda op: op[0]):
+        option = {"set": [], "add": ["--add"], "delete": ["--delete"], "reset": ["--reset"]}[kind]
+        outcomes.append(tool_set(*options, *option, file, *[arg for op in group for arg in op[1:]]))
+    return outcomes
+
+
+def assert_like_tool(outcome, tool, expected):
+    """A call's outcome against the tool's: expected(tool) is the value a
+    successful run stands for; a failure must carry the tool's message."""
+    kind, result = outcome
+    if tool.status in (0, 3):
+        assert kind == "value", f"{result!r} raised where the tool gave {tool}"
+        assert result == expected(tool)
+    else:
+        assert kind == "error", f"{result!r} returned where the tool failed: {tool}"
+        assert isinstance(result, tavrelonix.Error), repr(result)
+        assert str(result) == tool.message
+        assert isinstance(result, tavrelonix.InvalidPath) == (tool.status == 2)
+
+
+def split_listing(line):
+    """PATH=TEXT of --list: the path ends at the first = outside brackets."""
+    depth = 0
+    for i, c in enumerate(line):
+        depth += {"[": 1, "]": -1}.get(c, 0)
+        if c == "=" and depth == 0:
+            return line[:i], line[i + 1:]
+    raise AssertionError(f"no = in {line!r}")

@@ -53,6 +53,11 @@ BAD_ARGUMENTS = [
     (lambda f: tavrelonix.items(f, wait="1"), TypeError, "wait must be a number of seconds or None, not str"),
     (lambda f: tavrelonix.get(f, "/config", None, 1), TypeError, "positional"),
     (lambda f: tavrelonix.edit(f, wait=True), TypeError, "not bool"),
+    (lambda f: tavrelonix.get(f, "/config", defaults=f), TypeError, "a sequence of files, not one str"),
+    (lambda f: tavrelonix.items(f, defaults=3), TypeError, "not iterable"),
+    (lambda f: tavrelonix.get_all(f, "/config", defaults=[f, None]), TypeError, "not NoneType"),
+    (lambda f: tavrelonix.get(f, "/config", defaults=[f + "\0"]), ValueError, "embedded null"),
+    (lambda f: tavrelonix.edit(f, defaults=[3]).__enter__(), TypeError, "not int"),
 ]
 
 

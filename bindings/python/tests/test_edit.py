@@ -2,7 +2,6 @@
 """edit() against tavrelonix-set: the new versions, the refusals, a block
 abandoned, the lock it holds, and threads editing one file."""
 import fcntl
-import itertools
 import os
 import threading
 import time
@@ -10,7 +9,7 @@ import time
 import pytest
 
 import tavrelonix
-from helpers import SLOW, tool_get, tool_set
+from helpers import SLOW, tool_get, tool_runs, tool_set
 
 DNS2 = "/config/net/dns[2]"
 RS485 = "/config/serial/port[@name='rs485']"
@@ -60,15 +59,6 @@ REFUSALS = {
 def apply(e, operations):
     for kind, *args in operations:
         getattr(e, kind)(*args)
-
-
-def tool_runs(file, operations):
-    """The tool's runs for a script: one per stretch of one kind."""
-    outcomes = []
-    for kind, group in itertools.groupby(operations, key=lambda op: op[0]):
-        option = {"set": [], "add": ["--add"], "delete": ["--delete"]}[kind]
-        outcomes.append(tool_set(*option, file, *[arg for op in group for arg in op[1:]]))
-    return outcomes
 
 
 def names_in(directory):

@@ -10,6 +10,7 @@ import sys
 
 import pytest
 
+from helpers import EXAMPLE
 
 PRELOAD = os.environ.get("TAVRELONIX_TEST_PRELOAD")
 pytestmark = pytest.mark.skipif(not PRELOAD, reason="TAVRELONIX_TEST_PRELOAD names no support layer to preload")
@@ -31,6 +32,10 @@ directory = file.rsplit("/", 1)[0]
 before = open(file, "rb").read()
 
 def act():
+    # Over defaults: the file lies over lower.xml beside it.
+    layers = [directory + "/lower.xml"] if action.endswith("over defaults") else None
+    if action == "items over defaults":
+        return len(tavrelonix.items(file, defaults=layers, origin=True))
     if action == "get":
         return tavrelonix.get(file, ["/config/net/port", "/config/nope"])
     if action == "items":
@@ -40,9 +45,11 @@ def act():
     dry = action == "preview"
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        with tavrelonix.edit(file, dry_run=dry) as e:
+        with tavrelonix.edit(file, dry_run=dry, defaults=layers) as e:
             e.set("/config/net/port", "1")
             e.add("/config/net/dns", "8.8.8.8")
+            if layers:
+                e.reset("/config/system/loglevel")
     return {"unsynced": e.unsynced, "warnings": [str(w.message) for w in caught],
             "preview": len(e.preview) if dry else None}
 
@@ -116,14 +123,17 @@ def test_a_directory_not_flushed_warns_and_keeps_the_new_version(doc):
     assert not outcome["unchanged"] and outcome["open_fds"] == 0
 
 
-@pytest.mark.parametrize("action", ["get", "get_all", "items", "edit", "preview"])
-def test_every_allocation_failing_in_turn_gives_a_result_or_memory_error(doc, action):
+@pytest.mark.parametrize("action,tries", [("get", 300), ("get_all", 300), ("items", 300), ("edit", 300),
+                                          ("preview", 300), ("items over defaults", 600),
+                                          ("edit over defaults", 800)])
+def test_every_allocation_failing_in_turn_gives_a_result_or_memory_error(doc, action, tries):
     """The Nth allocation of the call fails, for N from 1 until the call
     makes fewer: it succeeds, or raises MemoryError or an error of the
     family (expat's own allocations fail as a parse error); a failed edit
     leaves the file whole."""
     file = doc("device")
-    outcomes = run_child(action, file, [([], at, True) for at in range(1, 301)])
+    doc(open(os.path.join(os.path.dirname(EXAMPLE), "defaults.xml"), "rb").read(), "lower.xml")
+    outcomes = run_child(action, file, [([], at, True) for at in range(1, tries + 1)])
     for at, outcome in enumerate(outcomes, 1):
         assert "value" in outcome or outcome["family"] or outcome["error"] == "MemoryError", (at, outcome)
         assert outcome["open_fds"] == 0, (at, outcome)

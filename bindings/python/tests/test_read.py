@@ -8,7 +8,7 @@ import pickle
 import pytest
 
 import tavrelonix
-from helpers import DOCUMENTS, outcome_of, tool_get
+from helpers import DOCUMENTS, assert_like_tool, outcome_of, split_listing, tool_get
 
 # Paths to ask of each document: found, absent, several, malformed.
 PATHS = {
@@ -29,20 +29,6 @@ PATHS = {
     "empty": ["/r"],
 }
 CASES = [(name, path) for name, paths in PATHS.items() for path in paths]
-
-
-def assert_like_tool(outcome, tool, expected):
-    """A call's outcome against the tool's: expected(tool) is the value a
-    successful run stands for; a failure must carry the tool's message."""
-    kind, result = outcome
-    if tool.status in (0, 3):
-        assert kind == "value", f"{result!r} raised where the tool gave {tool}"
-        assert result == expected(tool)
-    else:
-        assert kind == "error", f"{result!r} returned where the tool failed: {tool}"
-        assert isinstance(result, tavrelonix.Error), repr(result)
-        assert str(result) == tool.message
-        assert isinstance(result, tavrelonix.InvalidPath) == (tool.status == 2)
 
 
 @pytest.mark.parametrize("name,path", CASES)
@@ -88,16 +74,6 @@ def test_items_as_the_tool(doc, name):
         return [tuple(split_listing(line)) for line in t.out.split("\n")[:-1]]
 
     assert_like_tool(outcome_of(lambda: tavrelonix.items(file)), tool_get("--list", file), expected)
-
-
-def split_listing(line):
-    """PATH=TEXT of --list: the path ends at the first = outside brackets."""
-    depth = 0
-    for i, c in enumerate(line):
-        depth += {"[": 1, "]": -1}.get(c, 0)
-        if c == "=" and depth == 0:
-            return line[:i], line[i + 1:]
-    raise AssertionError(f"no = in {line!r}")
 
 
 def test_listing_paths_name_their_element_alone(doc):
