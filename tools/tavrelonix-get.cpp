@@ -95,27 +95,20 @@ int Get_Failed(const TvxQuery *ptQuery)
     return TOOL_EXIT_FAILED;
 }
 
-/* Where the lines go: standard output, or a block of --follow. */
-ToolBuffer *s_ptBlock;
+/* Where the lines go: the stream of a block of --follow, else (null)
+ * standard output. */
+FILE *s_pBlock;
 
 void Get_Print(const char *p, size_t uiLen)
 {
-    if (s_ptBlock != nullptr) {
-        s_ptBlock->Append(p, uiLen);
-    } else {
-        fwrite(p, 1, uiLen, stdout);
-    }
+    fwrite(p, 1, uiLen, s_pBlock != nullptr ? s_pBlock : stdout);
 }
 
 /* One byte, by the stream's macro: the program has one thread, and a line
  * end per answer would cost more than the answer's own write. */
 void Get_PrintByte(char c)
 {
-    if (s_ptBlock != nullptr) {
-        s_ptBlock->Append(&c, 1);
-    } else {
-        putc_unlocked(c, stdout);
-    }
+    putc_unlocked(c, s_pBlock != nullptr ? s_pBlock : stdout);
 }
 
 /* PATH...: a line per path; the lines before a failing path, then it. */
@@ -210,11 +203,11 @@ int Get_Run(const GetRun &tRun)
 }
 
 /* A block of --follow: the lines of one run, into the block. */
-int Get_Block(void *pUser, ToolBuffer *ptBlock)
+int Get_Block(void *pUser, FILE *pBlock)
 {
-    s_ptBlock = ptBlock;
+    s_pBlock = pBlock;
     const int iStatus = Get_Run(*static_cast<const GetRun *>(pUser));
-    s_ptBlock = nullptr;
+    s_pBlock = nullptr;
     return iStatus;
 }
 
