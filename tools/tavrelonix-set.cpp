@@ -116,15 +116,15 @@ size_t Set_WriteValues(const SetRun &tRun, char *pText, size_t uiSize, size_t *p
         char *pszAt = uiAt < uiSize ? pText + uiAt : nullptr;
         const size_t uiRoom = uiAt < uiSize ? uiSize - uiAt : 0;
         TvxValue tValue;
-        if (Tvx_TypeCheck(&tRun.tType, pszValue, uiLen, &tValue) == TVX_OK) {
-            Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, pszAt, uiRoom, &uiLen);
-        } else {
-            if (*puiMistyped > tRun.uiCount) {
-                *puiMistyped = i;
-            }
-            if (uiLen < uiRoom) {
-                memcpy(pszAt, pszValue, uiLen + 1);
-            }
+        const bool bTyped = Tvx_TypeCheck(&tRun.tType, pszValue, uiLen, &tValue) == TVX_OK;
+        if (!bTyped && *puiMistyped > tRun.uiCount) {
+            *puiMistyped = i;
+        }
+        const int iForm = bTyped ? Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, pszAt, uiRoom, &uiLen)
+                                 : TVX_E_USAGE;
+        /* Without a form, the VALUE as given: the block stays one value per VALUE. */
+        if (iForm != TVX_OK && iForm != TVX_E_TOO_LARGE && uiLen < uiRoom) {
+            memcpy(pszAt, pszValue, uiLen + 1);
         }
         uiAt += uiLen + 1;
     }
