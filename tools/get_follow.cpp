@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -62,42 +63,74 @@ int Follow_Wait(TvxFollow *ptFollow, const TvxQuery *ptQuery, int iSignals)
     }
 }
 
-/* Prints the block unless it is the last one printed: 0, 1 for a closed
- * output, -1 for a write that failed otherwise. */
-int Follow_Print(const ToolBuffer &tBlock, ToolBuffer *ptLast, bool *pbPrinted)
+/* The lines of one run, from malloc, in *ppszBlock and *puiLen: the run's
+ * status, or -1 when memory ran out (a stream in memory fails only so). */
+int Follow_Block(GetBlockFn pfnBlock, void *pUser, char **ppszBlock, size_t *puiLen)
 {
-    if (*pbPrinted && tBlock.Len() == ptLast->Len() && memcmp(tBlock.Data(), ptLast->Data(), tBlock.Len()) == 0) {
+    FILE *pBlock = open_memstream(ppszBlock, puiLen);
+    if (pBlock == nullptr) {
+        return -1;
+    }
+    const int iStatus = pfnBlock(pUser, pBlock);
+    const bool bWritten = ferror(pBlock) == 0;
+    /* fclose gives the bytes, or null when it could not. */
+    if (fclose(pBlock) != 0 || *ppszBlock == nullptr || iStatus == TOOL_EXIT_FAILED || !bWritten) {
+        free(*ppszBlock);
+        *ppszBlock = nullptr;
+        return iStatus == TOOL_EXIT_FAILED ? iStatus : -1;
+    }
+    return iStatus;
+}
+
+/* A block of the follow, and the last one printed (null until one was). */
+struct FollowBlocks {
+    char *pszLast;
+    size_t uiLast;
+};
+
+/* Prints the block unless it is the last one printed, and keeps it as
+ * that: 0, 1 for a closed output, -1 for a write that failed otherwise. */
+int Follow_Print(char *pszBlock, size_t uiLen, FollowBlocks *ptBlocks)
+{
+    if (ptBlocks->pszLast != nullptr && uiLen == ptBlocks->uiLast &&
+        memcmp(pszBlock, ptBlocks->pszLast, uiLen) == 0) {
+        free(pszBlock);
         return 0;
     }
-    if (Tool_WriteAll(STDOUT_FILENO, tBlock.Data(), tBlock.Len()) != 0) {
+    free(ptBlocks->pszLast);
+    ptBlocks->pszLast = pszBlock;
+    ptBlocks->uiLast = uiLen;
+    if (Tool_WriteAll(STDOUT_FILENO, pszBlock, uiLen) != 0) {
         return errno == EPIPE ? 1 : -1;
     }
-    ptLast->Truncate(0);
-    ptLast->Append(tBlock);
-    *pbPrinted = !ptLast->Failed();
     return 0;
 }
 
 int Follow_Loop(TvxQuery *ptQuery, TvxFollow *ptFollow, int iSignals, GetBlockFn pfnBlock, void *pUser)
 {
-    ToolBuffer tLast;
-    bool bPrinted = false;
+    FollowBlocks tBlocks = {nullptr, 0};
+    int iStatus = TOOL_EXIT_OK;
     for (;;) {
-        ToolBuffer tBlock;
-        if (pfnBlock(pUser, &tBlock) != TOOL_EXIT_FAILED) {
-            if (tBlock.Failed()) {
-                return Follow_Failed(strerror(ENOMEM));
-            }
-            const int iPrinted = Follow_Print(tBlock, &tLast, &bPrinted);
-            if (iPrinted != 0) {
-                return iPrinted > 0 ? TOOL_EXIT_OK : Follow_Failed("cannot write standard output");
-            }
+        char *pszBlock = nullptr;
+        size_t uiLen = 0;
+        const int iRun = Follow_Block(pfnBlock, pUser, &pszBlock, &uiLen);
+        if (iRun < 0) {
+            iStatus = Follow_Failed(strerror(ENOMEM));
+            break;
+        }
+        const int iPrinted = iRun != TOOL_EXIT_FAILED ? Follow_Print(pszBlock, uiLen, &tBlocks) : 0;
+        if (iPrinted != 0) {
+            iStatus = iPrinted > 0 ? TOOL_EXIT_OK : Follow_Failed("cannot write standard output");
+            break;
         }
         const int iWait = Follow_Wait(ptFollow, ptQuery, iSignals);
         if (iWait != WAIT_CHANGED) {
-            return iWait == WAIT_END ? TOOL_EXIT_OK : TOOL_EXIT_FAILED;
+            iStatus = iWait == WAIT_END ? TOOL_EXIT_OK : TOOL_EXIT_FAILED;
+            break;
         }
     }
+    free(tBlocks.pszLast);
+    return iStatus;
 }
 
 } // namespace
@@ -111,21 +144,24 @@ int GetFollow_Run(TvxQuery *ptQuery, const char *pszFile, GetBlockFn pfnBlock, v
     tHeld = tEnd;
     sigaddset(&tHeld, SIGPIPE);
     sigprocmask(SIG_BLOCK, &tHeld, nullptr);
-    ToolFd tSignals(signalfd(-1, &tEnd, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!tSignals.IsOpen()) {
+    const int iSignals = signalfd(-1, &tEnd, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (iSignals < 0) {
         return Follow_Failed(strerror(errno));
     }
     /* Before the first run: no change after it goes unseen. */
     TvxFollow *ptFollow = Tvx_FollowNew(ptQuery, pszFile);
     if (ptFollow == nullptr) {
-        return Follow_Failed(strerror(errno));
+        Follow_Failed(strerror(errno));
+        close(iSignals);
+        return TOOL_EXIT_FAILED;
     }
     int iStatus = TOOL_EXIT_FAILED;
     if (Tvx_FollowFd(ptFollow) < 0) {
         Follow_Failed(Tvx_ErrorMessage(Tvx_FollowError(ptFollow)));
     } else {
-        iStatus = Follow_Loop(ptQuery, ptFollow, tSignals.Get(), pfnBlock, pUser);
+        iStatus = Follow_Loop(ptQuery, ptFollow, iSignals, pfnBlock, pUser);
     }
     Tvx_FollowFree(ptFollow);
+    close(iSignals);
     return iStatus;
 }

@@ -6,13 +6,15 @@
 #ifndef TAVRELONIX_GET_FOLLOW_H
 #define TAVRELONIX_GET_FOLLOW_H
 
+#include <stdio.h>
+
 #include "tavrelonix-edit.h"
 #include "tool_common.h"
 
-/* A run of the query that appends its lines to the block: its exit status
- * (TOOL_EXIT_FAILED: it said why on standard error, and the block is not
- * printed). */
-typedef int (*GetBlockFn)(void *pUser, ToolBuffer *ptBlock);
+/* A run of the query that writes its lines to the block's stream: its exit
+ * status (TOOL_EXIT_FAILED: it said why on standard error, and the block
+ * is not printed). */
+typedef int (*GetBlockFn)(void *pUser, FILE *pBlock);
 
 /*
  * Prints the first block, then waits (in poll, on the library's follow

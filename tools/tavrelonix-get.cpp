@@ -22,6 +22,7 @@
  */
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -95,27 +96,20 @@ int Get_Failed(const TvxQuery *ptQuery)
     return TOOL_EXIT_FAILED;
 }
 
-/* Where the lines go: standard output, or a block of --follow. */
-ToolBuffer *s_ptBlock;
+/* Where the lines go: the stream of a block of --follow, else (null)
+ * standard output. */
+FILE *s_pBlock;
 
 void Get_Print(const char *p, size_t uiLen)
 {
-    if (s_ptBlock != nullptr) {
-        s_ptBlock->Append(p, uiLen);
-    } else {
-        fwrite(p, 1, uiLen, stdout);
-    }
+    fwrite(p, 1, uiLen, s_pBlock != nullptr ? s_pBlock : stdout);
 }
 
 /* One byte, by the stream's macro: the program has one thread, and a line
  * end per answer would cost more than the answer's own write. */
 void Get_PrintByte(char c)
 {
-    if (s_ptBlock != nullptr) {
-        s_ptBlock->Append(&c, 1);
-    } else {
-        putc_unlocked(c, stdout);
-    }
+    putc_unlocked(c, s_pBlock != nullptr ? s_pBlock : stdout);
 }
 
 /* PATH...: a line per path; the lines before a failing path, then it. */
@@ -210,11 +204,11 @@ int Get_Run(const GetRun &tRun)
 }
 
 /* A block of --follow: the lines of one run, into the block. */
-int Get_Block(void *pUser, ToolBuffer *ptBlock)
+int Get_Block(void *pUser, FILE *pBlock)
 {
-    s_ptBlock = ptBlock;
+    s_pBlock = pBlock;
     const int iStatus = Get_Run(*static_cast<const GetRun *>(pUser));
-    s_ptBlock = nullptr;
+    s_pBlock = nullptr;
     return iStatus;
 }
 
@@ -293,8 +287,21 @@ struct GetOptions {
     double dWait = -1;
     int bAll = 0, bList = 0, bCheck = 0, bHelp = 0, bVersion = 0;
     int bOrigin = 0, bFollow = 0;
-    ToolArray<char *> apszDefaults; /* --defaults, in order: argv's strings */
+    /* The stack's files, lowest first: --defaults in order, then FILE
+     * (for --origin); argv's strings, in room for argc of them. */
+    char **ppszStack = nullptr;
+    size_t uiDefaults = 0;
+    char *pszForm = nullptr; /* -d's canonical form, with -t */
 };
+
+/* Room for the stack's files, made once: argv never holds more. */
+bool Get_StackRoom(GetOptions *ptOptions, int argc)
+{
+    if (ptOptions->ppszStack == nullptr) {
+        ptOptions->ppszStack = static_cast<char **>(calloc(static_cast<size_t>(argc), sizeof(char *)));
+    }
+    return ptOptions->ppszStack != nullptr;
+}
 
 /* Reads the options up to FILE: -1, or the status of a usage error. */
 int Get_Options(int argc, char **argv, GetOptions *ptOptions)
@@ -346,11 +353,11 @@ int Get_Options(int argc, char **argv, GetOptions *ptOptions)
             ptOptions->bCheck = 1;
             break;
         case OPT_DEFAULTS:
-            if (char **ppszSlot = ptOptions->apszDefaults.Add()) {
-                *ppszSlot = optarg;
-                break;
+            if (!Get_StackRoom(ptOptions, argc)) {
+                return Tool_Finish(Tool_NoMemory());
             }
-            return Tool_Finish(Tool_NoMemory());
+            ptOptions->ppszStack[ptOptions->uiDefaults++] = optarg;
+            break;
         case OPT_ORIGIN:
             ptOptions->bOrigin = 1;
             break;
@@ -406,8 +413,9 @@ int Get_Usage(const GetOptions &t, int iArgs, char **ppszArg)
 }
 
 /* -d TEXT with -t TYPE: TEXT must be of TYPE, and its canonical form is
- * what is printed, into *ptForm. -1, or the status of a usage error. */
-int Get_TypedDefault(const GetOptions &t, ToolBuffer *ptForm)
+ * what is printed, from malloc into *ppszForm. -1, or the status of a
+ * usage error. */
+int Get_TypedDefault(const GetOptions &t, char **ppszForm)
 {
     const size_t uiLen = strlen(t.pszDefault);
     TvxValue tValue;
@@ -418,11 +426,11 @@ int Get_TypedDefault(const GetOptions &t, ToolBuffer *ptForm)
     }
     size_t uiForm = 0;
     Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, nullptr, 0, &uiForm);
-    if (!ptForm->Reserve(uiForm) ||
-        Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, ptForm->Writable(), uiForm + 1, nullptr) != TVX_OK) {
+    *ppszForm = static_cast<char *>(malloc(uiForm + 1));
+    if (*ppszForm == nullptr ||
+        Tvx_TypeFormat(&t.tType, &tValue, t.pszDefault, uiLen, *ppszForm, uiForm + 1, nullptr) != TVX_OK) {
         return Tool_Finish(Tool_NoMemory());
     }
-    ptForm->Grew(uiForm);
     return -1;
 }
 
@@ -444,31 +452,28 @@ int Get_Make(const GetOptions &tOptions, int iMode, char **ppszArg, int iArgs, T
     } else if ((iStatus = Get_Query(iMode, ppszArg + 1, iArgs - 1, ptType, pptQuery)) != 0) {
         return iStatus;
     }
-    if (Get_Stack(*pptQuery, tOptions.apszDefaults.Data(), tOptions.apszDefaults.Count(), tOptions.dWait) != 0) {
+    if (Get_Stack(*pptQuery, tOptions.ppszStack, tOptions.uiDefaults, tOptions.dWait) != 0) {
         Tvx_QueryFree(*pptQuery);
         return Tool_Finish(Tool_NoMemory());
     }
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* The run the command line asks for: its exit status. */
+int Get_Main(int argc, char **argv, GetOptions *ptOptions)
 {
-    GetOptions tOptions;
-    Tool_Start(PROGRAM, s_szUsage);
+    GetOptions &tOptions = *ptOptions;
     int iStatus = Get_Options(argc, argv, &tOptions);
     const int iArgs = argc - optind;
     char **ppszArg = argv + optind;
     if (iStatus >= 0 || (iStatus = Get_Usage(tOptions, iArgs, ppszArg)) >= 0) {
         return iStatus;
     }
-    ToolBuffer tDefault;
     if (tOptions.pszType != nullptr && tOptions.pszDefault != nullptr) {
-        if ((iStatus = Get_TypedDefault(tOptions, &tDefault)) >= 0) {
+        if ((iStatus = Get_TypedDefault(tOptions, &tOptions.pszForm)) >= 0) {
             return iStatus;
         }
-        tOptions.pszDefault = tDefault.Data();
+        tOptions.pszDefault = tOptions.pszForm;
     }
     if (tOptions.bHelp) {
         fputs(s_szHelp, stdout);
@@ -479,28 +484,36 @@ int main(int argc, char **argv)
         return Tool_Finish(TOOL_EXIT_OK);
     }
     if (tOptions.bCheck) {
-        return Tool_Finish(Get_Check(ppszArg, iArgs, tOptions.apszDefaults.Data(), tOptions.apszDefaults.Count(),
-                                     tOptions.dWait));
+        return Tool_Finish(Get_Check(ppszArg, iArgs, tOptions.ppszStack, tOptions.uiDefaults, tOptions.dWait));
     }
     const int iMode = tOptions.bList ? TVX_QUERY_LIST : tOptions.bAll ? TVX_QUERY_ALL : TVX_QUERY_PATHS;
     TvxQuery *ptQuery = nullptr;
     if ((iStatus = Get_Make(tOptions, iMode, ppszArg, iArgs, &ptQuery)) != 0) {
         return iStatus;
     }
-    /* --origin: the files of the stack, by layer. */
-    ToolArray<const char *> apszOrigins;
-    if (!apszOrigins.Resize(tOptions.apszDefaults.Count() + 1)) {
+    /* --origin: the files of the stack, by layer; FILE has a place after
+     * the defaults, as argv holds it too. */
+    if (!Get_StackRoom(&tOptions, argc)) {
         Tvx_QueryFree(ptQuery);
         return Tool_Finish(Tool_NoMemory());
     }
-    for (size_t i = 0; i < tOptions.apszDefaults.Count(); i++) {
-        apszOrigins[i] = tOptions.apszDefaults[i];
-    }
-    apszOrigins[tOptions.apszDefaults.Count()] = ppszArg[0];
+    tOptions.ppszStack[tOptions.uiDefaults] = ppszArg[0];
     const GetRun tRun = {ptQuery, iMode, ppszArg[0], tOptions.pszDefault,
-                         tOptions.bOrigin ? apszOrigins.Data() : nullptr};
+                         tOptions.bOrigin ? tOptions.ppszStack : nullptr};
     iStatus = tOptions.bFollow ? GetFollow_Run(ptQuery, ppszArg[0], Get_Block, const_cast<GetRun *>(&tRun))
                                : Get_Run(tRun);
     Tvx_QueryFree(ptQuery);
     return Tool_Finish(iStatus);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    GetOptions tOptions;
+    Tool_Start(PROGRAM, s_szUsage);
+    const int iStatus = Get_Main(argc, argv, &tOptions);
+    free(tOptions.ppszStack);
+    free(tOptions.pszForm);
+    return iStatus;
 }

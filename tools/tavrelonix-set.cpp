@@ -93,46 +93,54 @@ struct SetRun {
     size_t uiCount = 0;        /* the paths */
     bool bTyped = false;       /* -t TYPE */
     TvxType tType{};
-    ToolArray<char *> apszDefaults;
+    char **ppszDefaults = nullptr; /* argv's strings, in room for argc of them */
+    size_t uiDefaults = 0;
 };
 
-/* With -t: the value to set for each VALUE, in one buffer, a NUL after
- * each: its canonical form, or the VALUE as given when it is not of TYPE
- * (so that the usage checks still see it). */
+/* With -t: the value to set for each VALUE, back to back in one block
+ * from malloc, a NUL after each: its canonical form, or the VALUE as given
+ * when it is not of TYPE (so that the usage checks still see it). */
 struct SetValues {
-    ToolBuffer tText;
-    ToolArray<size_t> auiAt;
+    char *pText = nullptr;
     size_t uiMistyped = static_cast<size_t>(-1); /* the first VALUE not of TYPE */
 };
+
+/* Writes the values into the uiSize bytes at pText, as far as they fit,
+ * and returns the bytes they take: a first pass with no room measures. */
+size_t Set_WriteValues(const SetRun &tRun, char *pText, size_t uiSize, size_t *puiMistyped)
+{
+    size_t uiAt = 0;
+    for (size_t i = 0; i < tRun.uiCount; i++) {
+        const char *pszValue = tRun.ppszArgs[2 * i + 1];
+        size_t uiLen = strlen(pszValue);
+        char *pszAt = uiAt < uiSize ? pText + uiAt : nullptr;
+        const size_t uiRoom = uiAt < uiSize ? uiSize - uiAt : 0;
+        TvxValue tValue;
+        const bool bTyped = Tvx_TypeCheck(&tRun.tType, pszValue, uiLen, &tValue) == TVX_OK;
+        if (!bTyped && *puiMistyped > tRun.uiCount) {
+            *puiMistyped = i;
+        }
+        const int iForm = bTyped ? Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, pszAt, uiRoom, &uiLen)
+                                 : TVX_E_USAGE;
+        /* Without a form, the VALUE as given: the block stays one value per VALUE. */
+        if (iForm != TVX_OK && iForm != TVX_E_TOO_LARGE && uiLen < uiRoom) {
+            memcpy(pszAt, pszValue, uiLen + 1);
+        }
+        uiAt += uiLen + 1;
+    }
+    return uiAt;
+}
 
 /* Checks every VALUE against TYPE: false when memory ran out. */
 bool Set_TypeValues(const SetRun &tRun, SetValues *ptValues)
 {
-    if (!ptValues->auiAt.Resize(tRun.uiCount)) {
+    const size_t uiSize = Set_WriteValues(tRun, nullptr, 0, &ptValues->uiMistyped);
+    ptValues->pText = static_cast<char *>(malloc(uiSize));
+    if (ptValues->pText == nullptr) {
         return false;
     }
-    for (size_t i = 0; i < tRun.uiCount; i++) {
-        const char *pszValue = tRun.ppszArgs[2 * i + 1];
-        const size_t uiLen = strlen(pszValue);
-        ToolBuffer &tText = ptValues->tText;
-        ptValues->auiAt[i] = tText.Len();
-        TvxValue tValue;
-        size_t uiForm = 0;
-        if (Tvx_TypeCheck(&tRun.tType, pszValue, uiLen, &tValue) != TVX_OK) {
-            if (ptValues->uiMistyped > tRun.uiCount) {
-                ptValues->uiMistyped = i;
-            }
-            tText.Append(pszValue, uiLen + 1);
-            continue;
-        }
-        Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, nullptr, 0, &uiForm);
-        if (tText.Reserve(tText.Len() + uiForm + 1) &&
-            Tvx_TypeFormat(&tRun.tType, &tValue, pszValue, uiLen, tText.Writable() + tText.Len(), uiForm + 1,
-                           nullptr) == TVX_OK) {
-            tText.Grew(uiForm + 1);
-        }
-    }
-    return !ptValues->tText.Failed();
+    Set_WriteValues(tRun, ptValues->pText, uiSize, &ptValues->uiMistyped);
+    return true;
 }
 
 /* "FILE: PATH: 'VALUE' is not ...", for the first VALUE not of TYPE. */
@@ -151,17 +159,19 @@ int Set_Mistyped(const SetRun &tRun, size_t i)
 int Set_AddOperations(TvxChange *ptChange, const SetRun &tRun, const SetValues *ptValues)
 {
     const bool bDelete = tRun.iMode == SET_MODE_DELETE || tRun.iMode == SET_MODE_RESET;
-    for (size_t i = 0; i < tRun.apszDefaults.Count(); i++) {
-        if (Tvx_ChangeDefaults(ptChange, tRun.apszDefaults[i]) != 0) {
+    for (size_t i = 0; i < tRun.uiDefaults; i++) {
+        if (Tvx_ChangeDefaults(ptChange, tRun.ppszDefaults[i]) != 0) {
             Tool_Report(Tvx_ErrorMessage(Tvx_ChangeError(ptChange)));
             return TOOL_EXIT_FAILED;
         }
     }
+    const char *pszTyped = ptValues != nullptr ? ptValues->pText : nullptr;
     for (size_t i = 0; i < tRun.uiCount; i++) {
         const char *pszPath = tRun.ppszArgs[bDelete ? i : 2 * i];
-        const char *pszValue = bDelete             ? nullptr
-                               : ptValues != nullptr ? ptValues->tText.Data() + ptValues->auiAt[i]
-                                                     : tRun.ppszArgs[2 * i + 1];
+        const char *pszValue = bDelete ? nullptr : pszTyped != nullptr ? pszTyped : tRun.ppszArgs[2 * i + 1];
+        if (pszTyped != nullptr) {
+            pszTyped += strlen(pszTyped) + 1;
+        }
         const int iAdded = tRun.iMode == SET_MODE_SET      ? Tvx_ChangeSet(ptChange, pszPath, pszValue)
                            : tRun.iMode == SET_MODE_ADD    ? Tvx_ChangeAdd(ptChange, pszPath, pszValue)
                            : tRun.iMode == SET_MODE_DELETE ? Tvx_ChangeDelete(ptChange, pszPath)
@@ -185,6 +195,7 @@ int Set_Change(const SetRun &tRun)
     }
     TvxChange *ptChange = Tvx_ChangeNew(tRun.pszFile);
     if (ptChange == nullptr) {
+        free(tValues.pText);
         return Tool_NoMemory();
     }
     int iStatus = Set_AddOperations(ptChange, tRun, tRun.bTyped ? &tValues : nullptr);
@@ -209,6 +220,7 @@ int Set_Change(const SetRun &tRun)
         }
     }
     Tvx_ChangeFree(ptChange);
+    free(tValues.pText);
     return iStatus;
 }
 
@@ -280,11 +292,15 @@ int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVers
             ptRun->bWait = true;
             break;
         case OPT_DEFAULTS:
-            if (char **ppszSlot = ptRun->apszDefaults.Add()) {
-                *ppszSlot = optarg;
-                break;
+            /* Room made once: argv never holds more. */
+            if (ptRun->ppszDefaults == nullptr) {
+                ptRun->ppszDefaults = static_cast<char **>(calloc(static_cast<size_t>(argc), sizeof(char *)));
+                if (ptRun->ppszDefaults == nullptr) {
+                    return Tool_NoMemory();
+                }
             }
-            return Tool_NoMemory();
+            ptRun->ppszDefaults[ptRun->uiDefaults++] = optarg;
+            break;
         case OPT_ADD:
         case OPT_DELETE:
         case OPT_RESET:
@@ -306,15 +322,12 @@ int Set_Options(int argc, char **argv, SetRun *ptRun, bool *pbHelp, bool *pbVers
     return -1;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* The run the command line asks for: its exit status. */
+int Set_Main(int argc, char **argv, SetRun *ptRun)
 {
-    Tool_Start(PROGRAM, s_szUsage);
-    SetRun tRun;
     bool bHelp = false;
     bool bVersion = false;
-    const int iStatus = Set_Options(argc, argv, &tRun, &bHelp, &bVersion);
+    const int iStatus = Set_Options(argc, argv, ptRun, &bHelp, &bVersion);
     if (iStatus >= 0) {
         return iStatus;
     }
@@ -329,6 +342,17 @@ int main(int argc, char **argv)
         }
         return Tool_Finish(TOOL_EXIT_OK);
     }
-    const int iWrong = Set_CheckOperands(argc, argv, &tRun);
-    return iWrong != 0 ? iWrong : Set_Change(tRun);
+    const int iWrong = Set_CheckOperands(argc, argv, ptRun);
+    return iWrong != 0 ? iWrong : Set_Change(*ptRun);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Tool_Start(PROGRAM, s_szUsage);
+    SetRun tRun;
+    const int iStatus = Set_Main(argc, argv, &tRun);
+    free(tRun.ppszDefaults);
+    return iStatus;
 }

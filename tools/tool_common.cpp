@@ -185,49 +185,6 @@ int Tool_ParseSeconds(const char *pszText, double *pdSeconds)
     return 0;
 }
 
-bool ToolBuffer::Reserve(size_t uiLen)
-{
-    if (m_bFailed) {
-        return false;
-    }
-    if (uiLen < m_uiSize) {
-        return true;
-    }
-    size_t uiSize = m_uiSize != 0 ? m_uiSize : 256;
-    while (uiSize <= uiLen) {
-        if (uiSize > static_cast<size_t>(-1) / 2) {
-            m_bFailed = true;
-            return false;
-        }
-        uiSize *= 2;
-    }
-    char *p = static_cast<char *>(realloc(m_p, uiSize));
-    if (p == nullptr) {
-        m_bFailed = true;
-        return false;
-    }
-    m_p = p;
-    m_uiSize = uiSize;
-    m_p[m_uiLen] = '\0';
-    return true;
-}
-
-bool ToolBuffer::Append(const void *p, size_t uiLen)
-{
-    if (uiLen > static_cast<size_t>(-1) - 1 - m_uiLen) {
-        m_bFailed = true;
-        return false;
-    }
-    if (!Reserve(m_uiLen + uiLen)) {
-        return false;
-    }
-    if (uiLen != 0) {
-        memcpy(m_p + m_uiLen, p, uiLen);
-    }
-    Grew(uiLen);
-    return true;
-}
-
 int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen)
 {
     while (uiLen > 0) {

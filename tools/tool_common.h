@@ -4,9 +4,9 @@
  * the usage errors that are the tools' own and their messages, the
  * argument of -w, one-write reports on standard error, the end of
  * standard output and the version lines. Everything else is
- * libtavrelonix-edit's (tavrelonix-edit.h), messages included; what is
- * here besides is plain owned memory and descriptors for the tools' own
- * buffers.
+ * libtavrelonix-edit's (tavrelonix-edit.h), messages included; the tools
+ * hold what they collect in the C library's own means (malloc, calloc,
+ * open_memstream).
  *
  * C++ in the library's dialect: no exceptions, no RTTI, nothing that needs
  * the C++ run time (the tools are linked as C programs, so any use of it
@@ -16,11 +16,6 @@
 #define TAVRELONIX_TOOL_COMMON_H
 
 #include <stddef.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include <type_traits>
 
 /* Exit statuses shared by the tools. */
 constexpr int TOOL_EXIT_OK = 0;
@@ -29,135 +24,6 @@ constexpr int TOOL_EXIT_USAGE = 2;  /* wrong usage: bad option, path or value */
 
 /* Room for a message of the library's typed values. */
 constexpr size_t TOOL_DETAIL_SIZE = 2048;
-
-/* ---- Owned things ---- */
-
-/* A descriptor, closed when its owner goes. */
-class ToolFd {
-public:
-    ToolFd() = default;
-    explicit ToolFd(int iFd) : m_iFd(iFd) {}
-    ~ToolFd() { Close(); }
-    ToolFd(const ToolFd &) = delete;
-    ToolFd &operator=(const ToolFd &) = delete;
-
-    int Get() const { return m_iFd; }
-    bool IsOpen() const { return m_iFd >= 0; }
-    void Reset(int iFd)
-    {
-        Close();
-        m_iFd = iFd;
-    }
-    /* close()'s result, for a delayed write error; 0 when none was open. */
-    int Close()
-    {
-        const int iFd = m_iFd;
-        m_iFd = -1;
-        return iFd >= 0 ? close(iFd) : 0;
-    }
-
-private:
-    int m_iFd = -1;
-};
-
-/*
- * Bytes that grow, from malloc, with a NUL after them (not counted). Once
- * an allocation fails the buffer stays failed: later appends do nothing,
- * so a run of appends needs one check at its end.
- */
-class ToolBuffer {
-public:
-    ToolBuffer() = default;
-    ~ToolBuffer() { free(m_p); }
-    ToolBuffer(const ToolBuffer &) = delete;
-    ToolBuffer &operator=(const ToolBuffer &) = delete;
-
-    /* The bytes, "" when there are none. */
-    const char *Data() const { return m_p != nullptr ? m_p : ""; }
-    /* Where the bytes are written: null until Reserve made room. */
-    char *Writable() { return m_p; }
-    size_t Len() const { return m_uiLen; }
-    /* Bytes that fit after the data without growing. */
-    size_t Room() const { return m_uiSize != 0 ? m_uiSize - 1 - m_uiLen : 0; }
-    bool Failed() const { return m_bFailed; }
-
-    /* Room for uiLen bytes and the NUL. */
-    bool Reserve(size_t uiLen);
-    bool Append(const void *p, size_t uiLen);
-    bool Append(const char *psz) { return Append(psz, strlen(psz)); }
-    bool Append(const ToolBuffer &tOther) { return Append(tOther.Data(), tOther.Len()); }
-    /* Marks the buffer failed, as a failed allocation does. */
-    void Fail() { m_bFailed = true; }
-    /* Keeps the first uiLen bytes. */
-    void Truncate(size_t uiLen)
-    {
-        if (m_p != nullptr && uiLen < m_uiLen) {
-            m_uiLen = uiLen;
-            m_p[uiLen] = '\0';
-        }
-    }
-    /* Counts uiLen more bytes written into the room that Reserve made. */
-    void Grew(size_t uiLen)
-    {
-        m_uiLen += uiLen;
-        m_p[m_uiLen] = '\0';
-    }
-
-private:
-    char *m_p = nullptr;
-    size_t m_uiLen = 0;
-    size_t m_uiSize = 0; /* bytes allocated */
-    bool m_bFailed = false;
-};
-
-/* Records of plain data, from calloc: new ones start zeroed. */
-template <typename T> class ToolArray {
-    static_assert(std::is_trivially_copyable<T>::value, "plain records only");
-
-public:
-    ToolArray() = default;
-    ~ToolArray() { free(m_p); }
-    ToolArray(const ToolArray &) = delete;
-    ToolArray &operator=(const ToolArray &) = delete;
-
-    size_t Count() const { return m_uiCount; }
-    T &operator[](size_t i) { return m_p[i]; }
-    const T &operator[](size_t i) const { return m_p[i]; }
-    T *Data() { return m_p; }
-    const T *Data() const { return m_p; }
-
-    /* uiCount records; false (nothing changed) when memory ran out. */
-    bool Resize(size_t uiCount)
-    {
-        if (uiCount > m_uiSize) {
-            size_t uiSize = m_uiSize != 0 ? m_uiSize : 16;
-            while (uiSize < uiCount) {
-                if (uiSize > static_cast<size_t>(-1) / 2 / sizeof(T)) {
-                    return false;
-                }
-                uiSize *= 2;
-            }
-            T *p = static_cast<T *>(realloc(m_p, uiSize * sizeof(T)));
-            if (p == nullptr) {
-                return false;
-            }
-            m_p = p;
-            m_uiSize = uiSize;
-        }
-        if (uiCount > m_uiCount) {
-            memset(static_cast<void *>(m_p + m_uiCount), 0, (uiCount - m_uiCount) * sizeof(T));
-        }
-        m_uiCount = uiCount;
-        return true;
-    }
-    /* A new zeroed record at the end, or null when memory ran out. */
-    T *Add() { return Resize(m_uiCount + 1) ? &m_p[m_uiCount - 1] : nullptr; }
-
-private:
-    T *m_p = nullptr;
-    size_t m_uiCount = 0;
-    size_t m_uiSize = 0;
-};
 
 /* The tools' own usage errors, each worded once in tool_common.cpp, with
  * the argument and the detail they name in their places. The usage lines
