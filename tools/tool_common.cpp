@@ -54,16 +54,17 @@ static_assert(sizeof s_apszUsage / sizeof s_apszUsage[0] == SET_USAGE_TYPE_DELET
 const char *s_pszProgram = "tavrelonix";
 const char *s_pszUsage = "";
 
-/* Writes the pieces as one write, carrying on after a short one. */
-void Tool_WriteLine(struct iovec *ptPieces, int iPieces)
+/* Writes the pieces (none empty) as one write, carrying on after a short
+ * one: 0, or -1 with errno. */
+int Tool_WriteV(int iFd, struct iovec *ptPieces, int iPieces)
 {
     while (iPieces > 0) {
-        ssize_t iWritten = writev(STDERR_FILENO, ptPieces, iPieces);
+        ssize_t iWritten = writev(iFd, ptPieces, iPieces);
         if (iWritten < 0 && errno == EINTR) {
             continue;
         }
         if (iWritten <= 0) {
-            return;
+            return -1;
         }
         for (; iPieces > 0 && static_cast<size_t>(iWritten) >= ptPieces->iov_len; ptPieces++, iPieces--) {
             iWritten -= static_cast<ssize_t>(ptPieces->iov_len);
@@ -73,6 +74,7 @@ void Tool_WriteLine(struct iovec *ptPieces, int iPieces)
             ptPieces->iov_len -= static_cast<size_t>(iWritten);
         }
     }
+    return 0;
 }
 
 /* "PROGRAM: " and the pieces (null ones left out), in one write. */
@@ -90,7 +92,7 @@ void Tool_Say(std::initializer_list<const char *> tPieces)
             atPieces[iPieces++].iov_len = strlen(psz);
         }
     }
-    Tool_WriteLine(atPieces, iPieces);
+    Tool_WriteV(STDERR_FILENO, atPieces, iPieces);
 }
 
 /* A usage text with its argument and detail in their places, then the
@@ -187,18 +189,8 @@ int Tool_ParseSeconds(const char *pszText, double *pdSeconds)
 
 int Tool_WriteAll(int iFd, const char *pBuf, size_t uiLen)
 {
-    while (uiLen > 0) {
-        const ssize_t iWritten = write(iFd, pBuf, uiLen);
-        if (iWritten < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        pBuf += iWritten;
-        uiLen -= static_cast<size_t>(iWritten);
-    }
-    return 0;
+    struct iovec tPiece = {const_cast<char *>(pBuf), uiLen};
+    return uiLen != 0 ? Tool_WriteV(iFd, &tPiece, 1) : 0;
 }
 
 void Tool_PrintVersion(const char *pszProgram)
