@@ -189,6 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         FUZZ_CHECK(tList.vAnswers.empty()); /* the first pass found the fault */
         return 0;
     }
+    /* Over 16 KB, only entities can make more leaves than this: each
+     * query would expand them again, taking seconds a run. */
+    if (tList.vAnswers.size() > 4096) {
+        return 0;
+    }
     /* Lines by their element path, for the check of every occurrence. */
     std::map<std::string, std::vector<std::string>> mListed;
     bool bCut = false, bPlain = false;
