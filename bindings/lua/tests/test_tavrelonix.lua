@@ -609,7 +609,10 @@ end
 local function test_release()
     local pid = read("/proc/self/stat"):match("^%d+")
     local function descriptors()
-        return shell("ls /proc/" .. pid .. "/fd | wc -l")
+        -- The program's own files: valgrind keeps its descriptors at the
+        -- top of the range, and popen's own pipe may still be open in this
+        -- process while ls runs.
+        return shell("ls -l /proc/" .. pid .. "/fd 2>/dev/null | awk '$9 < 256 && $11 ~ /^\\// {n++} END {print n}'")
     end
     local file = DIR .. "/release.xml"
     write(file, DEVICE)
