@@ -19,7 +19,7 @@ else
 # by git at its commit, whose tarball's hash is in tavrelonix.hash
 # (packaging/pin-release.sh COMMIT writes all three).
 TAVRELONIX_RELEASE = 1.2.0
-TAVRELONIX_VERSION = ed2ed92ef7b66a5c693b21f8e5fd646e4febaab2
+TAVRELONIX_VERSION = ed0d3765dfcf2307909ef5dd0336586e4d4aaa9b
 TAVRELONIX_SITE = https://github.com/tavrelonix/tavrelonix.git
 TAVRELONIX_SITE_METHOD = git
 endif
