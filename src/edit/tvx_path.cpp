@@ -44,7 +44,10 @@ struct NameClasses {
         for (unsigned int c = 128; c < 256; c++) {
             aucClass[c] = NAME_UTF8;
         }
-        aucClass[0] = aucClass['/'] = aucClass['['] = aucClass[']'] = aucClass['='] = NAME_END;
+        constexpr unsigned char aucEnds[] = {'\0', '/', '[', ']', '='};
+        for (unsigned char c : aucEnds) {
+            aucClass[c] = NAME_END;
+        }
     }
 };
 constexpr NameClasses s_tNames;
