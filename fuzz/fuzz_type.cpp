@@ -175,7 +175,7 @@ bool RefWords(const std::string &sRest, RefType *ptRef)
     return true;
 }
 
-bool RefParse(const std::string &sSpec, RefType *ptRef)
+bool RefParse(const std::string &sTypeText, RefType *ptRef)
 {
     static const struct {
         const char *pszName;
@@ -186,10 +186,10 @@ bool RefParse(const std::string &sSpec, RefType *ptRef)
                    {"uint16", TVX_TYPE_UINT, 16}, {"uint32", TVX_TYPE_UINT, 32},   {"uint64", TVX_TYPE_UINT, 64},
                    {"uint", TVX_TYPE_UINT, 32},   {"bool", TVX_TYPE_BOOL, 0},      {"choice", TVX_TYPE_CHOICE, 0},
                    {"string", TVX_TYPE_STRING, 0}};
-    const size_t uiColon = sSpec.find(':');
-    const std::string sName = sSpec.substr(0, uiColon);
+    const size_t uiColon = sTypeText.find(':');
+    const std::string sName = sTypeText.substr(0, uiColon);
     const bool bHasRest = uiColon != std::string::npos;
-    const std::string sRest = bHasRest ? sSpec.substr(uiColon + 1) : "";
+    const std::string sRest = bHasRest ? sTypeText.substr(uiColon + 1) : "";
     for (const auto &tName : atNames) {
         if (sName != tName.pszName) {
             continue;
@@ -373,14 +373,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
     const std::string sInput(reinterpret_cast<const char *>(pData), uiSize);
     const size_t uiLineEnd = sInput.find('\n');
     /* The type is a C string: up to its line end or first zero byte. */
-    const std::string sSpec = sInput.substr(0, std::min(uiLineEnd, sInput.find('\0')));
+    const std::string sTypeText = sInput.substr(0, std::min(uiLineEnd, sInput.find('\0')));
     const std::string sText = uiLineEnd == std::string::npos ? "" : sInput.substr(uiLineEnd + 1);
 
     RefType tRef;
-    const bool bRefType = RefParse(sSpec, &tRef);
+    const bool bRefType = RefParse(sTypeText, &tRef);
     TvxType tType{};
     const char *pszReason = nullptr;
-    const int iParse = Tvx_TypeParse(sSpec.c_str(), &tType, &pszReason);
+    const int iParse = Tvx_TypeParse(sTypeText.c_str(), &tType, &pszReason);
     FUZZ_CHECK((iParse == TVX_OK) == bRefType);
     if (iParse != TVX_OK) {
         FUZZ_CHECK(iParse == TVX_E_USAGE && pszReason != nullptr && *pszReason != '\0');

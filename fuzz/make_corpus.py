@@ -137,7 +137,7 @@ TYPE_SEEDS = {
     "choice_utf8": b"choice:gr\xc3\xbcn,blau,full duplex\ngr\xc3\xbcn",
     "string": b"string:3\nab\xc3\xa4",
     "string_long": b"string:0x10\n" + b"it's \\ \x1b[2J \xc2\x85 " * 8,
-    "bad_spec": b"int8:5..1\n3",
+    "bad_range": b"int8:5..1\n3",
 }
 
 

@@ -613,12 +613,12 @@ typedef struct {
  *   choice:WORD,WORD,...   e.g. choice:off,on,auto
  *   string:MAXLEN          MAXLEN written as an integer is, e.g. string:32
  * The names are lower case, with nothing around them. Returns TVX_OK with
- * *ptType, whose pszChoices points into pszSpec (keep the spec while the
+ * *ptType, whose pszChoices points into pszTypeText (keep the type text while the
  * type is used); or TVX_E_USAGE, *ptType untouched and, when ppszReason is
  * not NULL, *ppszReason a constant phrase saying what is wrong ("MIN is
  * above MAX"), for a message such as "bad type 'int8:5..1': MIN is above MAX".
  */
-TVX_API int Tvx_TypeParse(const char *pszSpec, TvxType *ptType, const char **ppszReason);
+TVX_API int Tvx_TypeParse(const char *pszTypeText, TvxType *ptType, const char **ppszReason);
 
 /*
  * Whether a type built by hand is one (Tvx_TypeParse's types and the
@@ -684,7 +684,7 @@ TVX_API size_t Tvx_TypeMessage(const TvxType *ptType, const char *pText, size_t 
 /*
  * Gives path iPath (its number from Tvx_QueryAdd) a type; with iPath -1,
  * every path of the query, those added so far and those added after. The
- * type is copied with its words: neither the type nor the spec that
+ * type is copied with its words: neither the type nor the type text that
  * Tvx_TypeParse read it from need outlive the call. NULL takes the type
  * away again. A typed path's text, once found, is checked by the rules
  * above: a text of the type gives a TVX_FOUND answer whose ptValue is its

@@ -220,11 +220,11 @@ const TypeCase TYPE_CASES[] = {
 };
 
 /* A type as the tools write it, parsed (a failed test when it is none). */
-inline TvxType ParsedType(const char *pszSpec)
+inline TvxType ParsedType(const char *pszTypeText)
 {
     TvxType tType{};
     const char *pszReason = "";
-    EXPECT_EQ(Tvx_TypeParse(pszSpec, &tType, &pszReason), TVX_OK) << pszSpec << ": " << pszReason;
+    EXPECT_EQ(Tvx_TypeParse(pszTypeText, &tType, &pszReason), TVX_OK) << pszTypeText << ": " << pszReason;
     return tType;
 }
 

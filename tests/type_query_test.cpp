@@ -290,16 +290,16 @@ TEST(QueryType, EveryPathAndLaterOnes)
     Tvx_QueryFree(ptQuery);
 }
 
-/* The type's words are the query's own: the spec may go at once. */
+/* The type's words are the query's own: the type text may go at once. */
 TEST(QueryType, WordsCopied)
 {
-    std::string sSpec = "choice:off,on,automatic";
+    std::string sTypeText = "choice:off,on,automatic";
     TvxType tType{};
-    ASSERT_EQ(TVX_OK, Tvx_TypeParse(sSpec.c_str(), &tType, nullptr));
+    ASSERT_EQ(TVX_OK, Tvx_TypeParse(sTypeText.c_str(), &tType, nullptr));
     TvxQuery *ptQuery = tvx::MakeQuery(TVX_QUERY_PATHS, {"/c/a", "/c/b"});
     ASSERT_EQ(0, Tvx_QueryType(ptQuery, -1, &tType));
-    sSpec.assign(sSpec.size(), 'x');
-    sSpec = "";
+    sTypeText.assign(sTypeText.size(), 'x');
+    sTypeText = "";
     std::vector<std::string> vWant = {"1 automatic", "4 auto"};
     EXPECT_EQ(vWant, Answers(ptQuery, "<c><a> automatic </a><b>auto</b></c>"));
     ASSERT_EQ(-1, Tvx_QueryAnswerCheck(ptQuery, 1));

@@ -28,11 +28,11 @@ namespace {
 constexpr unsigned char FILL = 0xAA;
 constexpr size_t GUARD = 16;
 
-/* The words of a choice spec, split here rather than by the library. */
-std::vector<std::string> SpecWords(const std::string &sSpec)
+/* The words of a choice type text, split here rather than by the library. */
+std::vector<std::string> TypeTextWords(const std::string &sTypeText)
 {
     std::vector<std::string> asWords;
-    std::string sRest = sSpec.substr(sSpec.find(':') + 1) + ",";
+    std::string sRest = sTypeText.substr(sTypeText.find(':') + 1) + ",";
     for (size_t uiComma; (uiComma = sRest.find(',')) != std::string::npos; sRest.erase(0, uiComma + 1)) {
         asWords.push_back(sRest.substr(0, uiComma));
     }
@@ -40,7 +40,7 @@ std::vector<std::string> SpecWords(const std::string &sSpec)
 }
 
 /* The canonical form of a value, written here from the type's kind. */
-std::string ValueForm(const char *pszSpec, const TvxType &tType, int64_t iInt, uint64_t uiUint)
+std::string ValueForm(const char *pszTypeText, const TvxType &tType, int64_t iInt, uint64_t uiUint)
 {
     switch (tType.iKind) {
     case TVX_TYPE_INT:
@@ -49,7 +49,7 @@ std::string ValueForm(const char *pszSpec, const TvxType &tType, int64_t iInt, u
     case TVX_TYPE_UINT:
         return std::to_string(uiUint);
     case TVX_TYPE_CHOICE: {
-        const std::vector<std::string> asWords = SpecWords(pszSpec);
+        const std::vector<std::string> asWords = TypeTextWords(pszTypeText);
         return iInt >= 0 && static_cast<size_t>(iInt) < asWords.size() ? asWords[iInt] : "(no word " + std::to_string(iInt) + ")";
     }
     default:
@@ -60,7 +60,7 @@ std::string ValueForm(const char *pszSpec, const TvxType &tType, int64_t iInt, u
 /* A destination of the size its type's descriptor takes, between guards. */
 class TypedDest {
 public:
-    TypedDest(const char *pszSpec, const TvxType &tType) : m_pszSpec(pszSpec), m_tType(tType)
+    TypedDest(const char *pszTypeText, const TvxType &tType) : m_pszTypeText(pszTypeText), m_tType(tType)
     {
         if (tType.iKind == TVX_TYPE_INT || tType.iKind == TVX_TYPE_UINT) {
             m_uiSize = tType.uiBits / 8;
@@ -100,7 +100,7 @@ public:
         } else {
             uiUint = Unsigned(puc);
         }
-        return ValueForm(m_pszSpec, m_tType, iInt, uiUint);
+        return ValueForm(m_pszTypeText, m_tType, iInt, uiUint);
     }
 
 private:
@@ -129,7 +129,7 @@ private:
         }
     }
 
-    const char *m_pszSpec;
+    const char *m_pszTypeText;
     TvxType m_tType;
     size_t m_uiSize;
     std::vector<unsigned char> m_v;
@@ -279,10 +279,10 @@ TEST(TypeCases, TableCallOnOneFile)
 
 /* ---- Types as the tools write them ---- */
 
-TEST(TypeSpec, GoodSpecs)
+TEST(TypeText, GoodTypeTexts)
 {
     struct Good {
-        const char *pszSpec;
+        const char *pszTypeText;
         TvxType tType; /* pszChoices is checked apart */
     };
     const Good atGood[] = {
@@ -309,8 +309,8 @@ TEST(TypeSpec, GoodSpecs)
         {"string:1024", {TVX_TYPE_STRING, 0, 0, 0, 0, 0, nullptr, 1024}},
     };
     for (const Good &tGood : atGood) {
-        SCOPED_TRACE(tGood.pszSpec);
-        const TvxType tType = ParsedType(tGood.pszSpec);
+        SCOPED_TRACE(tGood.pszTypeText);
+        const TvxType tType = ParsedType(tGood.pszTypeText);
         EXPECT_EQ(tType.iKind, tGood.tType.iKind);
         EXPECT_EQ(tType.uiBits, tGood.tType.uiBits);
         EXPECT_EQ(tType.iMin, tGood.tType.iMin);
@@ -318,8 +318,8 @@ TEST(TypeSpec, GoodSpecs)
         EXPECT_EQ(tType.uiMin, tGood.tType.uiMin);
         EXPECT_EQ(tType.uiMax, tGood.tType.uiMax);
         EXPECT_EQ(tType.uiMaxLen, tGood.tType.uiMaxLen);
-        /* A choice's words are the spec's own bytes after the colon. */
-        EXPECT_EQ(tType.pszChoices, tType.iKind == TVX_TYPE_CHOICE ? tGood.pszSpec + 7 : nullptr);
+        /* A choice's words are the type text's own bytes after the colon. */
+        EXPECT_EQ(tType.pszChoices, tType.iKind == TVX_TYPE_CHOICE ? tGood.pszTypeText + 7 : nullptr);
         EXPECT_EQ(Tvx_TypeValid(&tType, nullptr), TVX_OK);
     }
 }
@@ -331,7 +331,7 @@ const char *const NO_BOUND = "a bound that is not an integer";
 const char *const OUTSIDE = "a bound outside the type";
 const char *const EMPTY_WORD = "an empty word among the choices";
 const char *const NO_LENGTH = "a MAXLEN that is not an integer";
-/* Specs that are no type, and the reason each is refused. */
+/* Type texts that are no type, and the reason each is refused. */
 const char *const BAD_SPECS[][2] = {
     {"", UNKNOWN},
     {"int7", UNKNOWN},
@@ -381,7 +381,7 @@ const char *const BAD_SPECS[][2] = {
     {"string:-1", "a MAXLEN outside the lengths a text can have"},
     {"string:99999999999999999999", "a MAXLEN outside the lengths a text can have"},
 };
-TEST(TypeSpec, BadSpecsSayWhy)
+TEST(TypeText, BadTypeTextsSayWhy)
 {
     for (const auto &apszCase : BAD_SPECS) {
         SCOPED_TRACE(Shown(apszCase[0]));
@@ -390,7 +390,7 @@ TEST(TypeSpec, BadSpecsSayWhy)
         const char *pszReason = nullptr;
         EXPECT_EQ(Tvx_TypeParse(apszCase[0], &tType, &pszReason), TVX_E_USAGE);
         EXPECT_STREQ(pszReason, apszCase[1]);
-        EXPECT_EQ(tType.iKind, -1) << "a refused spec leaves the type untouched";
+        EXPECT_EQ(tType.iKind, -1) << "a refused type text leaves the type untouched";
         EXPECT_EQ(Tvx_TypeParse(apszCase[0], &tType, nullptr), TVX_E_USAGE);
     }
     const char *pszReason = nullptr;
@@ -402,7 +402,7 @@ TEST(TypeSpec, BadSpecsSayWhy)
 
 /* Types built by hand: Tvx_TypeValid says what is wrong, and the other
  * calls take a type they cannot use as a usage error. */
-TEST(TypeSpec, HandBuiltTypes)
+TEST(TypeText, HandBuiltTypes)
 {
     struct Bad {
         TvxType tType;

@@ -35,9 +35,9 @@ RunResult RunSet(const std::vector<std::string> &asArgs)
 }
 
 /* The library's words for a text not of the type, after "FILE: PATH: ". */
-std::string TypeMessage(const char *pszSpec, const std::string &sText)
+std::string TypeMessage(const char *pszTypeText, const std::string &sText)
 {
-    const TvxType tType = ParsedType(pszSpec);
+    const TvxType tType = ParsedType(pszTypeText);
     char szMessage[2048];
     Tvx_TypeMessage(&tType, sText.data(), sText.size(), szMessage, sizeof szMessage);
     return szMessage;

@@ -71,10 +71,10 @@ static int OptType(lua_State *L, int iArg, TvxType *ptType)
     if (lua_isnoneornil(L, iArg)) {
         return 0;
     }
-    const char *pszSpec = CheckString(L, iArg, "type");
+    const char *pszTypeText = CheckString(L, iArg, "type");
     const char *pszReason = "";
-    if (Tvx_TypeParse(pszSpec, ptType, &pszReason) != TVX_OK) {
-        lua_pushfstring(L, "bad type '%s': %s", pszSpec, pszReason);
+    if (Tvx_TypeParse(pszTypeText, ptType, &pszReason) != TVX_OK) {
+        lua_pushfstring(L, "bad type '%s': %s", pszTypeText, pszReason);
         luaL_argerror(L, iArg, lua_tostring(L, -1));
     }
     const int bFits = ptType->iKind == TVX_TYPE_INT    ? ptType->iMin >= TVXLUA_EXACT_MIN &&
@@ -85,8 +85,8 @@ static int OptType(lua_State *L, int iArg, TvxType *ptType)
         char szRange[48];
         snprintf(szRange, sizeof szRange, "%lld..%llu", (long long)TVXLUA_EXACT_MIN,
                  (unsigned long long)TVXLUA_EXACT_MAX);
-        lua_pushfstring(L, "type '%s' has values outside %s, which a Lua number does not hold exactly: bound it", pszSpec,
-                        szRange);
+        lua_pushfstring(L, "type '%s' has values outside %s, which a Lua number does not hold exactly: bound it",
+                        pszTypeText, szRange);
         luaL_argerror(L, iArg, lua_tostring(L, -1));
     }
     return 1;

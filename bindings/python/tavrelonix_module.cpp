@@ -161,7 +161,7 @@ bool AddDefaults(PyObject *pModule, T *pt, PyObject *pDefaults, int (*pfnAdd)(T 
  * choice point into the str's UTF-8, which the argument keeps alive; the
  * query copies them anyway. */
 struct TypeArg {
-    PyObject *pSpec = Py_None;
+    PyObject *pTypeText = Py_None;
     TvxType tType{};
     bool bTyped = false;
 };
@@ -170,16 +170,16 @@ struct TypeArg {
  * 'int8:5..1': MIN is above MAX"), before anything is read. */
 bool ParseType(TypeArg *ptArg)
 {
-    if (ptArg->pSpec == Py_None) {
+    if (ptArg->pTypeText == Py_None) {
         return true;
     }
-    const char *pszSpec = Utf8Of(ptArg->pSpec, "type");
-    if (pszSpec == nullptr) {
+    const char *pszTypeText = Utf8Of(ptArg->pTypeText, "type");
+    if (pszTypeText == nullptr) {
         return false;
     }
     const char *pszReason = "";
-    if (Tvx_TypeParse(pszSpec, &ptArg->tType, &pszReason) != TVX_OK) {
-        PyErr_Format(PyExc_ValueError, "bad type '%U': %s", ptArg->pSpec, pszReason);
+    if (Tvx_TypeParse(pszTypeText, &ptArg->tType, &pszReason) != TVX_OK) {
+        PyErr_Format(PyExc_ValueError, "bad type '%U': %s", ptArg->pTypeText, pszReason);
         return false;
     }
     ptArg->bTyped = true;
@@ -382,7 +382,7 @@ PyObject *ModuleGet(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
     QueryArgs tArgs;
     if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diOO:get", const_cast<char **>(s_apszKw),
                                      PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
-                                     &tArgs.iFd, &tArgs.tType.pSpec, &tArgs.pDefaults) ||
+                                     &tArgs.iFd, &tArgs.tType.pTypeText, &tArgs.pDefaults) ||
         !ParseType(&tArgs.tType)) {
         return nullptr;
     }
@@ -436,7 +436,7 @@ PyObject *ModuleGetAll(PyObject *pModule, PyObject *pArgs, PyObject *pKw)
     QueryArgs tArgs;
     if (!PyArg_ParseTupleAndKeywords(pArgs, pKw, "O&O|diOO:get_all", const_cast<char **>(s_apszKw),
                                      PyUnicode_FSConverter, tArgs.tFile.Out(), &tArgs.pPaths, &tArgs.dWait,
-                                     &tArgs.iFd, &tArgs.tType.pSpec, &tArgs.pDefaults) ||
+                                     &tArgs.iFd, &tArgs.tType.pTypeText, &tArgs.pDefaults) ||
         !ParseType(&tArgs.tType)) {
         return nullptr;
     }

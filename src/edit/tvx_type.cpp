@@ -507,7 +507,7 @@ void Type_AddQuoted(TypeOut *ptOut, const unsigned char *puc, size_t uiLen)
     ptOut->Add("'");
 }
 
-/* ---- Specs ---- */
+/* ---- Type texts ---- */
 
 struct TypeName {
     const char *pszName;
@@ -523,7 +523,7 @@ const TypeName TYPE_NAMES[] = {
     {"string", TVX_TYPE_STRING, 0},
 };
 
-/* One bound of an integer type's spec, inside the type's bits. */
+/* One bound in an integer type's text, inside the type's bits. */
 const char *Type_ParseBound(TypeText tText, const TvxType *ptType, int64_t *piValue, uint64_t *puiValue)
 {
     bool bNegative = false;
@@ -594,7 +594,7 @@ const char *Type_ParseLength(const char *pszRest, TvxType *ptType)
     return nullptr;
 }
 
-/* The rest of a spec after its name, for the kind the name gave. */
+/* The rest of a type text after its name, for the kind the name gave. */
 const char *Type_ParseRest(const char *pszRest, TvxType *ptType)
 {
     switch (ptType->iKind) {
@@ -683,20 +683,20 @@ TvxTyped *Typed_Of(const CfgParserEntry *ptEntry)
 
 extern "C" {
 
-int Tvx_TypeParse(const char *pszSpec, TvxType *ptType, const char **ppszReason)
+int Tvx_TypeParse(const char *pszTypeText, TvxType *ptType, const char **ppszReason)
 {
     const char *pszFault = "no type";
-    if (pszSpec != nullptr && ptType != nullptr) {
+    if (pszTypeText != nullptr && ptType != nullptr) {
         pszFault = "an unknown type (int8 .. int64, uint8 .. uint64, int, uint, bool, choice:A,B,C, string:MAXLEN)";
         for (const TypeName &tName : TYPE_NAMES) {
             const size_t uiLen = strlen(tName.pszName);
-            if (strncmp(pszSpec, tName.pszName, uiLen) != 0 || (pszSpec[uiLen] != '\0' && pszSpec[uiLen] != ':')) {
+            if (strncmp(pszTypeText, tName.pszName, uiLen) != 0 || (pszTypeText[uiLen] != '\0' && pszTypeText[uiLen] != ':')) {
                 continue;
             }
             TvxType tType{};
             tType.iKind = tName.iKind;
             tType.uiBits = tName.uiBits;
-            pszFault = Type_ParseRest(pszSpec + uiLen, &tType);
+            pszFault = Type_ParseRest(pszTypeText + uiLen, &tType);
             if (pszFault == nullptr) {
                 *ptType = tType;
                 return TVX_OK;

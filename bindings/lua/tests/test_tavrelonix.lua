@@ -283,10 +283,10 @@ local TYPED = {
     { "string:3", " a " }, { "string:3", "abcd" },
 }
 
-local function typed_value(spec, line)
-    if spec:match("^u?int") then
+local function typed_value(kind, line)
+    if kind:match("^u?int") then
         return tonumber(line)
-    elseif spec == "bool" then
+    elseif kind == "bool" then
         return line == "1"
     end
     return line
@@ -295,16 +295,16 @@ end
 local function test_typed()
     local file = DIR .. "/typed.xml"
     for _, case in ipairs(TYPED) do
-        local spec, text = case[1], case[2]
+        local kind, text = case[1], case[2]
         local escaped = text:gsub("&", "&amp;"):gsub("<", "&lt;")
         write(file, "<c><a>" .. escaped .. "</a><v>" .. escaped .. "</v><v>" .. escaped .. "</v></c>")
-        local what = "typed " .. spec .. " " .. show(text)
-        local out, status, line = run({ GET, "-t", spec, file, "/c/a" })
-        local v, message, code, info = tvx.get(file, "/c/a", nil, spec)
-        local t, all_message = tvx.get_all(file, "/c/v", nil, spec)
-        local list = tvx.get(file, { "/c/a", "/c/none" }, nil, spec)
+        local what = "typed " .. kind .. " " .. show(text)
+        local out, status, line = run({ GET, "-t", kind, file, "/c/a" })
+        local v, message, code, info = tvx.get(file, "/c/a", nil, kind)
+        local t, all_message = tvx.get_all(file, "/c/v", nil, kind)
+        local list = tvx.get(file, { "/c/a", "/c/none" }, nil, kind)
         if status == 0 then
-            local want = typed_value(spec, (out:gsub("\n$", "", 1)))
+            local want = typed_value(kind, (out:gsub("\n$", "", 1)))
             same(v, want, what)
             same(type(v), type(want), what .. ": kind")
             same(message, nil, what .. ": no message")
@@ -316,7 +316,7 @@ local function test_typed()
             check_failure(what, v, message, code, info, tool_message(line, GET))
             same(code, tvx.E_TYPE, what .. ": code")
             same(info and info.path, "/c/a", what .. ": path")
-            local _, _, all_line = run({ GET, "-t", spec, "--all", file, "/c/v" })
+            local _, _, all_line = run({ GET, "-t", kind, "--all", file, "/c/v" })
             same(t, nil, what .. ": get_all")
             same(all_message, tool_message(all_line, GET), what .. ": get_all's message")
         end

@@ -21,11 +21,11 @@ CASES = [
 ]
 
 
-def value_of(spec, line):
+def value_of(type_text, line):
     """What a line that tavrelonix-get -t printed stands for in Python."""
-    if spec.startswith(("int", "uint")):
+    if type_text.startswith(("int", "uint")):
         return int(line)
-    if spec == "bool":
+    if type_text == "bool":
         return line == "1"
     return line
 
@@ -34,26 +34,26 @@ def escaped(text):
     return text.replace("&", "&amp;").replace("<", "&lt;")
 
 
-@pytest.mark.parametrize("spec,text", CASES)
-def test_get_with_a_type_as_the_tool(tmp_path, spec, text):
+@pytest.mark.parametrize("type_text,text", CASES)
+def test_get_with_a_type_as_the_tool(tmp_path, type_text, text):
     file = tmp_path / "c.xml"
     file.write_text(f"<c><v>{escaped(text)}</v><v>{escaped(text)}</v><a>{escaped(text)}</a></c>",
                     encoding="utf-8")
-    tool = tool_get("-t", spec, str(file), "/c/a")
-    kind, result = outcome_of(lambda: tavrelonix.get(file, "/c/a", type=spec))
+    tool = tool_get("-t", type_text, str(file), "/c/a")
+    kind, result = outcome_of(lambda: tavrelonix.get(file, "/c/a", type=type_text))
     if tool.status == 0:
         assert kind == "value", repr(result)
-        expected = value_of(spec, tool.out[:-1])
+        expected = value_of(type_text, tool.out[:-1])
         assert result == expected and type(result) is type(expected)
-        assert tavrelonix.get_all(file, "/c/v", type=spec) == [expected, expected]
+        assert tavrelonix.get_all(file, "/c/v", type=type_text) == [expected, expected]
         return
     assert tool.status == 1
     assert kind == "error"
     assert isinstance(result, tavrelonix.TypeMismatch) and isinstance(result, ValueError)
     assert str(result) == tool.message
     assert (result.code, result.path, result.file, result.errno) == (tavrelonix.E_TYPE, "/c/a", str(file), None)
-    all_tool = tool_get("-t", spec, "--all", str(file), "/c/v")
-    kind, result = outcome_of(lambda: tavrelonix.get_all(file, "/c/v", type=spec))
+    all_tool = tool_get("-t", type_text, "--all", str(file), "/c/v")
+    kind, result = outcome_of(lambda: tavrelonix.get_all(file, "/c/v", type=type_text))
     assert kind == "error" and str(result) == all_tool.message
 
 
@@ -76,17 +76,17 @@ def test_many_paths_one_type_and_defaults(tmp_path):
     assert tavrelonix.get(file, "/c/mtu", type="int") == 1501
 
 
-@pytest.mark.parametrize("spec", ["", "int7", "int8:5..1", "uint16:1..", "choice:a,,b", "string:-1", "Bool"])
-def test_a_malformed_type_is_a_value_error_before_reading(tmp_path, spec):
+@pytest.mark.parametrize("type_text", ["", "int7", "int8:5..1", "uint16:1..", "choice:a,,b", "string:-1", "Bool"])
+def test_a_malformed_type_is_a_value_error_before_reading(tmp_path, type_text):
     missing = tmp_path / "missing.xml"
-    tool = tool_get("-t", spec, str(missing), "/c/a")
+    tool = tool_get("-t", type_text, str(missing), "/c/a")
     assert tool.status == 2
-    for call in (lambda: tavrelonix.get(missing, "/c/a", type=spec),
-                 lambda: tavrelonix.get_all(missing, "/c/a", type=spec)):
+    for call in (lambda: tavrelonix.get(missing, "/c/a", type=type_text),
+                 lambda: tavrelonix.get_all(missing, "/c/a", type=type_text)):
         with pytest.raises(ValueError) as info:
             call()
         assert not isinstance(info.value, tavrelonix.Error)
-        assert str(info.value) == tool.message, "the tool's words: bad type 'SPEC': why"
+        assert str(info.value) == tool.message, "the tool's words: bad type 'TYPE': why"
 
 
 def test_type_arguments_of_the_wrong_kind(tmp_path):
