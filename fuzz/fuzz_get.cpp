@@ -136,15 +136,20 @@ std::string CheckLine(const Answer &tLine, bool *pbCut)
     return std::string(tPath.Elements(), tPath.ElementsLen());
 }
 
-/* A path given: as the content call, or as every occurrence of it. */
-void CheckGiven(const std::string &sGiven)
+/* A path given: as the content call, or as every occurrence of it. After a
+ * listing that ended over a limit, a query may too: a piece of text over
+ * the limit ends any pass, whatever its paths. */
+void CheckGiven(const std::string &sGiven, bool bListTooLong)
 {
     TvxPath tPath;
     if (!Parse(sGiven, &tPath)) {
         return;
     }
     const Run tOne = Query(TVX_QUERY_PATHS, sGiven);
-    FUZZ_CHECK(tOne.iResult == 0);
+    if (tOne.iResult != 0) {
+        FUZZ_CHECK(bListTooLong && tOne.iCode == TVX_E_TOO_LONG);
+        return;
+    }
     const Answer &tAnswer = tOne.vAnswers[0];
     const Run tAll = Query(TVX_QUERY_ALL, sGiven);
     if (tPath.IsPlain()) {
@@ -230,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize)
         }
     }
     for (const std::string &sGiven : vGiven) {
-        CheckGiven(sGiven);
+        CheckGiven(sGiven, tList.iResult != 0);
     }
     return 0;
 }
