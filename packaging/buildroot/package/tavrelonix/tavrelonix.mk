@@ -19,7 +19,7 @@ else
 # by git at its commit, whose tarball's hash is in tavrelonix.hash
 # (packaging/pin-release.sh COMMIT writes all three).
 TAVRELONIX_RELEASE = 1.2.0
-TAVRELONIX_VERSION = db36c2d3dae8ee3b34222ff6b16a7a745431cc01
+TAVRELONIX_VERSION = 4ea50d773fa904d3570f54b5575bb9016274903e
 TAVRELONIX_SITE = https://github.com/tavrelonix/tavrelonix.git
 TAVRELONIX_SITE_METHOD = git
 endif

@@ -14,7 +14,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=1460d87c679ccbf52c692435ad465808"
 # file name, is the version of its CMakeLists.txt. To build a local
 # checkout instead, see the layer's README.
 SRC_URI = "git://github.com/tavrelonix/tavrelonix.git;protocol=https;branch=main"
-SRCREV = "db36c2d3dae8ee3b34222ff6b16a7a745431cc01"
+SRCREV = "4ea50d773fa904d3570f54b5575bb9016274903e"
 
 # python3-dir: where a Python package goes (variables only).
 inherit cmake pkgconfig python3-dir
